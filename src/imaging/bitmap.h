@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tarvik {
+
+// Left, top, right, bottom in pixels; right and bottom exclusive.
+struct Rect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const Rect&) const = default;
+};
+
+// A 24-bit colour bitmap, RGB byte order, rows packed (stride = width * 3) so Qt can show it
+// without a conversion. A new bitmap is black.
+class Bitmap {
+ public:
+  Bitmap() = default;
+  Bitmap(int width, int height);
+  // Leaves the pixels unset, for a caller that fills every row at once.
+  static Bitmap Uninitialized(int width, int height);
+
+  Bitmap(Bitmap&&) noexcept = default;
+  Bitmap& operator=(Bitmap&&) noexcept = default;
+  Bitmap(const Bitmap& other);
+  Bitmap& operator=(const Bitmap& other);
+
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+  bool Empty() const { return Width_ <= 0 || Height_ <= 0; }
+  std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
+  std::uint8_t* Row(int y) { return Pixels_.get() + Stride() * static_cast<std::size_t>(y); }
+  const std::uint8_t* Row(int y) const {
+    return Pixels_.get() + Stride() * static_cast<std::size_t>(y);
+  }
+  std::uint8_t* Bits() { return Pixels_.get(); }
+  const std::uint8_t* Bits() const { return Pixels_.get(); }
+
+ private:
+  Bitmap(int width, int height, bool zero);
+
+  int Width_ = 0;
+  int Height_ = 0;
+  std::unique_ptr<std::uint8_t[]> Pixels_;
+};
+
+// Lays the whole source rectangle onto the whole destination rectangle: a plain copy when
+// both are the same size, an enlargement by repeating pixels otherwise. Source pixels
+// outside the source bitmap read as black; whatever falls outside the destination is clipped.
+void CopyRect(Bitmap& dest, const Rect& destRect, const Bitmap& source, const Rect& sourceRect);
+
+// Largest picture the program accepts, in pixels; guards every allocation sized by a file.
+inline constexpr std::int64_t MaxPixels = 1'000'000'000;
+
+}  // namespace tarvik

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+
+namespace tarvik {
+
+// Compression settings for JPEG output: jpeg_set_defaults, then jpeg_set_quality with
+// baseline tables forced, from 24-bit colour; progressive only when asked.
+struct JpegSettings {
+  int Quality = 90;
+  bool Progressive = false;
+};
+
+// Encodes width x height pixels whose rows start at firstRow and lie stride bytes apart
+// (RGB, 3 bytes per pixel). Lets a caller compress a rectangle of a larger picture in place.
+std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width,
+                                     int height, const JpegSettings& settings);
+
+// Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
+// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d".
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
+
+// A JPEG image: compressed bytes and/or pixels, as the program's JPEG image class behaves.
+class JpegImage {
+ public:
+  JpegImage() = default;
+
+  // Keeps the file's bytes and reads only its header; pixels are decoded on first use.
+  // Raises "Cannot open file %s" or "JPEG error #%d".
+  void LoadFromFile(const std::string& path);
+  // Takes pixels, drops compressed data.
+  void Assign(const Bitmap& bitmap);
+  void Assign(Bitmap&& bitmap);
+
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+  bool Empty() const { return Width_ <= 0 || Height_ <= 0; }
+
+  int CompressionQuality() const { return Settings_.Quality; }
+  void SetCompressionQuality(int quality);
+  bool ProgressiveEncoding() const { return Settings_.Progressive; }
+  void SetProgressiveEncoding(bool on) { Settings_.Progressive = on; }
+
+  // Compresses the pixels at the current settings.
+  void Compress();
+  bool HasCompressedData() const { return !Data_.empty(); }
+  const std::vector<std::uint8_t>& CompressedData() const { return Data_; }
+
+  // Compresses first when no compressed data is held; replaces the file atomically.
+  void SaveToFile(const std::string& path);
+
+  // The decoded picture; decodes once and keeps it.
+  const Bitmap& Pixels() const;
+
+ private:
+  std::vector<std::uint8_t> Data_;
+  mutable std::shared_ptr<Bitmap> Pixels_;
+  JpegSettings Settings_;
+  int Width_ = 0;
+  int Height_ = 0;
+};
+
+}  // namespace tarvik

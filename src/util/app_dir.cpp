@@ -1,0 +1,23 @@
+#include "util/app_dir.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "util/files.h"
+
+namespace tarvik {
+
+std::string ExecutablePath() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string ExecutableDir() { return FolderPart(ExecutablePath()); }
+
+}  // namespace tarvik
