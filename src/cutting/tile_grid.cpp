@@ -1,0 +1,61 @@
+#include "cutting/tile_grid.h"
+
+#include <cmath>
+
+#include "util/files.h"
+
+namespace tarvik {
+namespace {
+
+// Nearest integer, a half going to the even neighbour (62.5 -> 62, 87.5 -> 88). The quotient
+// of two ints is exact whenever it is a half, so the double division loses nothing here.
+int RoundedQuotient(int dividend, int divisor) {
+  return static_cast<int>(std::nearbyint(static_cast<double>(dividend) / static_cast<double>(divisor)));
+}
+
+}  // namespace
+
+std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int rows, int columns, int dW_prev,
+                                     int dH_prev) {
+  TileGrid grid;
+  grid.TileHeight = RoundedQuotient(pictureHeight, rows);
+  grid.TileWidth = RoundedQuotient(pictureWidth, columns);
+  if (grid.TileHeight < 1 && grid.TileWidth < 1) return std::nullopt;
+  if (grid.TileHeight < 1) grid.TileHeight = pictureHeight;
+  if (grid.TileWidth < 1) grid.TileWidth = pictureWidth;
+  grid.CountCol = RoundedQuotient(pictureWidth, grid.TileWidth);
+  grid.CountRow = RoundedQuotient(pictureHeight, grid.TileHeight);
+  grid.dW_prev = dW_prev;
+  grid.dH_prev = dH_prev;
+  return grid;
+}
+
+GridPart GridPartAt(const TileGrid& grid, int col, int row) {
+  GridPart part;
+  part.Col = col;
+  part.Row = row;
+  const int x = (col - 1) * grid.TileWidth;
+  const int y = (row - 1) * grid.TileHeight;
+  part.PartLeft = x - grid.dW_prev < 0 ? x : x - grid.dW_prev;
+  part.PartTop = y - grid.dH_prev < 0 ? y : y - grid.dH_prev;
+  part.SourceRect = {part.PartLeft, part.PartTop, x + grid.TileWidth, y + grid.TileHeight};
+  part.PartWidth = grid.PartWidth();
+  part.PartHeight = grid.PartHeight();
+  part.Number = (col - 1) * grid.CountRow + row;
+  return part;
+}
+
+std::string SourceExt(const std::string& sourcePath) { return ExtPart(sourcePath); }
+
+std::string SourceBase(const std::string& sourcePath) { return BaseNamePart(sourcePath); }
+
+std::string PartListName(const std::string& sourceBase, int col, int row, const std::string& sourceExt) {
+  return sourceBase + "_" + std::to_string(col) + "-" + std::to_string(row) + sourceExt;
+}
+
+std::string PartFileName(const std::string& targetFolder, const std::string& sourceBase, int col, int row,
+                         const std::string& sourceExt) {
+  return targetFolder + PartListName(sourceBase, col, row, sourceExt);
+}
+
+}  // namespace tarvik

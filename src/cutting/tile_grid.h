@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "imaging/bitmap.h"
+
+namespace tarvik {
+
+// The geometry of one cut.
+struct TileGrid {
+  int TileWidth = 1;
+  int TileHeight = 1;
+  int CountCol = 1;
+  int CountRow = 1;
+  int dW_prev = 0;
+  int dH_prev = 0;
+
+  int CountFiles() const { return CountCol * CountRow; }
+  int PartWidth() const { return TileWidth + dW_prev; }
+  int PartHeight() const { return TileHeight + dH_prev; }
+};
+
+// One part of a grid.
+struct GridPart {
+  int Col = 1;
+  int Row = 1;
+  int Number = 1;
+  Rect SourceRect;
+  int PartLeft = 0;
+  int PartTop = 0;
+  int PartWidth = 0;
+  int PartHeight = 0;
+};
+
+// Empty when both steps round below 1. The caller has checked that the picture size, rows
+// and columns are at least 1 and the overlaps at least 0.
+std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int rows, int columns, int dW_prev,
+                                     int dH_prev);
+GridPart GridPartAt(const TileGrid& grid, int col, int row);
+
+std::string SourceExt(const std::string& sourcePath);
+std::string SourceBase(const std::string& sourcePath);
+std::string PartListName(const std::string& sourceBase, int col, int row, const std::string& sourceExt);
+std::string PartFileName(const std::string& targetFolder, const std::string& sourceBase, int col, int row,
+                         const std::string& sourceExt);
+
+}  // namespace tarvik

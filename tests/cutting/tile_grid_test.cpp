@@ -1,0 +1,80 @@
+#include "cutting/tile_grid.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvik {
+namespace {
+
+TEST(MakeTileGrid, RoundsHalvesToEvenAndCountsWhatIsCut) {
+  struct Case {
+    int Width, Height, Rows, Columns;
+    int TileWidth, TileHeight, CountCol, CountRow;
+  } cases[] = {
+      {100, 10, 1, 3, 33, 10, 3, 1},   // column 99 lies in no part
+      {100, 10, 1, 6, 17, 10, 6, 1},   // last column two pixels past the edge
+      {10, 10, 1, 7, 1, 10, 10, 1},    // ten columns, not seven
+      {250, 10, 1, 4, 62, 10, 4, 1},   // 62.5 -> 62
+      {350, 10, 1, 4, 88, 10, 4, 1},   // 87.5 -> 88
+      {5, 10, 1, 2, 2, 10, 2, 1},      // 2.5 -> 2 twice
+      {1, 1, 1, 3, 1, 1, 1, 1},        // width step 0 becomes the picture width
+      {200, 10, 30, 2, 100, 10, 2, 1}, // height step 0 becomes the picture height
+      {80, 60, 2, 2, 40, 30, 2, 2},
+  };
+  for (const auto& c : cases) {
+    const auto grid = MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, 0, 0);
+    ASSERT_TRUE(grid) << c.Width << "/" << c.Columns;
+    EXPECT_EQ(grid->TileWidth, c.TileWidth) << c.Width << "/" << c.Columns;
+    EXPECT_EQ(grid->TileHeight, c.TileHeight) << c.Height << "/" << c.Rows;
+    EXPECT_EQ(grid->CountCol, c.CountCol) << c.Width << "/" << c.Columns;
+    EXPECT_EQ(grid->CountRow, c.CountRow) << c.Height << "/" << c.Rows;
+  }
+  EXPECT_FALSE(MakeTileGrid(1, 1, 3, 3, 0, 0));
+}
+
+TEST(GridPartAt, OverlapReachesLeftAndUpOnly) {
+  const auto grid = *MakeTileGrid(150, 100, 2, 3, 10, 0);
+  const GridPart first = GridPartAt(grid, 1, 1);
+  EXPECT_EQ(first.PartLeft, 0);
+  EXPECT_EQ(first.SourceRect, (Rect{0, 0, 50, 50}));
+  EXPECT_EQ(first.PartWidth, 60);
+  EXPECT_EQ(first.PartHeight, 50);
+  const GridPart second = GridPartAt(grid, 2, 2);
+  EXPECT_EQ(second.PartLeft, 40);
+  EXPECT_EQ(second.PartTop, 50);
+  EXPECT_EQ(second.SourceRect, (Rect{40, 50, 100, 100}));
+  EXPECT_EQ(second.Number, 4);
+
+  const auto wide = *MakeTileGrid(150, 50, 1, 3, 60, 0);
+  EXPECT_EQ(GridPartAt(wide, 2, 1).PartLeft, 50);  // x 50 - 60 < 0: no overlap at all
+  EXPECT_EQ(GridPartAt(wide, 3, 1).PartLeft, 40);
+
+  const auto past = *MakeTileGrid(100, 10, 1, 6, 0, 0);
+  EXPECT_EQ(GridPartAt(past, 6, 1).SourceRect, (Rect{85, 0, 102, 10}));
+}
+
+TEST(GridPartAt, NumbersColumnByColumn) {
+  const auto grid = *MakeTileGrid(60, 90, 3, 2, 0, 0);
+  int expected = 1;
+  for (int col = 1; col <= grid.CountCol; ++col) {
+    for (int row = 1; row <= grid.CountRow; ++row) EXPECT_EQ(GridPartAt(grid, col, row).Number, expected++);
+  }
+}
+
+TEST(PartNames, KeepTheSourceExtensionAsWritten) {
+  struct Case {
+    std::string Path, Base, Ext, First;
+  } cases[] = {
+      {"/pics/cat.JPG", "cat", ".JPG", "cat_1-1.JPG"},
+      {"/pics/a.b.jpg", "a.b", ".jpg", "a.b_1-1.jpg"},
+      {"/pics/noext", "noext", "", "noext_1-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SourceBase(c.Path), c.Base);
+    EXPECT_EQ(SourceExt(c.Path), c.Ext);
+    EXPECT_EQ(PartListName(SourceBase(c.Path), 1, 1, SourceExt(c.Path)), c.First);
+  }
+  EXPECT_EQ(PartFileName("/out/", "cat", 2, 3, ".JPG"), "/out/cat_2-3.JPG");
+}
+
+}  // namespace
+}  // namespace tarvik
