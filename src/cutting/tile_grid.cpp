@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "util/files.h"
+#include "util/strings.h"
 
 namespace tarvik {
 namespace {
@@ -43,6 +44,18 @@ GridPart GridPartAt(const TileGrid& grid, int col, int row) {
   part.PartHeight = grid.PartHeight();
   part.Number = (col - 1) * grid.CountRow + row;
   return part;
+}
+
+bool ExtensionIsJpeg(const std::string& ext) {
+  std::string upper = ext;
+  UpCaseStrCyr(upper);
+  return upper.find("JPG") != std::string::npos || upper.find("JPEG") != std::string::npos;
+}
+
+bool ExtensionIsBmp(const std::string& ext) {
+  std::string upper = ext;
+  UpCaseStrCyr(upper);
+  return upper.find("BMP") != std::string::npos;
 }
 
 std::string SourceExt(const std::string& sourcePath) { return ExtPart(sourcePath); }

@@ -39,6 +39,11 @@ std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int ro
                                      int dH_prev);
 GridPart GridPartAt(const TileGrid& grid, int col, int row);
 
+// The format tests on an extension (point included), upper-cased: "JPG" or "JPEG" anywhere in
+// it means JPEG, "BMP" anywhere means BMP. The two are independent.
+bool ExtensionIsJpeg(const std::string& ext);
+bool ExtensionIsBmp(const std::string& ext);
+
 std::string SourceExt(const std::string& sourcePath);
 std::string SourceBase(const std::string& sourcePath);
 std::string PartListName(const std::string& sourceBase, int col, int row, const std::string& sourceExt);

@@ -76,5 +76,20 @@ TEST(PartNames, KeepTheSourceExtensionAsWritten) {
   EXPECT_EQ(PartFileName("/out/", "cat", 2, 3, ".JPG"), "/out/cat_2-3.JPG");
 }
 
+TEST(ExtensionTests, FindTheLettersAnywhereInAnyCase) {
+  struct Case {
+    const char* Ext;
+    bool Jpeg, Bmp;
+  } cases[] = {
+      {".jpg", true, false}, {".JPG", true, false}, {".Jpg", true, false}, {".jpeg", true, false},
+      {".JPEG", true, false}, {".bmp", false, true}, {".BMP", false, true}, {"", false, false},
+      {".png", false, false}, {".jpgbmp", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtensionIsJpeg(c.Ext), c.Jpeg) << c.Ext;
+    EXPECT_EQ(ExtensionIsBmp(c.Ext), c.Bmp) << c.Ext;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
