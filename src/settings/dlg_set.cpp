@@ -16,21 +16,16 @@
 namespace tarvik {
 namespace {
 
-// A spin edit without bounds whose text, when no whole number, counts as 0. Keys other than
-// digits and signs are refused, as the original spin edit did; what can still be typed ("",
-// "-", "1-2") is accepted and reads as 0 rather than snapping back to the last value.
+// A spin edit without bounds whose text, when no whole number, counts as 0: any text is
+// accepted rather than snapping back to the last value, as the original spin edit read it.
 class SpinEdit final : public QSpinBox {
  public:
   explicit SpinEdit(QWidget* parent) : QSpinBox(parent) {
     setRange(INT_MIN, INT_MAX);
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   }
 
  protected:
-  QValidator::State validate(QString& input, int& /*pos*/) const override {
-    for (const QChar c : input) {
-      if (!c.isDigit() && c != u'-' && c != u'+' && c != u' ') return QValidator::Invalid;
-    }
+  QValidator::State validate(QString& /*input*/, int& /*pos*/) const override {
     return QValidator::Acceptable;
   }
 
@@ -67,10 +62,9 @@ SpinEdit* MakeSpinEdit(QWidget* parent, const char* name, int value) {
   return spinEdit;
 }
 
-QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption, int height) {
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption) {
   auto* groupBox = new QGroupBox(caption, parent);
   groupBox->setObjectName(QString::fromLatin1(name));
-  groupBox->setMinimumHeight(height);
   return groupBox;
 }
 
@@ -93,8 +87,12 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   Panel2->setObjectName(QStringLiteral("Panel2"));
   Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel2->setLineWidth(PanelBevel);
+  // Captions sit in the frame's top line, so the rows keep their places below them.
+  Panel2->setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 2px groove palette(mid); margin-top: 0.6em; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 1px; }"));
 
-  GroupBox1 = MakeGroupBox(Panel2, "GroupBox1", QStringLiteral("Нарезка : "), 71);
+  GroupBox1 = MakeGroupBox(Panel2, "GroupBox1", QStringLiteral("Нарезка : "));
   Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Прихватывать слева "));
   SE_dW_prev = MakeSpinEdit(GroupBox1, "SE_dW_prev", 0);
   Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("pixel"));
@@ -102,11 +100,11 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", 0);
   Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
 
-  GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "), 40);
+  GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "));
   Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
   SE_DelayStick = MakeSpinEdit(GroupBox3, "SE_DelayStick", 500);
 
-  GroupBox2 = MakeGroupBox(Panel2, "GroupBox2", QStringLiteral("Запись на диск : "), 62);
+  GroupBox2 = MakeGroupBox(Panel2, "GroupBox2", QStringLiteral("Запись на диск : "));
   Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("Качество, если JPG (1-95) = "));
   SE_CompressionQuality = MakeSpinEdit(GroupBox2, "SE_CompressionQuality", 90);
   CB_Yes_Log_for_Stick = new QCheckBox(QStringLiteral("Вести протокол для склейки"), GroupBox2);
@@ -131,11 +129,13 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
                                     std::max(17, CB_Yes_Log_for_Stick->sizeHint().height()));
 
   auto* groupLayout = new QVBoxLayout(Panel2);
-  groupLayout->setContentsMargins(PanelBevel, PanelBevel, PanelBevel, PanelBevel);
+  // The frame's own bevel already insets its contents.
+  groupLayout->setContentsMargins(0, 0, 0, 0);
   groupLayout->setSpacing(0);
   groupLayout->addWidget(GroupBox1);
   groupLayout->addWidget(GroupBox3);
   groupLayout->addWidget(GroupBox2, 1);
+  // GroupBox2 takes the rest: 62 pixels at the designed height.
   GroupBox1->setFixedHeight(71);
   GroupBox3->setFixedHeight(40);
 
