@@ -19,9 +19,11 @@ constexpr int BoxFontPoints = 8;
 constexpr int TitleFontPoints = 12;
 
 // A label at its designed place, grown where the face in use draws its text wider or taller.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect designed) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect designed,
+                  const QFont& font) {
   auto* label = new QLabel(caption, parent);
   label->setObjectName(QString::fromLatin1(name));
+  label->setFont(font);
   label->setGeometry(designed);
   const QSize hint = label->sizeHint();
   label->resize(std::max(designed.width(), hint.width()), std::max(designed.height(), hint.height()));
@@ -136,23 +138,18 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   QFont titleFont = boxFont;
   titleFont.setPointSize(TitleFontPoints);
   titleFont.setBold(true);
-  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Tarvik.exe"), QRect(88, 16, 93, 20));
-  ProductName->setFont(titleFont);
-  ProductName->resize(std::max(93, ProductName->sizeHint().width()), std::max(20, ProductName->sizeHint().height()));
+  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Tarvik.exe"), QRect(88, 16, 93, 20), titleFont);
   SetTextColor(ProductName, QColor(0x80, 0x80, 0x80));
-  // Created after ProductName so it lies above it; the grey one shows as an edge up and left.
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Tarvik.exe"), QRect(90, 17, 93, 20));
-  Label1->setFont(titleFont);
-  Label1->resize(ProductName->size());
-  Label1->setAttribute(Qt::WA_TranslucentBackground);
+  // Created after ProductName so it lies above it (labels draw no background): the grey
+  // text shows as an edge up and to the left of the dark one.
+  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Tarvik.exe"), QRect(90, 17, 93, 20), titleFont);
 
-  Version = MakeLabel(Panel1, "Version", QString(), QRect(64, 56, 125, 13));
-  Copyright = MakeLabel(Panel1, "Copyright", QString::fromUtf8(AboutCreditLine), QRect(8, 80, 218, 13));
-  Label3 = MakeLabel(Panel1, "Label3", QString::fromUtf8(AboutWebAddress), QRect(8, 96, 134, 13));
-  SetTextColor(Label3, QColor(0x00, 0x00, 0xff));
+  Version = MakeLabel(Panel1, "Version", QString::fromUtf8(AboutVersionCaption), QRect(64, 56, 125, 13), boxFont);
+  Copyright = MakeLabel(Panel1, "Copyright", QString::fromUtf8(AboutCreditLine), QRect(8, 80, 218, 13), boxFont);
   QFont linkFont = boxFont;
   linkFont.setUnderline(true);
-  Label3->setFont(linkFont);
+  Label3 = MakeLabel(Panel1, "Label3", QString::fromUtf8(AboutWebAddress), QRect(8, 96, 134, 13), linkFont);
+  SetTextColor(Label3, QColor(0x00, 0x00, 0xff));
   Label3->setCursor(Qt::PointingHandCursor);
   Label3->installEventFilter(this);
 
