@@ -179,12 +179,13 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
 
 int TDlgSet::ShowModalResult() { return exec(); }
 
+namespace {
+
+// Reads the text as it stands: Enter or a click on OK may come before the field took it.
 int SpinEditValue(QSpinBox& spinEdit) {
   spinEdit.interpretText();
   return spinEdit.value();
 }
-
-namespace {
 
 // Sets the spin edit only when the range changes its value.
 void BringIntoRange(QSpinBox& spinEdit, int (*clamp)(int)) {

@@ -46,9 +46,6 @@ class TDlgSet : public QDialog {
   QCheckBox* CB_Yes_Log_for_Stick = nullptr;
 };
 
-// The value a spin edit holds: its text as a whole number, 0 when the text is none.
-int SpinEditValue(QSpinBox& spinEdit);
-
 // Loads the five settings into the dialog, shows it modally and, on OK, writes them back, each
 // brought into range before the showing and again before the write. True when the user
 // confirmed with OK, whether or not the settings file's folder took the writes.
