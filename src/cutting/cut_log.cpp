@@ -103,6 +103,7 @@ void SaveCutLog(const CutLog& log, const std::string& logPath, const std::functi
 }
 
 CutLogReader::CutLogReader(const std::string& logPath) : Doc_(IniDocument::Load(logPath)) {
+  Doc_.BuildIndex();  // the stick looks up six keys per part
   View_.LogFolder = FolderPart(logPath);
   if (Doc_.ReadString("COMMON", "About", "") != Marker) return;
   View_.Acceptance = CutLogAcceptance::NoFiles;

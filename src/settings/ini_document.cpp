@@ -1,5 +1,6 @@
 #include "settings/ini_document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -77,49 +78,52 @@ std::string IniDocument::IndexKey(const std::string& upperSection, const std::st
   return upperSection + '\n' + upperKey;
 }
 
-void IniDocument::Reindex() {
-  Sections_.clear();
+void IniDocument::BuildIndex() {
   Keys_.clear();
+  Keys_.reserve(Lines_.size());
   const std::string* section = nullptr;
   for (std::size_t i = 0; i < Lines_.size(); ++i) {
     const Line& line = Lines_[i];
     if (line.Kind == LineKind::Section) {
       section = &line.Name;
-      Sections_.try_emplace(line.Name, i);
     } else if (line.Kind == LineKind::Key && section != nullptr) {
       Keys_.try_emplace(IndexKey(*section, line.Name), i);
     }
   }
+  Indexed_ = true;
 }
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
   IniDocument doc;
-  std::string text;
+  std::string converted;
+  std::string_view text = bytes;
   if (IsValidUtf8(bytes)) {
     if (bytes.substr(0, Bom.size()) == Bom) {
       doc.Encoding_ = Encoding::Utf8Bom;
-      bytes.remove_prefix(Bom.size());
+      text.remove_prefix(Bom.size());
     } else {
       doc.Encoding_ = HasHighBytes(bytes) ? Encoding::Utf8 : Encoding::Cp1251;
     }
-    text.assign(bytes);
   } else {
     doc.Encoding_ = Encoding::Cp1251;
-    text = Cp1251ToUtf8(bytes);
+    converted = Cp1251ToUtf8(bytes);
+    text = converted;
   }
 
+  doc.Lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
-    const auto end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      doc.Lines_.push_back(MakeLine(text.substr(start), {}));
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == text.size()) {
+      doc.Lines_.push_back(MakeLine(std::string(text.substr(start)), {}));
       break;
     }
     const std::size_t endingSize = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
-    doc.Lines_.push_back(MakeLine(text.substr(start, end - start), text.substr(end, endingSize)));
+    doc.Lines_.push_back(
+        MakeLine(std::string(text.substr(start, end - start)), std::string(text.substr(end, endingSize))));
     start = end + endingSize;
   }
-  doc.Reindex();
   return doc;
 }
 
@@ -133,9 +137,31 @@ IniDocument IniDocument::Load(const std::string& path) {
 }
 
 std::optional<std::size_t> IniDocument::FindKey(const std::string& section, const std::string& key) const {
-  const auto found = Keys_.find(IndexKey(UpperName(section), UpperName(key)));
-  if (found == Keys_.end()) return std::nullopt;
-  return found->second;
+  const std::string upperSection = UpperName(section);
+  const std::string upperKey = UpperName(key);
+  if (Indexed_) {
+    const auto found = Keys_.find(IndexKey(upperSection, upperKey));
+    if (found == Keys_.end()) return std::nullopt;
+    return found->second;
+  }
+  // A repeated section is searched too, as the index does.
+  bool inSection = false;
+  for (std::size_t i = 0; i < Lines_.size(); ++i) {
+    const Line& line = Lines_[i];
+    if (line.Kind == LineKind::Section) {
+      inSection = line.Name == upperSection;
+    } else if (inSection && line.Kind == LineKind::Key && line.Name == upperKey) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> IniDocument::FindSection(const std::string& upperSection) const {
+  for (std::size_t i = 0; i < Lines_.size(); ++i) {
+    if (Lines_[i].Kind == LineKind::Section && Lines_[i].Name == upperSection) return i;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> IniDocument::RawValue(const std::string& section, const std::string& key) const {
@@ -169,10 +195,9 @@ void IniDocument::SetValue(const std::string& section, const std::string& key, c
   }
 
   const std::string keyLine = std::string(TrimName(key)) + "=" + value;
-  const auto header = Sections_.find(UpperName(section));
-  if (header != Sections_.end()) {
+  if (const auto header = FindSection(UpperName(section))) {
     // After the section's last key line, so trailing blank lines and comments stay below it.
-    std::size_t after = header->second;
+    std::size_t after = *header;
     for (std::size_t i = after + 1; i < Lines_.size() && Lines_[i].Kind != LineKind::Section; ++i) {
       if (Lines_[i].Kind == LineKind::Key) after = i;
     }
@@ -186,7 +211,7 @@ void IniDocument::SetValue(const std::string& section, const std::string& key, c
     Lines_.push_back(MakeLine("[" + std::string(TrimName(section)) + "]", std::string(NewLine)));
     Lines_.push_back(MakeLine(keyLine, std::string(NewLine)));
   }
-  Reindex();
+  if (Indexed_) BuildIndex();
 }
 
 std::string IniDocument::Serialize() const {

@@ -35,6 +35,10 @@ class IniDocument {
   // its section, a missing section at the end.
   void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
+  // Makes lookups take constant time, for a caller that reads many keys of a large file.
+  // A single lookup scans the lines, which costs less than building the index.
+  void BuildIndex();
+
   // The bytes to store: Windows-1251 when every character fits and the file was not UTF-8
   // with characters beyond ASCII, else UTF-8 (a byte-order mark kept where there was one).
   std::string Serialize() const;
@@ -54,13 +58,13 @@ class IniDocument {
 
   static Line MakeLine(std::string text, std::string ending);
   static std::string IndexKey(const std::string& upperSection, const std::string& upperKey);
-  void Reindex();
   std::optional<std::size_t> FindKey(const std::string& section, const std::string& key) const;
+  std::optional<std::size_t> FindSection(const std::string& upperSection) const;
 
   std::vector<Line> Lines_;
   Encoding Encoding_ = Encoding::Cp1251;
-  // First line of each section and each section/key pair.
-  std::unordered_map<std::string, std::size_t> Sections_;
+  // The first line of each section/key pair, once BuildIndex has run.
+  bool Indexed_ = false;
   std::unordered_map<std::string, std::size_t> Keys_;
 };
 
