@@ -22,9 +22,9 @@ struct CutRequest {
 class CutObserver {
  public:
   virtual ~CutObserver() = default;
-  virtual void PartStarted(const GridPart& part, const std::string& listName) {}
-  virtual void PartWritten(const GridPart& part, const std::string& listName) {}
-  virtual void ColumnDone(int col) {}
+  virtual void PartStarted(const GridPart& /*part*/, const std::string& /*listName*/) {}
+  virtual void PartWritten(const GridPart& /*part*/, const std::string& /*listName*/) {}
+  virtual void ColumnDone(int /*col*/) {}
   // After the last part, before the log is saved.
   virtual void PartsDone() {}
   // Between saving the log and patching its stop time and part count.
