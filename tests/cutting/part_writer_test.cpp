@@ -46,7 +46,8 @@ TEST(WritePart, FormatFollowsTheExtension) {
       {"p_1-1.jpg", true},  {"p_1-1.JPG", true},  {"p_1-1.Jpg", true},
       {"p_1-1.jpeg", true},  // JPEG data, not BMP data under a JPEG name
       {"p_1-1.JPEG", true}, {"p_1-1.bmp", false}, {"p_1-1", false},
-      {"p_1-1.png", false}, {"p.jpg_1-1", false},  // the extension starts at the last point
+      {"p_1-1.png", false}, {"p.jpg.bmp", false},  // the extension starts at the last point
+      {"p.jpg_1-1", true},                         // "JPG" anywhere in it
   };
   for (const auto& c : cases) {
     WritePart(picture, dir.File(c.Name), rect, 75);
