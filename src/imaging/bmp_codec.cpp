@@ -298,7 +298,8 @@ class FileView {
     }
     Size_ = static_cast<std::size_t>(st.st_size);
     if (Size_ > 0) {
-      void* map = ::mmap(nullptr, Size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      // Populated up front: one large read beats a page fault per 4 KiB.
+      void* map = ::mmap(nullptr, Size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (map != MAP_FAILED) Map_ = static_cast<const std::uint8_t*>(map);
     }
     ::close(fd);
