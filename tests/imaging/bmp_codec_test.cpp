@@ -227,6 +227,8 @@ TEST(Bmp, RefusesTruncatedAndInconsistentFiles) {
       {"mask outside a 16-bit pixel",
        MakeBmp({.Width = 2, .Height = 1, .BitCount = 16, .Compression = 3, .Masks = {0x10000, 0xff, 0xff00}, .Pixels = std::string(4, '\0')})},
       {"huge size in a tiny file", MakeBmp({.Width = 50000, .Height = 20000, .Pixels = std::string(10, '\x11')})},
+      {"largest size in a tiny file",
+       MakeBmp({.Width = 0x7fffffff, .Height = -0x7fffffff, .BitCount = 32, .Pixels = std::string(10, '\x11')})},
   };
   auto withRle = [&](const std::string& data) {
     BmpSpec spec = rle;
