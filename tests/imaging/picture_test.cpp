@@ -1,5 +1,9 @@
 #include "imaging/picture.h"
 
+#include <string>
+#include <vector>
+
+#include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -98,6 +102,51 @@ TEST(Picture, OnlyBitmapsAndJpegsAssignToABitmap) {
   EXPECT_EQ(none.Width(), 0);
   EXPECT_TRUE(none.AsBitmap().Empty());
   EXPECT_TRUE(none.DisplayImage().isNull());
+}
+
+// An icon file whose entries are PNG images of the given sizes, in that order.
+std::string IconFile(const std::vector<int>& sizes) {
+  std::vector<QByteArray> images;
+  for (int size : sizes) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(qRgba(size, 0, 0, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    images.push_back(png);
+  }
+  auto put = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string file;
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, static_cast<std::uint32_t>(sizes.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, 0, 2);
+    put(file, 1, 2);
+    put(file, 32, 2);
+    put(file, static_cast<std::uint32_t>(images[i].size()), 4);
+    put(file, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const QByteArray& png : images) file += png.toStdString();
+  return file;
+}
+
+TEST(Picture, AnIconWithSeveralImagesShowsTheLargest) {
+  TempDir dir;
+  for (const auto& sizes : {std::vector<int>{16, 48, 32}, std::vector<int>{48, 16}}) {
+    WriteAll(dir.File("multi.ico"), IconFile(sizes));
+    const Picture picture = Picture::Load(dir.File("multi.ico"));
+    EXPECT_EQ(picture.Width(), 48);
+    EXPECT_EQ(picture.Height(), 48);
+    EXPECT_EQ(picture.DisplayImage().pixel(5, 5), qRgba(48, 0, 0, 255));
+  }
 }
 
 TEST(Picture, DisplayImageSharesThePixelsAndKeepsThemAlive) {
