@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/guarded.h"
 #include "app/image_view.h"
 #include "app/spin_edit.h"
@@ -130,26 +132,27 @@ void TForm1::BuildLayout() {
   bar->setSpacing(0);
   auto* commands = new QWidget(Panel4);
   commands->setObjectName(QStringLiteral("CommandBar"));
-  commands->setFixedSize(440, 26);
   SpeedButton2 = new QToolButton(commands);
   SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
   SpeedButton2->setText(QStringLiteral("Разделить на части"));
-  SpeedButton2->setGeometry(4, 2, 121, 22);
   SpeedButton2->setFocusPolicy(Qt::NoFocus);
   SE_dH_part = new SpinEdit(commands);
   SE_dH_part->setObjectName(QStringLiteral("SE_dH_part"));
-  SE_dH_part->setGeometry(136, 2, 57, 22);
   SE_dH_part->setValue(2);
   Label3 = MakeLabel("Label3", QStringLiteral("по вертикали   на "), commands);
-  Label3->move(198, 7);
-  Label3->adjustSize();
   SE_dW_part = new SpinEdit(commands);
   SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
-  SE_dW_part->setGeometry(296, 2, 57, 22);
   SE_dW_part->setValue(2);
   Label4 = MakeLabel("Label4", QStringLiteral("по горизонтали"), commands);
-  Label4->move(357, 7);
+  // The designed positions, pushed right only where this font's text would not fit.
+  SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
+  SE_dH_part->setGeometry(std::max(136, SpeedButton2->x() + SpeedButton2->width() + 11), 2, 57, 22);
+  Label3->adjustSize();
+  Label3->move(std::max(198, SE_dH_part->x() + SE_dH_part->width() + 5), 7);
+  SE_dW_part->setGeometry(std::max(296, Label3->x() + Label3->width() + 2), 2, 57, 22);
   Label4->adjustSize();
+  Label4->move(std::max(357, SE_dW_part->x() + SE_dW_part->width() + 4), 7);
+  commands->setFixedSize(Label4->x() + Label4->width() + 8, 26);
   bar->addWidget(commands);
   bar->addStretch(1);
   Label_Progress = MakeLabel("Label_Progress", QStringLiteral("0 %"), Panel4);

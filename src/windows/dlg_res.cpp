@@ -46,6 +46,9 @@ TDlg_Res::TDlg_Res(QWidget* parent)
   setObjectName(QStringLiteral("Dlg_Res"));
   setWindowTitle(QStringLiteral("Результат : "));
   resize(291, 280);
+  QFont font = this->font();
+  font.setPixelSize(11);
+  setFont(font);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
