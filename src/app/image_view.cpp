@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <exception>
 
 namespace tarvik {
 namespace {
@@ -41,8 +42,10 @@ ImageView::ImageView(QWidget* viewArea) : QWidget(viewArea) {
 }
 
 void ImageView::SetPicture(Picture picture) {
+  // A JPEG may decode only now, and a failure must leave the view as it was.
+  QImage display = picture.Kind() == GraphicKind::Metafile ? QImage() : picture.DisplayImage();
   Picture_ = std::move(picture);
-  Display_ = Picture_.Kind() == GraphicKind::Metafile ? QImage() : Picture_.DisplayImage();
+  Display_ = std::move(display);
   Scaled_ = QImage();
   if (AutoSize_ && !AlignClient_) resize(std::max(Picture_.Width(), 0), std::max(Picture_.Height(), 0));
   update();
@@ -104,16 +107,18 @@ void ImageView::paintEvent(QPaintEvent* event) {
   if (Picture_.Kind() == GraphicKind::None) return;
   QPainter painter(this);
   const QRect exposed = event->rect();
-  if (Picture_.Kind() == GraphicKind::Metafile || Display_.isNull()) {
-    painter.setClipRect(exposed);
-    const QRectF target = Stretch_ ? QRectF(rect()) : QRectF(0, 0, Picture_.Width(), Picture_.Height());
-    Picture_.Draw(painter, target);
-    return;
-  }
-  if (Stretch_ && size() != Display_.size()) {
-    DrawRaster(painter, ScaledImage(), exposed);
-  } else {
-    DrawRaster(painter, Display_, exposed);
+  // No exception may leave a paint event; a picture that cannot be drawn shows nothing.
+  try {
+    if (Picture_.Kind() == GraphicKind::Metafile || Display_.isNull()) {
+      painter.setClipRect(exposed);
+      const QRectF target = Stretch_ ? QRectF(rect()) : QRectF(0, 0, Picture_.Width(), Picture_.Height());
+      Picture_.Draw(painter, target);
+    } else if (Stretch_ && size() != Display_.size()) {
+      DrawRaster(painter, ScaledImage(), exposed);
+    } else {
+      DrawRaster(painter, Display_, exposed);
+    }
+  } catch (const std::exception&) {
   }
 }
 

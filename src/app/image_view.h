@@ -17,6 +17,7 @@ class ImageView : public QWidget {
  public:
   explicit ImageView(QWidget* viewArea);
 
+  // Raises when the picture's pixels cannot be had; the view then keeps what it showed.
   void SetPicture(Picture picture);
   const Picture& CurrentPicture() const { return Picture_; }
 

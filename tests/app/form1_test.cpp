@@ -210,6 +210,7 @@ TEST_F(Form1Test, AFailedOpenShowsTheErrorAndKeepsWhatWasOpen) {
       {"bmp/bad/badbitcount.bmp", "Bitmap image is not valid"},
       {"jpeg/bad/crafted-trunc-in-header.jpg", "JPEG error #"},
       {"jpeg/bad/empty.jpg", "JPEG error #"},
+      {"jpeg/bad/crafted-no-dqt.jpg", "JPEG error #"},  // a good header, damage after it
       {"README.md", "Unknown picture file extension (.md)"},
   };
   const std::string good = TestDataDir() + "jpeg/good/testorig.jpg";
