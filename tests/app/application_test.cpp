@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +131,36 @@ TEST(StartUpTest, ASecondCopyIsRefusedWithoutAWindowAndWithoutTouchingTheSetting
   EXPECT_EQ(questions.Messages[0], "Одна копия приложения : \"Tarvik\" - уже работает");
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
   EXPECT_FALSE(FileExists(dir.File("Tarvik.ini")));
+}
+
+TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp) {
+  TempDir dir;
+  FakeQuestions questions;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+
+  int closes = 0;
+  bool mainWindowShown = false;
+  QTimer::singleShot(0, [&] {
+    TForm1* form = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* candidate = qobject_cast<TForm1*>(window)) form = candidate;
+    }
+    ASSERT_NE(form, nullptr);
+    mainWindowShown = form->isVisible();
+    QObject::connect(form, &TForm1::Closed, [&] { ++closes; });
+    form->Dlg_Res->ShowFront();
+    form->close();
+  });
+  EXPECT_EQ(RunTarvik(questions, options), 0);
+  EXPECT_TRUE(mainWindowShown);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(std::regex_match(About(dir.File("Tarvik.ini"), "Quit"), DateTime));
+  EXPECT_TRUE(questions.Errors.empty());
+  // The guard went with the program: the next start may take it.
+  SingleInstanceLock next;
+  EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
 }
 
 }  // namespace
