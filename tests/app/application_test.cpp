@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 
 #include "app/application.h"
 #include "app/form1.h"
@@ -24,7 +24,16 @@ namespace {
 using test::FakeQuestions;
 using test::TempDir;
 
-const std::regex DateTime(R"(\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)?)");
+// "dd.MM.yyyy HH:mm:ss", or the date alone at midnight.
+bool IsDateTime(const std::string& text) {
+  const std::string date = "99.99.9999";
+  const std::string full = date + " 99:99:99";
+  if (text.size() != date.size() && text.size() != full.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (full[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != full[i]) return false;
+  }
+  return true;
+}
 
 std::string About(const std::string& ini, const std::string& key) {
   return IniReadString(ini, "ABOUT", key, "<missing>");
@@ -58,7 +67,7 @@ TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
   EXPECT_EQ(About(ini, "Status"), "Freeware");
   EXPECT_EQ(About(ini, "(c)"), "Tarvik project");
   EXPECT_EQ(About(ini, "http"), "tarvik.example.org");
-  EXPECT_TRUE(std::regex_match(About(ini, "Exec"), DateTime)) << About(ini, "Exec");
+  EXPECT_TRUE(IsDateTime(About(ini, "Exec"))) << About(ini, "Exec");
   EXPECT_EQ(About(ini, "FileName"), exe);
   EXPECT_EQ(About(ini, "Quit"), "<missing>");
 
@@ -66,7 +75,7 @@ TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
   QSignalSpy closed(windows->Form1.get(), &TForm1::Closed);
   EXPECT_TRUE(windows->Form1->close());
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(std::regex_match(About(ini, "Quit"), DateTime)) << About(ini, "Quit");
+  EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
 }
 
 TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
@@ -156,7 +165,7 @@ TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp)
   EXPECT_EQ(RunTarvik(questions, options), 0);
   EXPECT_TRUE(mainWindowShown);
   EXPECT_EQ(closes, 1);
-  EXPECT_TRUE(std::regex_match(About(dir.File("Tarvik.ini"), "Quit"), DateTime));
+  EXPECT_TRUE(IsDateTime(About(dir.File("Tarvik.ini"), "Quit")));
   EXPECT_TRUE(questions.Errors.empty());
   // The guard went with the program: the next start may take it.
   SingleInstanceLock next;

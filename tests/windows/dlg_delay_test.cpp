@@ -34,7 +34,7 @@ TEST(DlgDelayTest, TheTimerEndsThePauseWithTheTextTrimmed) {
   QElapsedTimer clock;
   clock.start();
   bool visibleMeanwhile = false;
-  QTimer::singleShot(10, [&] { visibleMeanwhile = window.isVisible(); });
+  QTimer::singleShot(0, [&] { visibleMeanwhile = window.isVisible(); });
   EXPECT_TRUE(window.ShowPause(" \t 33.3 %  часть 2\r\n "));
   EXPECT_GE(clock.elapsed(), 50);
   EXPECT_TRUE(visibleMeanwhile);
@@ -64,7 +64,7 @@ TEST(DlgDelayTest, TheCloseBoxEndsThePauseEarlyAndTheTimerRunsOn) {
   window.Timer1->setInterval(2000);
   QElapsedTimer clock;
   clock.start();
-  QTimer::singleShot(20, &window, [&] { window.close(); });
+  QTimer::singleShot(0, &window, [&] { window.close(); });
   EXPECT_FALSE(window.ShowPause("x"));
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_FALSE(window.isVisible());
@@ -80,15 +80,16 @@ TEST(DlgDelayTest, TheCloseBoxEndsThePauseEarlyAndTheTimerRunsOn) {
 
 TEST(DlgDelayTest, ATickWhileHiddenStopsTheTimerAndTheNextShowingWaitsAgain) {
   TDlg_Delay window;
-  window.Timer1->setInterval(50);
-  QTimer::singleShot(5, &window, [&] { window.close(); });
+  window.Timer1->setInterval(300);
+  // Fires as soon as the modal wait runs.
+  QTimer::singleShot(0, &window, [&] { window.close(); });
   EXPECT_FALSE(window.ShowPause("x"));
-  QTest::qWait(120);  // the tick comes while hidden
+  QTest::qWait(500);  // the tick comes while hidden
   EXPECT_FALSE(window.Timer1->isActive());
   QElapsedTimer clock;
   clock.start();
   EXPECT_TRUE(window.ShowPause("y"));
-  EXPECT_GE(clock.elapsed(), 40);
+  EXPECT_GE(clock.elapsed(), 250);
 }
 
 TEST(DlgDelayTest, ALongTextDoesNotGrowTheWindow) {
