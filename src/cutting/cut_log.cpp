@@ -1,5 +1,7 @@
 #include "cutting/cut_log.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,20 @@ std::optional<CutLogPart> CutLogReader::Part(int number) const {
   part.ImageLeft = Doc_.ReadInteger(section, "ImageLeft", 0);
   part.Path = View_.LogFolder + part.FileName;
   return part;
+}
+
+std::vector<int> CutLogReader::PartSectionNumbers() const {
+  std::vector<int> numbers;
+  for (const std::string& name : Doc_.SectionNames()) {
+    if (name.rfind("FILE_", 0) != 0 || name.size() == 5 || name.size() > 15) continue;
+    const std::string digits = name.substr(5);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') continue;
+    const long long number = std::stoll(digits);
+    if (number >= 1 && number <= View_.CountFiles) numbers.push_back(static_cast<int>(number));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 CutLogView ReadCutLog(const std::string& logPath) { return CutLogReader(logPath).View(); }

@@ -90,6 +90,9 @@ class CutLogReader {
   // bare file name, or its height or width is not above 0. A bare name keeps every part
   // inside the log's own folder. Whether the file exists is for the caller to see.
   std::optional<CutLogPart> Part(int number) const;
+  // The numbers k, 1 to "CountFiles", that have a "FILE_k" section, ascending. Every other
+  // number is skipped anyway, and a hand-edited count in the billions costs nothing then.
+  std::vector<int> PartSectionNumbers() const;
 
  private:
   IniDocument Doc_;

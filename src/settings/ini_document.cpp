@@ -164,6 +164,14 @@ std::optional<std::size_t> IniDocument::FindSection(const std::string& upperSect
   return std::nullopt;
 }
 
+std::vector<std::string> IniDocument::SectionNames() const {
+  std::vector<std::string> names;
+  for (const Line& line : Lines_) {
+    if (line.Kind == LineKind::Section) names.push_back(line.Name);
+  }
+  return names;
+}
+
 std::optional<std::string> IniDocument::RawValue(const std::string& section, const std::string& key) const {
   const auto index = FindKey(section, key);
   if (!index) return std::nullopt;

@@ -35,6 +35,9 @@ class IniDocument {
   // its section, a missing section at the end.
   void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
+  // The names of the sections in file order, upper-cased.
+  std::vector<std::string> SectionNames() const;
+
   // Makes lookups take constant time, for a caller that reads many keys of a large file.
   // A single lookup scans the lines, which costs less than building the index.
   void BuildIndex();
