@@ -1,31 +1,22 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QDialog>
 
 #include "app/form1.h"
 #include "app/shell.h"
+#include "settings/dlg_set.h"
 #include "util/app_dir.h"
+#include "windows/about_box.h"
 #include "windows/dlg_delay.h"
 #include "windows/dlg_res.h"
 
 namespace tarvik {
-namespace {
-
-// Stands in for a window whose own class is not part of the program yet.
-std::unique_ptr<QDialog> ShellWindow(const char* name) {
-  auto window = std::make_unique<QDialog>();
-  window->setObjectName(QString::fromLatin1(name));
-  return window;
-}
-
-}  // namespace
 
 AppWindows::AppWindows() = default;
 
 // Companions first, so the main window never outlives what it points at unnoticed.
 AppWindows::~AppWindows() {
-  if (Form1) Form1->SetCompanions(nullptr, nullptr);
+  if (Form1) Form1->SetCompanions(nullptr, nullptr, nullptr, nullptr);
 }
 
 StartOptions DefaultStartOptions() {
@@ -38,8 +29,11 @@ StartOptions DefaultStartOptions() {
 std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath) {
   auto windows = std::make_unique<AppWindows>();
   windows->Form1 = std::make_unique<TForm1>(questions, exePath);
-  windows->DlgSet = ShellWindow("DlgSet");
-  windows->AboutBox = ShellWindow("AboutBox");
+  windows->DlgSet = std::make_unique<TDlgSet>();
+  windows->AboutBox = std::make_unique<TAboutBox>(
+      [&questions](bool showMessages, QWidget* owner, const std::string& document, int showCommand) {
+        return OpenDocument(showMessages, questions, owner, document, showCommand);
+      });
   windows->Dlg_Res = std::make_unique<TDlg_Res>();
   windows->Dlg_Delay = std::make_unique<TDlg_Delay>();
   // Only the main window's close ends the program.
@@ -47,7 +41,8 @@ std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::strin
                           static_cast<QWidget*>(windows->Dlg_Res.get()), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
     window->setAttribute(Qt::WA_QuitOnClose, false);
   }
-  windows->Form1->SetCompanions(windows->Dlg_Res.get(), windows->Dlg_Delay.get());
+  windows->Form1->SetCompanions(windows->DlgSet.get(), windows->AboutBox.get(), windows->Dlg_Res.get(),
+                                windows->Dlg_Delay.get());
   return windows;
 }
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-class QDialog;
-
 namespace tarvik {
 
 class Questions;
+class TAboutBox;
+class TDlgSet;
 class TDlg_Delay;
 class TDlg_Res;
 class TForm1;
@@ -20,8 +20,8 @@ struct AppWindows {
   AppWindows& operator=(const AppWindows&) = delete;
 
   std::unique_ptr<TForm1> Form1;
-  std::unique_ptr<QDialog> DlgSet;
-  std::unique_ptr<QDialog> AboutBox;
+  std::unique_ptr<TDlgSet> DlgSet;
+  std::unique_ptr<TAboutBox> AboutBox;
   std::unique_ptr<TDlg_Res> Dlg_Res;
   std::unique_ptr<TDlg_Delay> Dlg_Delay;
 };
@@ -34,7 +34,8 @@ struct StartOptions {
 };
 StartOptions DefaultStartOptions();
 
-// Creates the windows in order; the main window's creation stamps the settings file.
+// Creates the windows in order; the main window's creation stamps the settings file. The
+// questions must outlive the windows.
 std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath);
 
 // The whole program: the single-copy guard first (a refused start creates no window and

@@ -24,6 +24,8 @@
 #include "util/date_time.h"
 #include "util/files.h"
 #include "util/strings.h"
+#include "settings/dlg_set.h"
+#include "windows/about_box.h"
 #include "windows/dlg_res.h"
 
 namespace tarvik {
@@ -245,7 +247,9 @@ void TForm1::Guarded(void (TForm1::*handler)()) {
   RunGuarded(Questions_, [this, handler] { (this->*handler)(); });
 }
 
-void TForm1::SetCompanions(TDlg_Res* dlgRes, TDlg_Delay* dlgDelay) {
+void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay) {
+  DlgSet = dlgSet;
+  AboutBox = aboutBox;
   Dlg_Res = dlgRes;
   Dlg_Delay = dlgDelay;
 }
@@ -323,9 +327,13 @@ void TForm1::SpeedButton2Click() { Questions_.Message(NotThereYet); }
 
 void TForm1::LOG1Click() { Questions_.Message(NotThereYet); }
 
-void TForm1::N3Click() { Questions_.Message(NotThereYet); }
+void TForm1::N3Click() {
+  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+}
 
-void TForm1::N4Click() { Questions_.Message(NotThereYet); }
+void TForm1::N4Click() {
+  if (AboutBox) ShowAboutBox(*AboutBox);
+}
 
 void TForm1::AutoSize1Click() {
   MoveImageToStart();

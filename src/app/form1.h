@@ -19,6 +19,8 @@ namespace tarvik {
 class ImageView;
 class Picture;
 class SpinEdit;
+class TAboutBox;
+class TDlgSet;
 class TDlg_Delay;
 class TDlg_Res;
 
@@ -32,7 +34,7 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // The windows created after this one that its commands use.
-  void SetCompanions(TDlg_Res* dlgRes, TDlg_Delay* dlgDelay);
+  void SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay);
 
   Questions& Ask() { return Questions_; }
   // The executable's folder, ending with "/".
@@ -103,6 +105,8 @@ class TForm1 : public QMainWindow {
   Questions::OpenFileRequest OD1;
   Questions::SaveFileRequest SD1;
 
+  TDlgSet* DlgSet = nullptr;
+  TAboutBox* AboutBox = nullptr;
   TDlg_Res* Dlg_Res = nullptr;
   TDlg_Delay* Dlg_Delay = nullptr;
 

@@ -15,6 +15,8 @@
 #include "support/fake_questions.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "settings/dlg_set.h"
+#include "windows/about_box.h"
 #include "windows/dlg_delay.h"
 #include "windows/dlg_res.h"
 
@@ -56,6 +58,8 @@ TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
                           static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
     EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
   }
+  EXPECT_EQ(windows->Form1->DlgSet, windows->DlgSet.get());
+  EXPECT_EQ(windows->Form1->AboutBox, windows->AboutBox.get());
   EXPECT_EQ(windows->Form1->Dlg_Res, windows->Dlg_Res.get());
   EXPECT_EQ(windows->Form1->Dlg_Delay, windows->Dlg_Delay.get());
   EXPECT_EQ(windows->Form1->AppDir(), dir.Path());

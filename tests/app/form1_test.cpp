@@ -18,6 +18,8 @@
 #include "imaging/picture.h"
 #include "support/fake_questions.h"
 #include "support/temp_dir.h"
+#include "settings/dlg_set.h"
+#include "windows/about_box.h"
 #include "windows/dlg_res.h"
 
 namespace tarvik {
@@ -34,9 +36,9 @@ class Form1Test : public ::testing::Test {
   Form1Test() {
     Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
     Res = std::make_unique<TDlg_Res>();
-    Form->SetCompanions(Res.get(), nullptr);
+    Form->SetCompanions(nullptr, nullptr, Res.get(), nullptr);
   }
-  ~Form1Test() override { Form->SetCompanions(nullptr, nullptr); }
+  ~Form1Test() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
 
   // Opens a file through the menu item, answering the open dialog with the path.
   void Open(const std::string& path) {
@@ -121,10 +123,36 @@ TEST_F(Form1Test, CommandsOfLaterWorkSayTheyAreNotThereYet) {
   Form->SpeedButton2->click();
   Form->N8->trigger();
   Form->LOG1->trigger();
-  Form->N3->trigger();
-  Form->N4->trigger();
-  ASSERT_EQ(Questions.Messages.size(), 5u);
+  ASSERT_EQ(Questions.Messages.size(), 3u);
   for (const std::string& message : Questions.Messages) EXPECT_EQ(message, "Эта команда ещё не готова.");
+}
+
+TEST_F(Form1Test, SettingsAndAboutShowTheirWindows) {
+  struct CountingDlgSet : TDlgSet {
+    int Shown = 0;
+    int ShowModalResult() override {
+      ++Shown;
+      return QDialog::Rejected;
+    }
+  };
+  struct CountingAboutBox : TAboutBox {
+    CountingAboutBox() : TAboutBox([](bool, QWidget*, const std::string&, int) { return true; }) {}
+    int Shown = 0;
+    int ShowModalResult() override {
+      ++Shown;
+      return QDialog::Accepted;
+    }
+  };
+  CountingDlgSet dlgSet;
+  CountingAboutBox aboutBox;
+  Form->SetCompanions(&dlgSet, &aboutBox, Res.get(), nullptr);
+  Form->N3->trigger();
+  EXPECT_EQ(dlgSet.Shown, 1);
+  Form->N4->trigger();
+  EXPECT_EQ(aboutBox.Shown, 1);
+  EXPECT_EQ(aboutBox.Version->text(), QStringLiteral("Версия 1.02  [17.08.2007]"));
+  EXPECT_TRUE(Questions.Errors.empty());
+  Form->SetCompanions(nullptr, nullptr, Res.get(), nullptr);
 }
 
 TEST_F(Form1Test, SpinEditsAreUnboundedAndReadNonNumbersAsZero) {
