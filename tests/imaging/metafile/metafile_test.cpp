@@ -149,6 +149,50 @@ INSTANTIATE_TEST_SUITE_P(Formats, MetafileScene,
                                            SceneCase{"Emf", SceneEmf}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Pie, chord and arc run counter-clockwise from the start radial to the end radial.
+TEST(MetafileArcs, RunCounterClockwiseFromStartToEnd) {
+  struct Case {
+    const char* name;
+    std::uint16_t function;
+    QPoint filled;
+    QPoint empty;
+  };
+  const Case cases[] = {
+      {"pie: the upper right quarter", 0x081A, {70, 30}, {30, 70}},
+      {"chord: beyond its chord only", 0x0830, {80, 20}, {60, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WmfBuilder b(0, 0, 100, 100, 96);
+    b.Pen(5, 0, 0).Select(0).Brush(0, kRed).Select(1);
+    b.Words(c.function, {0, 50, 50, 100, 100, 100, 0, 0});  // end (50, 0), start (100, 50)
+    const QImage image = Parse(b.Finish()).Render(100, 100);
+    EXPECT_EQ(Pixel(image, c.filled.x(), c.filled.y()), 0xff0000u);
+    EXPECT_EQ(Pixel(image, c.empty.x(), c.empty.y()), 0xffffffu);
+    EXPECT_EQ(Pixel(image, 30, 30), 0xffffffu);
+  }
+  // A clockwise arc direction turns the same pie into the other three quarters.
+  EmfBuilder e(100, 100);
+  e.Record(37, Bytes().U32(0x80000008)).Brush(1, 0, kRed).Select(1).Record(57, Bytes().U32(2));
+  e.Record(47, Bytes().I32(0).I32(0).I32(100).I32(100).I32(100).I32(50).I32(50).I32(0));
+  const QImage clockwise = Parse(e.Finish()).Render(100, 100);
+  EXPECT_EQ(Pixel(clockwise, 70, 30), 0xffffffu);
+  EXPECT_EQ(Pixel(clockwise, 30, 30), 0xff0000u);
+  EXPECT_EQ(Pixel(clockwise, 70, 70), 0xff0000u);
+}
+
+TEST(MetafilePaths, FillTheFiguresBetweenBeginAndEnd) {
+  EmfBuilder b(100, 100);
+  b.Record(37, Bytes().U32(0x80000008)).Brush(1, 0, kBlue).Select(1);
+  b.Record(59, Bytes()).MoveTo(10, 10).LineTo(90, 10).LineTo(90, 90).Record(61, Bytes()).Record(60, Bytes());
+  b.Rectangle(0, 0, 5, 5);  // outside a path: drawn at once
+  b.Record(62, EmfBuilder::Bounds());
+  const QImage image = Parse(b.Finish()).Render(100, 100);
+  EXPECT_EQ(Pixel(image, 80, 20), 0x0000ffu);  // inside the triangle
+  EXPECT_EQ(Pixel(image, 20, 80), 0xffffffu);  // beyond its diagonal
+  EXPECT_EQ(Pixel(image, 2, 2), 0x0000ffu);
+}
+
 // --- Device-context state --------------------------------------------------------------------
 
 TEST(MetafileState, ObjectsTakeTheLowestFreeSlot) {
@@ -209,6 +253,22 @@ TEST(MetafileText, DrawsALineWhereItStands) {
   EXPECT_GT(DarkPixels(image, QRect(10, 10, 80, 26)), 40);
   EXPECT_EQ(DarkPixels(image, QRect(120, 0, 80, 60)), 0);
   EXPECT_EQ(DarkPixels(image, QRect(0, 40, 200, 20)), 0);
+}
+
+TEST(MetafileText, AlignmentPlacesTheLineAroundItsPoint) {
+  auto render = [](int align) {
+    return Parse(WmfBuilder(0, 0, 200, 60, 96).Font(-20, 400, false, 0, "DejaVu Sans").Select(0)
+                     .Words(0x012E, {align}).TextOut(100, 40, "Centre").Finish())
+        .Render(200, 60);
+  };
+  const QImage centred = render(6 | 24);  // centre, baseline
+  EXPECT_GT(DarkPixels(centred, QRect(60, 20, 40, 20)), 10);
+  EXPECT_GT(DarkPixels(centred, QRect(100, 20, 40, 20)), 10);
+  EXPECT_EQ(DarkPixels(centred, QRect(0, 43, 200, 17)), 0);  // nothing hangs below the baseline
+  const QImage right = render(2);  // right, top
+  EXPECT_EQ(DarkPixels(right, QRect(101, 0, 99, 60)), 0);
+  EXPECT_EQ(DarkPixels(right, QRect(0, 0, 200, 40)), 0);
+  EXPECT_GT(DarkPixels(right, QRect(0, 40, 100, 20)), 20);
 }
 
 // The same Cyrillic line from a Windows metafile's 8-bit text and an enhanced one's UTF-16.
