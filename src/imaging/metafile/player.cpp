@@ -18,6 +18,13 @@ constexpr double kMaxTransformElement = 1e12;
 constexpr int kRussianCharset = 204;
 constexpr double kDefaultFontPixels = 16;
 constexpr int kMaxFontPixels = 2048;
+// Drawing budget: pixels of work in proportion to the target, and a number of drawings.
+constexpr double kWorkPerTargetPixel = 256;
+constexpr double kBaseWork = 512e6;
+constexpr std::size_t kMaxDrawings = 2'000'000;
+constexpr double kEdgeCost = 16;        // per row or column an edge crosses
+constexpr double kOutlineGlyphCost = 1e5;  // a glyph too large for the glyph cache is a path
+constexpr double kCachedGlyphLimit = 64;
 
 constexpr std::uint32_t kTaUpdateCp = 1;
 constexpr std::uint32_t kTaRight = 2;
@@ -91,7 +98,7 @@ void Player::Play() {
   Painter_.setClipRegion(Limit_);
   // Drawing work is bounded: many times the target's area, plus room for many small records.
   const double area = std::max(1.0, Target_.width() * Target_.height());
-  WorkLimit_ = 256 * area + 64e6;
+  WorkLimit_ = kWorkPerTargetPixel * area + kBaseWork;
 
   State_.Pen = DefaultPen();
   State_.Brush = DefaultBrush();
@@ -222,11 +229,26 @@ void Player::UseBackground() {
   Painter_.setBackground(QColor::fromRgb(State_.BkColor));
 }
 
-bool Player::Spend(const QRectF& bounds, std::size_t elements) {
+bool Player::Spend(const QRectF& bounds, double extra) {
   const QRectF visible = bounds & QRectF(LimitBounds_);
-  Work_ += visible.width() * visible.height() + static_cast<double>(elements) + 16;
-  if (Work_ > WorkLimit_) Stopped_ = true;
+  Work_ += visible.width() * visible.height() + extra;
+  if (Work_ > WorkLimit_ || ++Drawings_ > kMaxDrawings) Stopped_ = true;
   return !Stopped_;
+}
+
+double Player::PathCost(const QPainterPath& path, double penWidth) const {
+  const QRectF view(LimitBounds_);
+  const double sweep = std::min(penWidth, view.width() + view.height());
+  double crossed = 0;
+  QPointF last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element element = path.elementAt(i);
+    const QPointF at(std::clamp(element.x, view.left(), view.right()),
+                     std::clamp(element.y, view.top(), view.bottom()));
+    if (!element.isMoveTo()) crossed += std::fabs(at.x() - last.x()) + std::fabs(at.y() - last.y());
+    last = at;
+  }
+  return path.elementCount() + crossed * (kEdgeCost + sweep);
 }
 
 void Player::Output(QPainterPath path, bool fill, bool stroke) {
@@ -242,10 +264,8 @@ void Player::Paint(QPainterPath path, bool fill, bool stroke) {
   const QBrush brush = fill ? CurrentBrush() : QBrush(Qt::NoBrush);
   if (pen.style() == Qt::NoPen && brush.style() == Qt::NoBrush) return;
   const double margin = pen.style() == Qt::NoPen ? 0 : pen.widthF() + 1;
-  if (!Spend(path.controlPointRect().adjusted(-margin, -margin, margin, margin),
-             static_cast<std::size_t>(path.elementCount()))) {
-    return;
-  }
+  const QRectF bounds = path.controlPointRect().adjusted(-margin, -margin, margin, margin);
+  if (!Spend(brush.style() == Qt::NoBrush ? QRectF() : bounds, PathCost(path, margin))) return;
   path.setFillRule(State_.PolyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
   UseBackground();
   Painter_.setPen(pen);
@@ -577,7 +597,10 @@ void Player::Visit(const op::Text& text) {
   local.rotate(-spec.Escapement / 10.0);
   local.scale(stretch * grow, grow);
   const QRectF box(x, y - metrics.ascent(), width, metrics.height());
-  if (!Spend(local.mapRect(box), static_cast<std::size_t>(string.size()) * 64)) return;
+  const QRectF visible = local.mapRect(box) & QRectF(LimitBounds_);
+  const double glyphCost = std::min(pixels * pixels, visible.width() * visible.height()) +
+                           (pixels > kCachedGlyphLimit ? kOutlineGlyphCost : 0);
+  if (!Spend(State_.BkMode == 2 ? visible : QRectF(), static_cast<double>(string.size()) * glyphCost)) return;
 
   Painter_.save();
   if (text.HasRect && ((text.Options & kEtoOpaque) || (text.Options & kEtoClipped))) {
@@ -767,7 +790,7 @@ void Player::Visit(const op::SetPixel& pixel) {
   QTransform t;
   if (!Mapping(t) || InPath_) return;
   const QPointF at = t.map(QPointF(pixel.At));
-  if (!Spend(QRectF(at, QSizeF(1, 1)), 1)) return;
+  if (!Spend(QRectF(at, QSizeF(1, 1)), 0)) return;
   Painter_.fillRect(Clamped(QRectF(at, QSizeF(1, 1))), QColor::fromRgb(pixel.Color));
 }
 

@@ -81,8 +81,12 @@ class Player {
   // Draws a shape given in target coordinates, or adds it to the open path.
   void Output(QPainterPath path, bool fill, bool stroke);
   void Paint(QPainterPath path, bool fill, bool stroke);
-  // Adds the cost of drawing into bounds; false once the drawing budget is spent.
-  bool Spend(const QRectF& bounds, std::size_t elements);
+  // Adds the cost of one drawing: the area it covers in the target plus extra units of work
+  // measured in pixels; false once the drawing budget is spent.
+  bool Spend(const QRectF& bounds, double extra);
+  // The work of scan-converting a path: every edge is met on every row and column it crosses
+  // inside the target, and a stroke sweeps its pen's width along it.
+  double PathCost(const QPainterPath& path, double penWidth) const;
   void ContinueFigureAt(QPointF logical);
 
   QRectF Clamped(const QRectF& rect) const;
@@ -110,6 +114,7 @@ class Player {
   QPainterPath Bracket_;
   double Work_ = 0;
   double WorkLimit_ = 0;
+  std::size_t Drawings_ = 0;
   bool Stopped_ = false;
   bool RasterOps_ = false;
   std::map<QString, double> CellRatios_;
