@@ -76,7 +76,7 @@ class Channel {
   }
   int Get(std::uint32_t pixel) const {
     if (Mask_ == 0 || Max_ == 0) return 0;
-    return static_cast<int>(((pixel & Mask_) >> Shift_) * 255u / Max_);
+    return static_cast<int>(static_cast<std::uint64_t>((pixel & Mask_) >> Shift_) * 255u / Max_);
   }
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -430,6 +432,26 @@ TEST(MetafileDamage, ExtremeCoordinatesStillDraw) {
   b.Ellipse(-2000000000, -2000000000, 2000000000, 2000000000);
   const QImage image = Parse(b.Finish()).Render(100, 100);
   EXPECT_FALSE(image.isNull());
+}
+
+// Inputs kept from fuzzing: each draws or is refused with the one message.
+TEST(MetafileCorpus, EveryInputParsesOrIsRefused) {
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TARVIK_METAFILE_CORPUS)) {
+    if (entry.path().extension() == ".md") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++inputs;
+    try {
+      const Metafile metafile = Metafile::Load(entry.path().string());
+      EXPECT_GT(metafile.Width(), 0);
+      EXPECT_GT(metafile.Height(), 0);
+      EXPECT_FALSE(metafile.Render(64, 64).isNull());
+      EXPECT_FALSE(metafile.Render(std::min(metafile.Width(), 1000), std::min(metafile.Height(), 1000)).isNull());
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), "Metafile is not valid") << error.Detail();
+    }
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace
