@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tarvik {
@@ -18,7 +19,8 @@ struct Rect {
 };
 
 // A 24-bit colour bitmap, RGB byte order, rows packed (stride = width * 3) so Qt can show it
-// without a conversion. A new bitmap is black.
+// without a conversion. A new bitmap is black. A size above MaxPixels, or pixels that cannot
+// be allocated, raise "Out of memory".
 class Bitmap {
  public:
   Bitmap() = default;
@@ -43,11 +45,16 @@ class Bitmap {
   const std::uint8_t* Bits() const { return Pixels_.get(); }
 
  private:
+  // calloc'd, so a large black bitmap costs no time until its pages are written.
+  struct FreePixels {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+
   Bitmap(int width, int height, bool zero);
 
   int Width_ = 0;
   int Height_ = 0;
-  std::unique_ptr<std::uint8_t[]> Pixels_;
+  std::unique_ptr<std::uint8_t[], FreePixels> Pixels_;
 };
 
 // Lays the whole source rectangle onto the whole destination rectangle: a plain copy when

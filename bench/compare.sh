@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Cut into 4x5 parts at quality 90 and stick back: Tarvik beside the libjpeg-turbo lower bound,
+# libvips and ImageMagick, on generated photo-like inputs. Prints median times, peak memory and
+# ratios to the bound. Usage: bash bench/compare.sh [runs]   (default 5 runs each)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+need=()
+for p in libvips-tools libvips-dev imagemagick time pkg-config; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+bash scripts/setup.sh
+bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF >/dev/null
+bin=build-release/bench
+cli=build-release/src/app/tarvik-cli
+gcc -O2 bench/peers/vips_cut.c -o "$bin/vips_cut" $(pkg-config --cflags --libs vips)
+
+work=$(mktemp -d /tmp/tarvik-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# Debian's ImageMagick policy caps memory and area; on 96 megapixels it would write only some
+# tiles and still exit 0. A policy file of our own raises the caps for the comparison.
+mkdir -p "$work/magick"
+cat > "$work/magick/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="32GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+XML
+export MAGICK_CONFIGURE_PATH="$work/magick"
+
+echo "Generating inputs in $work ..." >&2
+"$bin/bench_tool" gen-jpeg 6000 4000 90 "$work/photo24.jpg"
+"$bin/bench_tool" gen-jpeg 12000 8000 90 "$work/photo96.jpg"
+"$bin/bench_tool" gen-bmp 6000 4000 "$work/photo24.bmp"
+
+results="$work/results.tsv"
+: > "$results"
+
+# measure CASE TOOL CHECK -- command...: runs the command $runs times, each into a fresh
+# output folder $out; CHECK is a command run after each run that must succeed.
+measure() {
+  local case=$1 tool=$2 check=$3
+  shift 4
+  local times=() mems=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    sync
+    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
+      echo "FAILED: $case $tool: $(tail -n 3 "$work/stderr.txt")" >&2
+      return 1
+    fi
+    if ! eval "$check"; then
+      echo "CHECK FAILED: $case $tool ($check)" >&2
+      return 1
+    fi
+    read -r t m < <(tail -n 1 "$work/time.txt")
+    times+=("$t"); mems+=("$m")
+  done
+  local median peak
+  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
+  peak=$(printf '%s\n' "${mems[@]}" | sort -g | tail -n 1)
+  printf '%s\t%s\t%s\t%s\n' "$case" "$tool" "$median" "$peak" >> "$results"
+  printf '  %-24s %-12s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
+}
+
+count_parts() { [ "$(ls "$work/out" | grep -c "$1")" -eq 20 ]; }
+dims_are() { [ "$(vipsheader -f width "$1")x$(vipsheader -f height "$1")" = "$2" ]; }
+
+for name in photo24 photo96; do
+  src="$work/$name.jpg"
+  size=$(vipsheader -f width "$src")x$(vipsheader -f height "$src")
+  echo "$name.jpg ($size): cut 4x5 at quality 90" >&2
+  measure "cut $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.jpg"
+  measure "cut $name.jpg" tarvik "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --quality 90 --no-log
+  measure "cut $name.jpg" libvips "count_parts 'tile_'" -- "$bin/vips_cut" "$src" "$work/out" 4 5 90
+  measure "cut $name.jpg" imagemagick "count_parts 'tile_'" -- convert "$src" -crop 5x4@ +repage -quality 90 "$work/out/tile_%02d.jpg"
+
+  # Parts to stick: Tarvik's own cut with its log; the peers join the same files.
+  parts="$work/parts-$name"
+  rm -rf "$parts"
+  "$cli" cut "$src" --rows 4 --cols 5 --out "$parts" --quality 90 --log >/dev/null
+  base=$name
+  rowmajor=()
+  for r in 1 2 3 4; do for c in 1 2 3 4 5; do rowmajor+=("$parts/${base}_$c-$r.jpg"); done; done
+  im_rows=()
+  for r in 1 2 3 4; do
+    im_rows+=("(")
+    for c in 1 2 3 4 5; do im_rows+=("$parts/${base}_$c-$r.jpg"); done
+    im_rows+=("+append" ")")
+  done
+  echo "$name.jpg: stick 20 parts" >&2
+  measure "stick $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-stick "$parts/${base}_LOG_for_Stick.ini" "$work/out/bound.jpg"
+  measure "stick $name.jpg" tarvik "dims_are $work/out/stuck.jpg $size" -- "$cli" stick "$parts/${base}_LOG_for_Stick.ini" --out "$work/out/stuck.jpg"
+  measure "stick $name.jpg" libvips "dims_are $work/out/stuck.jpg $size" -- vips arrayjoin "${rowmajor[*]}" "$work/out/stuck.jpg[Q=90]" --across 5
+  measure "stick $name.jpg" imagemagick "dims_are $work/out/stuck.jpg $size" -- convert "${im_rows[@]}" -append -quality 90 "$work/out/stuck.jpg"
+done
+
+src="$work/photo24.bmp"
+echo "photo24.bmp: cut 4x5 into BMP parts, stick back" >&2
+measure "cut photo24.bmp" bound "test -s $work/out/bound.bmp" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.bmp"
+measure "cut photo24.bmp" tarvik "count_parts '_[0-9]-[0-9].bmp'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --no-log
+parts="$work/parts-bmp"
+"$cli" cut "$src" --rows 4 --cols 5 --out "$parts" --log >/dev/null
+measure "stick photo24.bmp" tarvik "test -s $work/out/stuck.bmp" -- "$cli" stick "$parts/photo24_LOG_for_Stick.ini" --out "$work/out/stuck.bmp"
+
+echo
+echo "| case | tool | median s | peak MB | x bound |"
+echo "|---|---|---:|---:|---:|"
+awk -F'\t' '
+  $2 == "bound" { bound[$1] = $3 }
+  { rows[NR] = $0 }
+  END {
+    for (i = 1; i <= NR; i++) {
+      split(rows[i], f, "\t")
+      ratio = (f[1] in bound && bound[f[1]] > 0) ? sprintf("%.2f", f[3] / bound[f[1]]) : "-"
+      printf "| %s | %s | %.3f | %.0f | %s |\n", f[1], f[2], f[3], f[4] / 1024, ratio
+    }
+  }' "$results"

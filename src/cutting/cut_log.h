@@ -1,0 +1,104 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cutting/tile_grid.h"
+#include "settings/ini_document.h"
+#include "util/date_time.h"
+
+namespace tarvik {
+
+// What a cut tells its log before the first part is written.
+struct CutLogHead {
+  bool Enabled = false;      // the setting "YesLOG_for_Stick"
+  std::string SourcePath;    // the full path of the opened image
+  int ImageHeight = 0;       // of the opened picture
+  int ImageWidth = 0;
+  std::string TargetFolder;  // as the folder choice returned it, ending with "/"
+  std::string SourceExt;
+  int Quality = 90;          // already clamped to 1..100
+  int dW_prev = 0;
+  int dH_prev = 0;
+  int CountCol = 0;
+  int CountRow = 0;
+};
+
+// The log of one cut, built in memory as the lines of the file and saved once at the end.
+// A log whose switch was off holds no line, and nothing is ever done with it.
+struct CutLog {
+  std::vector<std::string> Lines;
+  int CountCol = 0;
+  int CountRow = 0;
+};
+
+// folder + base + "_LOG_for_Stick.ini"
+std::string CutLogPath(const std::string& targetFolder, const std::string& sourceBase);
+
+// The head lines; date and start time are taken from `now`.
+CutLog BeginCutLog(const CutLogHead& head, const std::tm& now = LocalNow());
+// The section of one part, after its file has been written.
+void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart& part);
+// Saves the lines (replacing a file of that name), calls `afterSave` (the window delivers its
+// pending messages there), then patches "Stop" and "CountFiles" through the guarded writers.
+// Raises "Cannot create file %s" when the log cannot be saved; the patch is then not tried.
+void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave = {});
+
+// Reading a log for the stick.
+
+enum class CutLogAcceptance {
+  NotOurs,      // the marker differs
+  NoFiles,      // "CountFiles" is not above 0
+  NoImageSize,  // "ImageHeight" or "ImageWidth" is not above 0
+  Accepted,
+};
+
+// The values the stick uses; filled past the acceptance only for an accepted log.
+struct CutLogView {
+  CutLogAcceptance Acceptance = CutLogAcceptance::NotOurs;
+  int CountFiles = 0;
+  int ImageHeight = 0;
+  int ImageWidth = 0;
+  std::string FileName;  // of the source; "Unknown_file" when empty
+  bool ItsJpg = false;
+  bool ItsBmp = false;
+  int CountCol = 0;
+  int CountRow = 0;
+  std::string LogFolder;  // where the parts are looked for, ending with "/" (or empty)
+};
+
+// One part section that names a part the stick may paste.
+struct CutLogPart {
+  std::string FileName;
+  std::string Path;  // the log's folder + FileName
+  int ImageHeight = 0;
+  int ImageWidth = 0;
+  int ImageTop = 0;
+  int ImageLeft = 0;
+};
+
+// Reads the log file once; a missing or unreadable file is no cut log of ours.
+class CutLogReader {
+ public:
+  explicit CutLogReader(const std::string& logPath);
+
+  const CutLogView& View() const { return View_; }
+  // Section "FILE_" + number. Empty (the part is skipped) when its "FileName" is empty or not a
+  // bare file name, or its height or width is not above 0. A bare name keeps every part
+  // inside the log's own folder. Whether the file exists is for the caller to see.
+  std::optional<CutLogPart> Part(int number) const;
+  // The numbers k, 1 to "CountFiles", that have a "FILE_k" section, ascending. Every other
+  // number is skipped anyway, and a hand-edited count in the billions costs nothing then.
+  std::vector<int> PartSectionNumbers() const;
+
+ private:
+  IniDocument Doc_;
+  CutLogView View_;
+};
+
+CutLogView ReadCutLog(const std::string& logPath);
+
+}  // namespace tarvik

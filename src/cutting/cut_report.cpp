@@ -1,0 +1,38 @@
+#include "cutting/cut_report.h"
+
+#include "util/date_time.h"
+#include "util/files.h"
+#include "util/strings.h"
+
+namespace tarvik {
+
+std::vector<std::string> CutReportHeader(const std::string& sourcePath, const std::string& attrLine,
+                                         const std::string& targetFolder, const std::tm& now) {
+  return {
+      "Date=" + ShortDateText(now),
+      "Start=" + DateTimeText(now),
+      "FROM:",
+      "   Dir=" + FolderPart(sourcePath),
+      "   File=" + NamePart(sourcePath),
+      "   Attr of file =" + attrLine,
+      "TO:",
+      "   Dir=" + targetFolder,
+      "------------------------",
+  };
+}
+
+std::vector<std::string> CutReportClosing(const std::tm& now) {
+  return {"------------------------", "Stop=" + DateTimeText(now), "Готово ..."};
+}
+
+std::string WrittenPartLine(const std::string& listName) { return "+ " + listName; }
+
+std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {
+  return "Высота=" + IntToStr(height) + "   Ширина=" + IntToStr(width) + "   Размер файла(байт)=" + IntToStr(fileSize);
+}
+
+std::string ProgressText(int done, int total) {
+  return FloatToFixed(static_cast<double>(done) / static_cast<double>(total) * 100.0, 1) + " %";
+}
+
+}  // namespace tarvik

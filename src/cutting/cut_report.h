@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+// The lines a cut shows in its result list, shared by every front end.
+std::vector<std::string> CutReportHeader(const std::string& sourcePath, const std::string& attrLine,
+                                         const std::string& targetFolder, const std::tm& now);
+std::vector<std::string> CutReportClosing(const std::tm& now);
+std::string WrittenPartLine(const std::string& listName);  // "+ " + name
+
+// "Высота=H   Ширина=W   Размер файла(байт)=N"
+std::string PictureInfoLine(int height, int width, std::int64_t fileSize);
+
+// done / total in per cent with one decimal and " %", e.g. "16.7 %".
+std::string ProgressText(int done, int total);
+
+inline constexpr const char* InvalidInputMessage = "Некорректные данные. Исправьте ...";
+inline constexpr const char* NotOurLogMessage = "Этот файл - не \"наш\" ...";
+inline constexpr const char* StickDoneMessage = "Готово. Файл: ";
+
+}  // namespace tarvik

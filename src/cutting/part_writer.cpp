@@ -1,0 +1,64 @@
+#include "cutting/part_writer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "imaging/bmp_codec.h"
+#include "util/files.h"
+
+namespace tarvik {
+namespace {
+
+constexpr int DefaultQuality = 90;
+
+int EffectiveQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
+
+bool Inside(const Rect& rect, const Bitmap& picture) {
+  return rect.Left >= 0 && rect.Top >= 0 && rect.Right <= picture.Width() && rect.Bottom <= picture.Height();
+}
+
+}  // namespace
+
+std::unique_ptr<JpegImage> BitmapToJpeg(const Bitmap* bitmap, int quality) {
+  if (!bitmap) return nullptr;
+  auto image = std::make_unique<JpegImage>();
+  image->Assign(*bitmap);
+  if (quality > 0) {
+    image->SetCompressionQuality(std::min(quality, 100));
+    image->Compress();
+  }
+  return image;
+}
+
+Rect PartRect(const GridPart& part) {
+  return {part.PartLeft, part.PartTop, part.PartLeft + part.PartWidth, part.PartTop + part.PartHeight};
+}
+
+void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& partRect, int quality) {
+  const int width = partRect.Width();
+  const int height = partRect.Height();
+  // Inside the picture the part is encoded straight from the picture's rows; only a part that
+  // reaches past an edge gets a bitmap of its own.
+  Bitmap own;
+  const std::uint8_t* firstRow = nullptr;
+  std::size_t stride = 0;
+  if (Inside(partRect, picture) && width > 0 && height > 0) {
+    firstRow = picture.Row(partRect.Top) + static_cast<std::size_t>(partRect.Left) * 3;
+    stride = picture.Stride();
+  } else {
+    own = Bitmap(width, height);
+    CopyRect(own, {0, 0, width, height}, picture, partRect);
+    firstRow = own.Bits();
+    stride = own.Stride();
+  }
+
+  if (ExtensionIsJpeg(ExtPart(fileName))) {
+    const JpegSettings settings{EffectiveQuality(quality), false};
+    const std::vector<std::uint8_t> data = EncodeJpeg(firstRow, stride, width, height, settings);
+    WriteFileAtomic(fileName, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  } else {
+    WriteBmp(fileName, firstRow, stride, width, height);
+  }
+}
+
+}  // namespace tarvik

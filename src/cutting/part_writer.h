@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cutting/tile_grid.h"
+#include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
+
+namespace tarvik {
+
+// A new JPEG image holding the bitmap's pixels; null without a bitmap. A quality above 0 is
+// set (at most 100) and compressed at once; 0 or below keeps the default 90 and leaves the
+// compressing to the save.
+std::unique_ptr<JpegImage> BitmapToJpeg(const Bitmap* bitmap, int quality);
+
+// The rectangle of the picture that a grid part holds: PartLeft, PartTop, PartWidth, PartHeight.
+Rect PartRect(const GridPart& part);
+
+// Writes one part file holding the picture's pixels of partRect, copied 1:1 and black where
+// partRect lies outside the picture. The part is given by its own rectangle, not by SourceRect:
+// a part whose overlap is cut short at the picture's edge has a SourceRect smaller than the
+// part, and stretching it would not give back the picture when the parts are stuck at their
+// logged places. JPEG when the upper-cased extension of fileName contains "JPG" or "JPEG"
+// (at quality as BitmapToJpeg takes it), BMP otherwise. Replaces the file atomically; raises
+// the graphics layer's errors.
+void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& partRect, int quality);
+
+}  // namespace tarvik

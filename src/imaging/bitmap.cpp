@@ -1,0 +1,137 @@
+#include "imaging/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace tarvik {
+
+Bitmap::Bitmap(int width, int height) : Bitmap(width, height, true) {}
+
+Bitmap Bitmap::Uninitialized(int width, int height) { return Bitmap(width, height, false); }
+
+Bitmap::Bitmap(int width, int height, bool zero) {
+  if (width <= 0 || height <= 0) return;
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  if (pixels > MaxPixels) {
+    throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  }
+  const auto bytes = static_cast<std::size_t>(pixels) * 3;
+  void* memory = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+  if (!memory) {
+    throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  }
+  Pixels_.reset(static_cast<std::uint8_t*>(memory));
+  Width_ = width;
+  Height_ = height;
+}
+
+Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, false) {
+  if (!Empty()) std::memcpy(Bits(), other.Bits(), Stride() * static_cast<std::size_t>(Height_));
+}
+
+Bitmap& Bitmap::operator=(const Bitmap& other) {
+  if (this != &other) *this = Bitmap(other);
+  return *this;
+}
+
+namespace {
+
+// The span [begin, end) of one axis clipped to [0, limit).
+struct Span {
+  int Begin = 0;
+  int End = 0;
+};
+
+Span Clip(int begin, int end, int limit) {
+  return {std::max(begin, 0), std::min(end, limit)};
+}
+
+// Copies count source pixels starting at column sx of a source row (null when the row lies
+// outside the source); columns outside the source read black. memmove: a bitmap may copy
+// within itself.
+void CopyRowSpan(std::uint8_t* dest, const std::uint8_t* sourceRow, int sourceWidth, int sx, int count) {
+  if (!sourceRow) {
+    std::memset(dest, 0, static_cast<std::size_t>(count) * 3);
+    return;
+  }
+  int done = 0;
+  if (sx < 0) {
+    const int black = std::min(count, -sx);
+    std::memset(dest, 0, static_cast<std::size_t>(black) * 3);
+    done = black;
+  }
+  const int inside = std::min(count, sourceWidth - sx) - done;
+  if (inside > 0) {
+    std::memmove(dest + static_cast<std::size_t>(done) * 3,
+                sourceRow + (static_cast<std::size_t>(sx) + done) * 3, static_cast<std::size_t>(inside) * 3);
+    done += inside;
+  }
+  if (done < count) std::memset(dest + static_cast<std::size_t>(done) * 3, 0, static_cast<std::size_t>(count - done) * 3);
+}
+
+// Source coordinate of destination offset d when length s is laid over length n (nearest neighbour).
+int Sample(int sourceStart, int d, int s, int n) {
+  return sourceStart + static_cast<int>(static_cast<std::int64_t>(d) * s / n);
+}
+
+}  // namespace
+
+void CopyRect(Bitmap& dest, const Rect& destRect, const Bitmap& source, const Rect& sourceRect) {
+  const int dw = destRect.Width();
+  const int dh = destRect.Height();
+  const int sw = sourceRect.Width();
+  const int sh = sourceRect.Height();
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
+  const Span cols = Clip(destRect.Left, destRect.Right, dest.Width());
+  const Span rows = Clip(destRect.Top, destRect.Bottom, dest.Height());
+  if (cols.Begin >= cols.End || rows.Begin >= rows.End) return;
+  const int count = cols.End - cols.Begin;
+
+  auto sourceRow = [&](int sy) -> const std::uint8_t* {
+    return sy >= 0 && sy < source.Height() ? source.Row(sy) : nullptr;
+  };
+
+  if (dw == sw && dh == sh) {
+    const int sx = sourceRect.Left + (cols.Begin - destRect.Left);
+    for (int y = rows.Begin; y < rows.End; ++y) {
+      const int sy = sourceRect.Top + (y - destRect.Top);
+      CopyRowSpan(dest.Row(y) + static_cast<std::size_t>(cols.Begin) * 3, sourceRow(sy), source.Width(), sx, count);
+    }
+    return;
+  }
+
+  // Scaled: map every destination column once, then build each distinct row once and repeat it.
+  std::vector<int> columnMap(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) columnMap[static_cast<std::size_t>(i)] = Sample(sourceRect.Left, cols.Begin + i - destRect.Left, sw, dw);
+  int previousSy = 0;
+  const std::uint8_t* previousRow = nullptr;
+  for (int y = rows.Begin; y < rows.End; ++y) {
+    const int sy = Sample(sourceRect.Top, y - destRect.Top, sh, dh);
+    std::uint8_t* out = dest.Row(y) + static_cast<std::size_t>(cols.Begin) * 3;
+    if (previousRow && sy == previousSy) {
+      std::memcpy(out, previousRow, static_cast<std::size_t>(count) * 3);
+      continue;
+    }
+    const std::uint8_t* in = sourceRow(sy);
+    for (int i = 0; i < count; ++i) {
+      const int sx = columnMap[static_cast<std::size_t>(i)];
+      std::uint8_t* px = out + static_cast<std::size_t>(i) * 3;
+      if (in && sx >= 0 && sx < source.Width()) {
+        const std::uint8_t* p = in + static_cast<std::size_t>(sx) * 3;
+        px[0] = p[0];
+        px[1] = p[1];
+        px[2] = p[2];
+      } else {
+        px[0] = px[1] = px[2] = 0;
+      }
+    }
+    previousSy = sy;
+    previousRow = out;
+  }
+}
+
+}  // namespace tarvik

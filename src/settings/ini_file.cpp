@@ -1,0 +1,86 @@
+#include "settings/ini_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "settings/ini_document.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/strings.h"
+
+namespace tarvik {
+namespace {
+
+[[noreturn]] void FailWrite(const std::string& path, std::string detail) {
+  throw Error(FormatMessage("Unable to write to %s", path), std::move(detail));
+}
+
+// The plain write, without the writability probe.
+void WriteValue(const std::string& path, const std::string& section, const std::string& key,
+                const std::string& value) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) FailWrite(path, "is a folder");
+    // The file is replaced by renaming, which ignores its own permission bits, and root passes
+    // access() anyway: a file without write bits is read-only for everyone, as on Windows.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) FailWrite(path, "the file is read-only");
+    if (::access(path.c_str(), W_OK) != 0) FailWrite(path, std::strerror(errno));
+  }
+
+  IniDocument doc;
+  if (exists) {
+    // An existing file that cannot be read must not be replaced by a file holding one key.
+    try {
+      doc = IniDocument::Parse(ReadFileBytes(path));
+    } catch (const Error& e) {
+      FailWrite(path, e.Detail());
+    }
+  }
+  doc.SetValue(section, key, value);
+  try {
+    WriteFileAtomic(path, doc.Serialize());
+  } catch (const Error& e) {
+    FailWrite(path, e.Detail());
+  }
+  // The new file was created with the default mode; keep the one the file had.
+  if (exists) ::chmod(path.c_str(), st.st_mode & 07777);
+}
+
+}  // namespace
+
+std::string IniReadString(const std::string& path, const std::string& section, const std::string& key,
+                          const std::string& defaultValue) {
+  return IniDocument::Load(path).ReadString(section, key, defaultValue);
+}
+
+int IniReadInteger(const std::string& path, const std::string& section, const std::string& key,
+                   int defaultValue) {
+  return IniDocument::Load(path).ReadInteger(section, key, defaultValue);
+}
+
+bool IniReadBool(const std::string& path, const std::string& section, const std::string& key,
+                 bool defaultValue) {
+  return IniReadInteger(path, section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void IniWriteString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  if (!DriveIsWritable(path)) return;
+  WriteValue(path, section, key, Trimmed(value));
+}
+
+void IniWriteInteger(const std::string& path, const std::string& section, const std::string& key, int value) {
+  if (!DriveIsWritable(path)) return;
+  WriteValue(path, section, key, IntToStr(value));
+}
+
+void IniWriteBool(const std::string& path, const std::string& section, const std::string& key, bool value) {
+  if (!DriveIsWritable(path)) return;
+  WriteValue(path, section, key, value ? "1" : "0");
+}
+
+}  // namespace tarvik

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "cutting/cut_log.h"
+#include "imaging/bitmap.h"
+
+namespace tarvik {
+
+// What a stick reports, on the thread that runs it, section by section in order.
+class StickObserver {
+ public:
+  virtual ~StickObserver() = default;
+  // A part that names an existing file has been pasted (or, in a log with neither format flag,
+  // would have been).
+  virtual void PartPasted(int /*number*/, int /*count*/) {}
+  // After every section number, pasted or skipped.
+  virtual void SectionDone(int /*number*/, int /*count*/) {}
+  // Called every few milliseconds while the stick waits for a decoder.
+  virtual void Waiting() {}
+};
+
+struct StickResult {
+  Bitmap Canvas;
+  bool Jpeg = false;  // the log's format flags
+  bool Bmp = false;
+  // Whether the last JPEG part read was progressive: a JPEG result is written so.
+  bool Progressive = false;
+  int PartsPasted = 0;
+};
+
+// Pastes every part of an accepted log onto a black canvas of the source's size, later parts
+// over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
+// in order; a part that cannot be loaded stops the stick with its error.
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0);
+
+enum class StickFormat { Jpeg, Bmp, None };
+
+// The format a result is written in: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored),
+// any other name the log's format (BMP when its BMP flag is set, JPEG when only the JPEG flag
+// is; None when neither).
+StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag);
+// The log's own format's extension, ".bmp" or ".jpg"; empty for None.
+std::string StickFormatExtension(StickFormat format);
+
+// Writes the canvas in the given format (JPEG at the default quality 90, progressive as the
+// result says), replacing a file of that name atomically.
+void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
+
+}  // namespace tarvik

@@ -1,0 +1,147 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cutting/cut_log.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/jpeg_image.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace tarvik {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+struct Outcome {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a copy of tarvik-cli that lives in its own folder, so its settings file is the test's.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Exe_ = Dir_.File("tarvik-cli");
+    std::filesystem::copy_file(TARVIK_CLI_PATH, Exe_);
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    std::string command = "cd '" + Dir_.Path() + "' && '" + Exe_ + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    command += " > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    outcome.Out = ReadAll(Dir_.File("out.txt"));
+    outcome.Err = ReadAll(Dir_.File("err.txt"));
+    return outcome;
+  }
+
+  TempDir Dir_;
+  std::string Exe_;
+};
+
+TEST_F(CommandLine, BmpCutSticksBackExactly) {
+  const Bitmap source = test::MakePhotoLike(120, 90, 3);
+  WriteBmp(Dir_.File("src.bmp"), source);
+  const Outcome cut = Run({"cut", "src.bmp", "--rows", "3", "--cols", "4", "--out", "parts/deep", "--dw", "5",
+                           "--dh", "4", "--log"});
+  ASSERT_EQ(cut.Status, 0) << cut.Err;
+  EXPECT_NE(cut.Out.find("   Dir=" + Dir_.Path() + "parts/deep/\n"), std::string::npos) << cut.Out;
+  EXPECT_NE(cut.Out.find("+ src_4-3.bmp\n"), std::string::npos);
+  EXPECT_NE(cut.Out.find("Готово ...\n"), std::string::npos);
+  EXPECT_TRUE(cut.Err.empty()) << cut.Err;  // no progress bar when stderr is no terminal
+
+  const Outcome stick = Run({"stick", "parts/deep/src_LOG_for_Stick.ini", "--out", "back.bmp"});
+  ASSERT_EQ(stick.Status, 0) << stick.Err;
+  EXPECT_EQ(stick.Out, "Готово. Файл: " + Dir_.File("back.bmp") + "\n");
+  const Bitmap back = ReadBmp(Dir_.File("back.bmp"));
+  ASSERT_EQ(back.Width(), 120);
+  ASSERT_EQ(back.Height(), 90);
+  EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * 90, source.Bits()));
+}
+
+TEST_F(CommandLine, JpegCutAndStickFollowTheOutputName) {
+  const Bitmap source = test::MakePhotoLike(160, 100);
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 160, 100, JpegSettings{});
+  WriteAll(Dir_.File("p.jpg"), std::string(data.begin(), data.end()));
+  ASSERT_EQ(Run({"cut", "p.jpg", "--rows", "2", "--cols", "2", "--out", "o", "--log", "--quality", "80"}).Status, 0);
+  const Outcome asBmp = Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.bmp"});
+  ASSERT_EQ(asBmp.Status, 0) << asBmp.Err;
+  EXPECT_EQ(ReadAll(Dir_.File("r.bmp")).substr(0, 2), "BM");
+  ASSERT_EQ(Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.data"}).Status, 0);
+  EXPECT_EQ(ReadAll(Dir_.File("r.data")).substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {
+  WriteAll(Dir_.File("Tarvik.ini"), "[LOG]\r\nYesLOG_for_Stick=1\r\n[JPG]\r\nCompressionQuality=250\r\n[CUT]\r\ndW_prev=-5\r\n");
+  const Bitmap source = test::MakePhotoLike(40, 40);
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 40, 40, JpegSettings{});
+  WriteAll(Dir_.File("s.jpg"), std::string(data.begin(), data.end()));
+  ASSERT_EQ(Run({"cut", "s.jpg", "--rows", "1", "--cols", "2", "--out", "."}).Status, 0);
+  const std::string log = ReadAll(Dir_.File("s_LOG_for_Stick.ini"));
+  EXPECT_NE(log.find("CompressionQuality=100\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("dW_prev=0\r\n"), std::string::npos);
+  ASSERT_EQ(Run({"cut", "s.jpg", "--rows", "1", "--cols", "2", "--out", "nolog", "--no-log"}).Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("nolog/s_LOG_for_Stick.ini")));
+}
+
+TEST_F(CommandLine, ExitStatusesAndMessages) {
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(1, 1));
+  WriteAll(Dir_.File("bad.jpg"), "\xFF\xD8\xFF\xE0 broken");
+  WriteAll(Dir_.File("other.ini"), "[COMMON]\r\nAbout=tarvik_for_stick\r\n");
+  WriteAll(Dir_.File("empty.ini"), "[COMMON]\r\nAbout= Tarvik_for_Stick \r\n[TO]\r\nCountFiles=0\r\n");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrStart;
+  } cases[] = {
+      {{"--help"}, 0, ""},
+      {{}, 2, "tarvik-cli: "},
+      {{"cut", "one.bmp", "--rows", "1"}, 2, "tarvik-cli: "},
+      {{"cut", "one.bmp", "--rows", "x", "--cols", "1", "--out", "o"}, 2, "tarvik-cli: "},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--bogus"}, 2, "tarvik-cli: "},
+      {{"cut", "one.bmp", "--rows", "3", "--cols", "3", "--out", "o"}, 2, "Некорректные данные. Исправьте ...\n"},
+      {{"cut", "one.bmp", "--rows", "0", "--cols", "3", "--out", "o"}, 2, "Некорректные данные. Исправьте ...\n"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--quality", "0"}, 2, "Некорректные данные"},
+      {{"cut", "bad.jpg", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "missing.bmp", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "Cannot open file "},
+      {{"cut", "one.png", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "Unknown picture file extension (.png)"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "/proc/tarvik-test"}, 1, "Cannot create file"},
+      {{"stick", "other.ini", "--out", "x.bmp"}, 2, "Этот файл - не \"наш\" ...\n"},
+      {{"stick", "empty.ini", "--out", "x.bmp"}, 2, "Некорректные данные"},
+      {{"stick", "other.ini"}, 2, "tarvik-cli: "},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.Args);
+    std::string shown;
+    for (const auto& a : c.Args) shown += a + " ";
+    EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
+    EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("x.bmp")));
+}
+
+TEST_F(CommandLine, AFailedStickLeavesNoFileBehind) {
+  WriteBmp(Dir_.File("s.bmp"), test::MakePhotoLike(30, 30));
+  ASSERT_EQ(Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  WriteAll(Dir_.File("out.bmp"), "older result");
+  WriteAll(Dir_.File("p/s_2-2.bmp"), "BM damaged");
+  const Outcome outcome = Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "out.bmp"});
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\n");
+  EXPECT_EQ(ReadAll(Dir_.File("out.bmp")), "older result");
+  EXPECT_EQ(Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "/proc/tarvik.bmp"}).Status, 1);
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,168 @@
+#include "imaging/picture.h"
+
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "imaging/bmp_codec.h"
+#include "imaging/image_fixtures.h"
+#include "imaging/jpeg_image.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+
+namespace tarvik {
+namespace {
+
+using test::PatternBitmap;
+using test::ReadAll;
+using test::TempDir;
+using test::TestDataDir;
+using test::WriteAll;
+
+std::string LoadError(const std::string& path) {
+  try {
+    Picture::Load(path).AsBitmap();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(Picture, ChoosesTheFormatByExtensionIgnoringCase) {
+  TempDir dir;
+  WriteBmp(dir.File("src.bmp"), PatternBitmap(7, 5));
+  const std::string bmp = ReadAll(dir.File("src.bmp"));
+  const std::string jpeg = ReadAll(TestDataDir() + "jpeg/good/testorig.jpg");
+  const std::string icon = ReadAll(TestDataDir() + "ico/good/hopper.ico");
+  struct Case {
+    const char* Name;
+    const std::string& Bytes;
+    GraphicKind Kind;
+    int Width;
+  } cases[] = {
+      {"a.bmp", bmp, GraphicKind::Bitmap, 7},   {"a.BMP", bmp, GraphicKind::Bitmap, 7},
+      {"a.Bmp", bmp, GraphicKind::Bitmap, 7},   {"a.jpg", jpeg, GraphicKind::Jpeg, 227},
+      {"a.JPG", jpeg, GraphicKind::Jpeg, 227},  {"a.jpeg", jpeg, GraphicKind::Jpeg, 227},
+      {"a.JpEg", jpeg, GraphicKind::Jpeg, 227}, {"a.ico", icon, GraphicKind::Icon, 16},
+      {"a.ICO", icon, GraphicKind::Icon, 16},   {"x.y.bmp", bmp, GraphicKind::Bitmap, 7},
+  };
+  for (const auto& c : cases) {
+    WriteAll(dir.File(c.Name), c.Bytes);
+    const Picture picture = Picture::Load(dir.File(c.Name));
+    EXPECT_EQ(picture.Kind(), c.Kind) << c.Name;
+    EXPECT_EQ(picture.Width(), c.Width) << c.Name;
+    EXPECT_GT(picture.Height(), 0) << c.Name;
+  }
+}
+
+TEST(Picture, RefusesWithTheMessageOfTheCase) {
+  TempDir dir;
+  WriteBmp(dir.File("src.bmp"), PatternBitmap(3, 3));
+  const std::string bmp = ReadAll(dir.File("src.bmp"));
+  for (const char* name : {"a.png", "a.PNG", "noext", "a.wmf", "a.emf", "bmp-data.jpg"}) WriteAll(dir.File(name), bmp);
+  WriteAll(dir.File("icon.ico"), "not an icon");
+  EXPECT_EQ(LoadError(dir.File("a.png")), "Unknown picture file extension (.png)");
+  EXPECT_EQ(LoadError(dir.File("a.PNG")), "Unknown picture file extension (.PNG)");
+  EXPECT_EQ(LoadError(dir.File("noext")), "Unknown picture file extension (.)");
+  EXPECT_EQ(LoadError(dir.File("missing.gif")), "Unknown picture file extension (.gif)");
+  EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafiles are not supported yet");
+  EXPECT_EQ(LoadError(dir.File("a.emf")), "Metafiles are not supported yet");
+  EXPECT_EQ(LoadError(dir.File("icon.ico")), "Icon image is not valid");
+  // The content plays no part in the choice.
+  EXPECT_EQ(LoadError(dir.File("bmp-data.jpg")).rfind("JPEG error #", 0), 0u);
+  for (const char* name : {"missing.bmp", "missing.jpg", "missing.ico"}) {
+    EXPECT_EQ(LoadError(dir.File(name)), "Cannot open file " + dir.File(name));
+  }
+}
+
+TEST(Picture, OnlyBitmapsAndJpegsAssignToABitmap) {
+  const Picture icon = Picture::Load(TestDataDir() + "ico/good/hopper.ico");
+  try {
+    icon.AsBitmap();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TIcon to a TBitmap");
+  }
+  EXPECT_EQ(icon.DisplayImage().width(), 16);
+  EXPECT_TRUE(icon.DisplayImage().hasAlphaChannel());
+
+  const Picture jpeg = Picture::Load(TestDataDir() + "jpeg/good/testorig.jpg");
+  ASSERT_NE(jpeg.Jpeg(), nullptr);
+  const Bitmap& pixels = jpeg.AsBitmap();
+  EXPECT_EQ(pixels.Width(), 227);
+  EXPECT_EQ(&jpeg.AsBitmap(), &pixels);  // decoded once
+  const Picture copy = jpeg;
+  EXPECT_EQ(&copy.AsBitmap(), &pixels);  // copies share the graphic
+
+  const Picture none;
+  EXPECT_EQ(none.Kind(), GraphicKind::None);
+  EXPECT_EQ(none.Width(), 0);
+  EXPECT_TRUE(none.AsBitmap().Empty());
+  EXPECT_TRUE(none.DisplayImage().isNull());
+}
+
+// An icon file whose entries are PNG images of the given sizes, in that order.
+std::string IconFile(const std::vector<int>& sizes) {
+  std::vector<QByteArray> images;
+  for (int size : sizes) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(qRgba(size, 0, 0, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    images.push_back(png);
+  }
+  auto put = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string file;
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, static_cast<std::uint32_t>(sizes.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, 0, 2);
+    put(file, 1, 2);
+    put(file, 32, 2);
+    put(file, static_cast<std::uint32_t>(images[i].size()), 4);
+    put(file, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const QByteArray& png : images) file += png.toStdString();
+  return file;
+}
+
+TEST(Picture, AnIconWithSeveralImagesShowsTheLargest) {
+  TempDir dir;
+  for (const auto& sizes : {std::vector<int>{16, 48, 32}, std::vector<int>{48, 16}}) {
+    WriteAll(dir.File("multi.ico"), IconFile(sizes));
+    const Picture picture = Picture::Load(dir.File("multi.ico"));
+    EXPECT_EQ(picture.Width(), 48);
+    EXPECT_EQ(picture.Height(), 48);
+    EXPECT_EQ(picture.DisplayImage().pixel(5, 5), qRgba(48, 0, 0, 255));
+  }
+}
+
+TEST(Picture, DisplayImageSharesThePixelsAndKeepsThemAlive) {
+  QImage image;
+  const std::uint8_t* bits = nullptr;
+  {
+    const Picture picture = Picture::FromBitmap(PatternBitmap(5, 4));
+    image = picture.DisplayImage();
+    bits = picture.AsBitmap().Bits();
+    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.constBits(), bits);
+  }
+  // The picture is gone; the image still reads its pixels.
+  EXPECT_EQ(image.constBits(), bits);
+  EXPECT_EQ(image.pixel(3, 2), qRgb(3 * 7 + 1, 2 * 13 + 2, (3 ^ 2) * 5 + 3));
+}
+
+}  // namespace
+}  // namespace tarvik

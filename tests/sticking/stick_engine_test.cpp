@@ -1,0 +1,179 @@
+#include "sticking/stick_engine.h"
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cutting/cut_engine.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/jpeg_image.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+
+namespace tarvik {
+namespace {
+
+using test::TempDir;
+
+struct Recorder : StickObserver {
+  std::vector<int> Pasted;
+  std::vector<int> Sections;
+  void PartPasted(int number, int) override { Pasted.push_back(number); }
+  void SectionDone(int number, int) override { Sections.push_back(number); }
+};
+
+std::string CutInto(const TempDir& dir, const Bitmap& picture, const std::string& name, int rows, int cols, int dw,
+                    int dh) {
+  CutRequest request;
+  request.SourcePath = "/pics/" + name;
+  request.Picture = &picture;
+  request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh);
+  request.TargetFolder = dir.Path();
+  request.WriteLog = true;
+  CutObserver quiet;
+  return RunCut(request, quiet).LogPath;
+}
+
+bool SamePixel(const Bitmap& a, const Bitmap& b, int x, int y) {
+  return std::equal(a.Row(y) + 3 * x, a.Row(y) + 3 * x + 3, b.Row(y) + 3 * x);
+}
+
+TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
+  struct Case {
+    int Width, Height, Rows, Cols, Dw, Dh;
+  } cases[] = {
+      {80, 60, 2, 2, 4, 3},    // overlaps
+      {80, 60, 3, 4, 0, 0},    // no overlaps
+      {10, 12, 2, 7, 0, 0},    // ten columns cut where seven were asked for
+      {100, 30, 1, 6, 0, 0},   // the last column runs past the edge
+      {50, 40, 3, 4, 30, 25},  // overlaps wider than a tile
+      {101, 37, 3, 3, 2, 1},   // columns and rows left in no part
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Width + c.Rows);
+    const std::string logPath = CutInto(dir, source, "src.bmp", c.Rows, c.Cols, c.Dw, c.Dh);
+    const CutLogReader log(logPath);
+    ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted);
+    Recorder recorder;
+    const StickResult result = RunStick(log, recorder, 2);
+    ASSERT_EQ(result.Canvas.Width(), c.Width);
+    ASSERT_EQ(result.Canvas.Height(), c.Height);
+    EXPECT_TRUE(result.Bmp);
+    EXPECT_FALSE(result.Jpeg);
+
+    const auto grid = *MakeTileGrid(c.Width, c.Height, c.Rows, c.Cols, c.Dw, c.Dh);
+    std::vector<bool> covered(static_cast<std::size_t>(c.Width) * c.Height, false);
+    for (int col = 1; col <= grid.CountCol; ++col) {
+      for (int row = 1; row <= grid.CountRow; ++row) {
+        const GridPart p = GridPartAt(grid, col, row);
+        for (int y = p.PartTop; y < std::min(c.Height, p.PartTop + p.PartHeight); ++y) {
+          for (int x = p.PartLeft; x < std::min(c.Width, p.PartLeft + p.PartWidth); ++x) {
+            covered[static_cast<std::size_t>(y) * c.Width + x] = true;
+          }
+        }
+      }
+    }
+    int wrong = 0;
+    const Bitmap black(c.Width, c.Height);
+    for (int y = 0; y < c.Height; ++y) {
+      for (int x = 0; x < c.Width; ++x) {
+        const Bitmap& expected = covered[static_cast<std::size_t>(y) * c.Width + x] ? source : black;
+        if (!SamePixel(result.Canvas, expected, x, y)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.Width << "x" << c.Height << " " << c.Rows << "x" << c.Cols;
+    EXPECT_EQ(static_cast<int>(recorder.Pasted.size()), grid.CountFiles());
+  }
+}
+
+TEST(RunStick, JpegCutSticksBackClose) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(240, 150, 7);  // a grid that covers it all
+  Recorder recorder;
+  const StickResult result = RunStick(CutLogReader(CutInto(dir, source, "photo.jpg", 3, 4, 6, 5)), recorder);
+  ASSERT_TRUE(result.Jpeg);
+  double squared = 0;
+  for (int y = 0; y < source.Height(); ++y) {
+    for (int i = 0; i < source.Width() * 3; ++i) {
+      const double d = double(source.Row(y)[i]) - double(result.Canvas.Row(y)[i]);
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (source.Width() * source.Height() * 3.0);
+  const double psnr = 10 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GT(psnr, 30.0);
+  RecordProperty("psnr", std::to_string(psnr));
+}
+
+TEST(RunStick, SkipsMissingPartsButCountsTheirSections) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(40, 40);
+  const std::string logPath = CutInto(dir, source, "m.bmp", 2, 2, 0, 0);
+  std::filesystem::remove(dir.File("m_1-2.bmp"));
+  Recorder recorder;
+  const StickResult result = RunStick(CutLogReader(logPath), recorder);
+  EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(recorder.Sections, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(result.Canvas.Row(30)[0], 0);  // part 2's area stays black
+}
+
+TEST(RunStick, ADamagedPartStopsTheStick) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(40, 40);
+  const std::string logPath = CutInto(dir, source, "d.bmp", 2, 2, 0, 0);
+  test::WriteAll(dir.File("d_2-1.bmp"), "BM not a bitmap");
+  Recorder recorder;
+  try {
+    RunStick(CutLogReader(logPath), recorder);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+  }
+  EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2}));
+}
+
+TEST(RunStick, WithNeitherFlagReadsNoPart) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(20, 20);
+  const std::string logPath = CutInto(dir, source, "n.png", 1, 2, 0, 0);
+  test::WriteAll(dir.File("n_1-1.png"), "not read");
+  Recorder recorder;
+  const StickResult result = RunStick(CutLogReader(logPath), recorder);
+  EXPECT_FALSE(result.Jpeg || result.Bmp);
+  EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2}));
+}
+
+TEST(StickFormatFor, FollowsTheConfirmedNameThenTheLog) {
+  struct Case {
+    const char* Path;
+    bool Jpeg, Bmp;
+    StickFormat Format;
+  } cases[] = {
+      {"/o/x.bmp", true, false, StickFormat::Bmp},   {"/o/x.JPG", false, true, StickFormat::Jpeg},
+      {"/o/x.jpeg", false, true, StickFormat::Jpeg}, {"/o/x", true, false, StickFormat::Jpeg},
+      {"/o/x.png", false, true, StickFormat::Bmp},   {"/o/x.tif", false, false, StickFormat::None},
+      {"/o/x", true, true, StickFormat::Bmp},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StickFormatFor(c.Path, c.Jpeg, c.Bmp), c.Format) << c.Path;
+}
+
+TEST(SaveStickResult, WritesTheChosenFormat) {
+  TempDir dir;
+  StickResult result;
+  result.Canvas = test::MakePhotoLike(16, 8);
+  SaveStickResult(result, dir.File("r.bmp"), StickFormat::Bmp);
+  const Bitmap back = ReadBmp(dir.File("r.bmp"));
+  EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * 8, result.Canvas.Bits()));
+  SaveStickResult(result, dir.File("r.jpg"), StickFormat::Jpeg);
+  JpegImage jpeg;
+  jpeg.LoadFromFile(dir.File("r.jpg"));
+  EXPECT_EQ(jpeg.Width(), 16);
+  EXPECT_FALSE(jpeg.ProgressiveEncoding());
+}
+
+}  // namespace
+}  // namespace tarvik
