@@ -1,9 +1,11 @@
 #include <QApplication>
-#include <QLabel>
+
+#include "app/application.h"
+#include "app/qt_questions.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QLabel placeholder(QStringLiteral("Нарезка и склейка графических файлов: главное окно появится позже."));
-  placeholder.show();
-  return app.exec();
+  QApplication::setApplicationName(QStringLiteral("Tarvik"));
+  tarvik::QtQuestions questions;
+  return tarvik::RunTarvik(questions, tarvik::DefaultStartOptions());
 }

@@ -32,10 +32,12 @@ QString SelectedFilter(const QStringList& entries, int index) {
 
 }  // namespace
 
+QWidget* QtQuestions::Owner() const { return Parent_ ? Parent_ : QApplication::activeWindow(); }
+
 QString QtFilterFromPairs(const std::string& filter) { return FilterList(filter).join(QStringLiteral(";;")); }
 
 std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request) {
-  QFileDialog dialog(Parent_, Q(request.Title), Q(request.InitialFolder));
+  QFileDialog dialog(Owner(), Q(request.Title), Q(request.InitialFolder));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
@@ -48,7 +50,7 @@ std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request)
 }
 
 std::optional<std::string> QtQuestions::ChooseFolder(const std::string& startFolder) {
-  QFileDialog dialog(Parent_, QString(), Q(startFolder.empty() ? QDir::currentPath().toStdString() : startFolder));
+  QFileDialog dialog(Owner(), QString(), Q(startFolder.empty() ? QDir::currentPath().toStdString() : startFolder));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<std::string> QtQuestions::ChooseFolder(const std::string& startFol
 }
 
 std::optional<std::string> QtQuestions::SaveFile(const SaveFileRequest& request) {
-  QFileDialog dialog(Parent_, QString(), Q(request.InitialFolder));
+  QFileDialog dialog(Owner(), QString(), Q(request.InitialFolder));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   const QStringList filters = FilterList(request.Filter);
@@ -71,12 +73,12 @@ std::optional<std::string> QtQuestions::SaveFile(const SaveFileRequest& request)
 }
 
 void QtQuestions::Message(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Q(text), QMessageBox::Ok, Parent_);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Q(text), QMessageBox::Ok, Owner());
   box.exec();
 }
 
 void QtQuestions::Error(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), Q(text), QMessageBox::Ok, Parent_);
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), Q(text), QMessageBox::Ok, Owner());
   box.exec();
 }
 

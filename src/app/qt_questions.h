@@ -20,6 +20,9 @@ class QtQuestions final : public Questions {
   void Error(const std::string& text) override;
 
  private:
+  // Without a parent given, the dialogs belong to the window in front.
+  QWidget* Owner() const;
+
   QWidget* Parent_ = nullptr;
 };
 

@@ -5,11 +5,13 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include "imaging/bmp_codec.h"
 #include "imaging/image_fixtures.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/metafile/metafile_builder.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
@@ -68,8 +70,8 @@ TEST(Picture, RefusesWithTheMessageOfTheCase) {
   EXPECT_EQ(LoadError(dir.File("a.PNG")), "Unknown picture file extension (.PNG)");
   EXPECT_EQ(LoadError(dir.File("noext")), "Unknown picture file extension (.)");
   EXPECT_EQ(LoadError(dir.File("missing.gif")), "Unknown picture file extension (.gif)");
-  EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafiles are not supported yet");
-  EXPECT_EQ(LoadError(dir.File("a.emf")), "Metafiles are not supported yet");
+  EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafile is not valid");
+  EXPECT_EQ(LoadError(dir.File("a.emf")), "Metafile is not valid");
   EXPECT_EQ(LoadError(dir.File("icon.ico")), "Icon image is not valid");
   // The content plays no part in the choice.
   EXPECT_EQ(LoadError(dir.File("bmp-data.jpg")).rfind("JPEG error #", 0), 0u);
@@ -162,6 +164,30 @@ TEST(Picture, DisplayImageSharesThePixelsAndKeepsThemAlive) {
   // The picture is gone; the image still reads its pixels.
   EXPECT_EQ(image.constBits(), bits);
   EXPECT_EQ(image.pixel(3, 2), qRgb(3 * 7 + 1, 2 * 13 + 2, (3 ^ 2) * 5 + 3));
+}
+
+TEST(Picture, MetafilesShowButAreNotCut) {
+  TempDir dir;
+  const std::vector<std::uint8_t> wmf =
+      test::WmfBuilder(0, 0, 1440, 720, 1440).Brush(0, 0xFF0000).Select(0).Rectangle(0, 0, 1440, 720).Finish();
+  WriteAll(dir.File("shape.WMF"), std::string(wmf.begin(), wmf.end()));
+  const Picture picture = Picture::Load(dir.File("shape.WMF"));
+  EXPECT_EQ(picture.Kind(), GraphicKind::Metafile);
+  EXPECT_EQ(picture.Width(), 96);
+  EXPECT_EQ(picture.Height(), 48);
+  ASSERT_NE(picture.AsMetafile(), nullptr);
+  try {
+    picture.AsBitmap();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TMetafile to a TBitmap");
+  }
+  QImage canvas(40, 20, QImage::Format_RGB32);
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  picture.Draw(painter, QRectF(0, 0, 40, 20));
+  painter.end();
+  EXPECT_EQ(canvas.pixel(20, 10) & 0xFFFFFF, 0xFF0000u);
 }
 
 }  // namespace

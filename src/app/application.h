@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarvik {
+
+class Questions;
+class TAboutBox;
+class TDlgSet;
+class TDlg_Delay;
+class TDlg_Res;
+class TForm1;
+
+// The five windows, created once in this order and kept until the program ends.
+struct AppWindows {
+  AppWindows();
+  ~AppWindows();
+  AppWindows(const AppWindows&) = delete;
+  AppWindows& operator=(const AppWindows&) = delete;
+
+  std::unique_ptr<TForm1> Form1;
+  std::unique_ptr<TDlgSet> DlgSet;
+  std::unique_ptr<TAboutBox> AboutBox;
+  std::unique_ptr<TDlg_Res> Dlg_Res;
+  std::unique_ptr<TDlg_Delay> Dlg_Delay;
+};
+
+// What start-up needs from outside: the executable's path (whose folder holds the settings
+// file) and the single-copy guard's lock file.
+struct StartOptions {
+  std::string ExePath;
+  std::string LockFile;
+};
+StartOptions DefaultStartOptions();
+
+// Creates the windows in order; the main window's creation stamps the settings file. The
+// questions must outlive the windows.
+std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath);
+
+// The whole program: the single-copy guard first (a refused start creates no window and
+// touches no file), then the windows, then the message loop until the main window closes.
+// Needs a QApplication. Returns the exit code, 0 on both ways out.
+int RunTarvik(Questions& questions, const StartOptions& options);
+
+}  // namespace tarvik

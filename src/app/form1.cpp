@@ -1,0 +1,380 @@
+#include "app/form1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/guarded.h"
+#include "app/image_view.h"
+#include "app/spin_edit.h"
+#include "imaging/picture.h"
+#include "settings/ini_file.h"
+#include "util/app_dir.h"
+#include "util/date_time.h"
+#include "util/files.h"
+#include "util/strings.h"
+#include "settings/dlg_set.h"
+#include "windows/about_box.h"
+#include "windows/dlg_res.h"
+
+namespace tarvik {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
+constexpr const char* NotThereYet = "Эта команда ещё не готова.";
+constexpr int StartLeft = 2;
+constexpr int StartTop = 2;
+
+// The picture the control holds before any image: 20 by 20, a grey frame on white.
+Picture PlaceholderPicture() {
+  Bitmap bitmap(20, 20);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const bool edge = x == 0 || y == 0 || x == bitmap.Width() - 1 || y == bitmap.Height() - 1;
+      const std::uint8_t level = edge ? 128 : 255;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = level;
+    }
+  }
+  return Picture::FromBitmap(std::move(bitmap));
+}
+
+QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int lineWidth) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setFrameStyle(QFrame::Panel | shadow);
+  panel->setLineWidth(lineWidth);
+  return panel;
+}
+
+QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
+  auto* action = new QAction(text, parent);
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+}  // namespace
+
+TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
+    : QMainWindow(parent), Questions_(questions), ExePath_(std::move(exePath)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Нарезка и склейка графических файлов"));
+  QFont font = this->font();
+  font.setPixelSize(11);
+  setFont(font);
+  BuildLayout();
+  BuildMenu();
+  // The outer 500 by 388 of the layout, less the frame the window manager adds.
+  resize(492, 361);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  OD1.Filter = ImageFilter;
+  OD1.FilterIndex = 1;
+  SD1.Filter = ImageFilter;
+  SD1.FilterIndex = 1;
+
+  RunGuarded(Questions_, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildLayout() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("Form1Client"));
+  setCentralWidget(client);
+  auto* column = new QVBoxLayout(client);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Path lines.
+  Panel2 = MakePanel("Panel2", client, QFrame::Sunken, 2);
+  Panel2->setFixedHeight(30);
+  auto* pathLines = new QVBoxLayout(Panel2);
+  pathLines->setContentsMargins(2, 2, 2, 2);
+  pathLines->setSpacing(0);
+  Label_FN_name = MakeLabel("Label_FN_name", QStringLiteral("..."), Panel2);
+  Label_FN_attr = MakeLabel("Label_FN_attr", QStringLiteral("..."), Panel2);
+  for (QLabel* label : {Label_FN_name, Label_FN_attr}) {
+    label->setFixedHeight(13);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
+    pathLines->addWidget(label);
+  }
+  column->addWidget(Panel2);
+
+  // Command bar: fixed positions on the left, the progress label against the right edge.
+  Panel4 = MakePanel("Panel4", client, QFrame::Raised, 1);
+  Panel4->setFixedHeight(26);
+  auto* bar = new QHBoxLayout(Panel4);
+  bar->setContentsMargins(0, 0, 2, 0);
+  bar->setSpacing(0);
+  auto* commands = new QWidget(Panel4);
+  commands->setObjectName(QStringLiteral("CommandBar"));
+  SpeedButton2 = new QToolButton(commands);
+  SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
+  SpeedButton2->setText(QStringLiteral("Разделить на части"));
+  SpeedButton2->setFocusPolicy(Qt::NoFocus);
+  SE_dH_part = new SpinEdit(commands);
+  SE_dH_part->setObjectName(QStringLiteral("SE_dH_part"));
+  SE_dH_part->setValue(2);
+  Label3 = MakeLabel("Label3", QStringLiteral("по вертикали   на "), commands);
+  SE_dW_part = new SpinEdit(commands);
+  SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
+  SE_dW_part->setValue(2);
+  Label4 = MakeLabel("Label4", QStringLiteral("по горизонтали"), commands);
+  // The designed positions, pushed right only where this font's text would not fit.
+  SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
+  SE_dH_part->setGeometry(std::max(136, SpeedButton2->x() + SpeedButton2->width() + 11), 2, 57, 22);
+  Label3->adjustSize();
+  Label3->move(std::max(198, SE_dH_part->x() + SE_dH_part->width() + 5), 7);
+  SE_dW_part->setGeometry(std::max(296, Label3->x() + Label3->width() + 2), 2, 57, 22);
+  Label4->adjustSize();
+  Label4->move(std::max(357, SE_dW_part->x() + SE_dW_part->width() + 4), 7);
+  commands->setFixedSize(Label4->x() + Label4->width() + 8, 26);
+  bar->addWidget(commands);
+  bar->addStretch(1);
+  Label_Progress = MakeLabel("Label_Progress", QStringLiteral("0 %"), Panel4);
+  Label_Progress->setFixedHeight(22);
+  Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label_Progress->setAutoFillBackground(true);
+  bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
+  column->addWidget(Panel4);
+
+  // View area: the only part that grows with the window.
+  Panel3 = MakePanel("Panel3", client, QFrame::Sunken, 2);
+  Panel3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  ImageMain = new ImageView(Panel3);
+  ImageMain->setObjectName(QStringLiteral("ImageMain"));
+  ImageMain->setToolTip(QStringLiteral("Двигать картинку можно с помощью левой кнопки мышки ..."));
+  ImageMain->SetPicture(PlaceholderPicture());
+  ImageMain->move(StartLeft, StartTop);
+  ImageMain->hide();
+  column->addWidget(Panel3, 1);
+
+  Panel1 = MakePanel("Panel1", client, QFrame::Sunken, 1);
+  Panel1->setFixedHeight(20);
+  CB_NotView_Picture = new QCheckBox(QStringLiteral("Не показывать картинку ..."), Panel1);
+  CB_NotView_Picture->setObjectName(QStringLiteral("CB_NotView_Picture"));
+  CB_NotView_Picture->setGeometry(8, 0, 209, 17);
+  CB_NotView_Picture->setChecked(false);
+  column->addWidget(Panel1);
+
+  setTabOrder(CB_NotView_Picture, SE_dH_part);
+  setTabOrder(SE_dH_part, SE_dW_part);
+
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded(&TForm1::SpeedButton2Click); });
+  connect(CB_NotView_Picture, &QCheckBox::clicked, this, [this] { Guarded(&TForm1::CB_NotView_PictureClick); });
+  connect(ImageMain, &ImageView::MouseDown, this, [this](Qt::MouseButton button, int x, int y) {
+    RunGuarded(Questions_, [&] { ImageMainMouseDown(button, x, y); });
+  });
+  connect(ImageMain, &ImageView::MouseMove, this,
+          [this](int x, int y) { RunGuarded(Questions_, [&] { ImageMainMouseMove(x, y); }); });
+  connect(ImageMain, &ImageView::MouseUp, this, [this] { Guarded(&TForm1::ImageMainMouseUp); });
+}
+
+void TForm1::BuildMenu() {
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+
+  Afqk1 = MainMenu1->addMenu(QStringLiteral("Нарезка"));
+  Afqk1->setObjectName(QStringLiteral("Afqk1"));
+  N1 = MakeAction("N1", QStringLiteral("Открыть графический файл"), this);
+  N8 = MakeAction("N8", QStringLiteral("Разделить на части"), this);
+  Afqk1->addAction(N1);
+  Afqk1->addAction(N8);
+
+  N2 = MainMenu1->addMenu(QStringLiteral("Картинка"));
+  N2->setObjectName(QStringLiteral("N2"));
+  AutoSize1 = MakeAction("AutoSize1", QStringLiteral("AutoSize"), this);
+  AutoSize1->setCheckable(true);
+  AutoSize1->setChecked(true);
+  Stretch1 = MakeAction("Stretch1", QStringLiteral("Stretch"), this);
+  Stretch1->setCheckable(true);
+  Stretch1->setChecked(false);
+  N7 = MakeAction("N7", QStringLiteral("в исходную позицию"), this);
+  N2->addAction(AutoSize1);
+  N2->addAction(Stretch1);
+  N6 = N2->addSeparator();
+  N6->setObjectName(QStringLiteral("N6"));
+  N2->addAction(N7);
+
+  N5 = MainMenu1->addMenu(QStringLiteral("Склейка"));
+  N5->setObjectName(QStringLiteral("N5"));
+  LOG1 = MakeAction("LOG1", QStringLiteral("Открыть LOG-файл"), this);
+  N5->addAction(LOG1);
+
+  // Top items that are commands themselves.
+  N3 = MakeAction("N3", QStringLiteral("Настройка"), this);
+  N4 = MakeAction("N4", QStringLiteral("?"), this);
+  MainMenu1->addAction(N3);
+  MainMenu1->addAction(N4);
+
+  const std::pair<QAction*, void (TForm1::*)()> bindings[] = {
+      {N1, &TForm1::N1Click},           {N8, &TForm1::SpeedButton2Click}, {AutoSize1, &TForm1::AutoSize1Click},
+      {Stretch1, &TForm1::Stretch1Click}, {N7, &TForm1::N7Click},         {LOG1, &TForm1::LOG1Click},
+      {N3, &TForm1::N3Click},           {N4, &TForm1::N4Click},
+  };
+  for (const auto& [action, handler] : bindings) {
+    connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded(handler); });
+  }
+}
+
+void TForm1::Guarded(void (TForm1::*handler)()) {
+  RunGuarded(Questions_, [this, handler] { (this->*handler)(); });
+}
+
+void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay) {
+  DlgSet = dlgSet;
+  AboutBox = aboutBox;
+  Dlg_Res = dlgRes;
+  Dlg_Delay = dlgDelay;
+}
+
+std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
+
+const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
+
+std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
+  return "Высота=" + IntToStr(height) + "   Ширина=" + IntToStr(width) + "   Размер файла(байт)=" + IntToStr(fileSize);
+}
+
+void TForm1::FormCreate() {
+  AppDir_ = FolderPart(ExePath_);
+  const std::string settings = SettingsFile();
+  const std::pair<const char*, std::string> stamp[] = {
+      {"EXE", "Tarvik.exe"},
+      {"About", "Cut and Stick graphics files"},
+      {"Version", "1.02  [17.08.2007]"},
+      {"Status", "Freeware"},
+      {"(c)", "Tarvik project"},
+      {"http", "tarvik.example.org"},
+      {"Exec", DateTimeText(LocalNow())},
+      {"FileName", ExePath_},
+  };
+  for (const auto& [key, value] : stamp) IniWriteString(settings, "ABOUT", key, value);
+  ImageOpened_ = false;
+  OD1.InitialFolder = AppDir_;
+}
+
+void TForm1::FormCloseQuery(bool& canClose) {
+  canClose = true;
+  IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  // The close goes ahead even when the stamp cannot be written.
+  RunGuarded(Questions_, [&] { FormCloseQuery(canClose); });
+  event->accept();
+  emit Closed();
+}
+
+void TForm1::MoveImageToStart() {
+  ImageMain->SetTop(StartTop);
+  ImageMain->SetLeft(StartLeft);
+}
+
+void TForm1::ShowPictureFile(const std::string& path) {
+  MoveImageToStart();
+  Picture picture = Picture::Load(path);
+  ImageMain->SetPicture(std::move(picture));
+  ImagePath_ = path;
+  Label_FN_name->setText(Q(path));
+  const Picture& shown = ImageMain->CurrentPicture();
+  Label_FN_attr->setText(Q(PictureInfoLine(shown.Height(), shown.Width(), FileSizeOf(path))));
+}
+
+void TForm1::N1Click() {
+  const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
+  if (!chosen) return;
+  WaitCursor hourglass;
+  if (Dlg_Res) {
+    Dlg_Res->Clear();
+    Dlg_Res->hide();
+  }
+  ImageMain->setVisible(!CB_NotView_Picture->isChecked());
+  // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
+  // so a later cut never cuts the old picture under the failed file's name.
+  ShowPictureFile(*chosen);
+  ImageOpened_ = true;
+}
+
+void TForm1::SpeedButton2Click() { Questions_.Message(NotThereYet); }
+
+void TForm1::LOG1Click() { Questions_.Message(NotThereYet); }
+
+void TForm1::N3Click() {
+  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+}
+
+void TForm1::N4Click() {
+  if (AboutBox) ShowAboutBox(*AboutBox);
+}
+
+void TForm1::AutoSize1Click() {
+  MoveImageToStart();
+  AutoSize1->setChecked(true);
+  Stretch1->setChecked(false);
+  ImageMain->SetAlignedToClient(false);
+  ImageMain->SetStretch(false);
+  ImageMain->SetAutoSize(true);
+}
+
+void TForm1::Stretch1Click() {
+  MoveImageToStart();
+  AutoSize1->setChecked(false);
+  Stretch1->setChecked(true);
+  ImageMain->SetAutoSize(false);
+  ImageMain->SetAlignedToClient(true);
+  ImageMain->SetStretch(true);
+}
+
+void TForm1::N7Click() { MoveImageToStart(); }
+
+void TForm1::CB_NotView_PictureClick() { ImageMain->setVisible(!CB_NotView_Picture->isChecked()); }
+
+void TForm1::ImageMainMouseDown(Qt::MouseButton button, int x, int y) {
+  if (button == Qt::LeftButton) {
+    Dragging_ = true;
+    DragStartX_ = x;
+    DragStartY_ = y;
+  } else {
+    Dragging_ = false;
+  }
+}
+
+void TForm1::ImageMainMouseMove(int x, int y) {
+  if (!Dragging_) return;
+  const int dx = x - DragStartX_;
+  const int dy = y - DragStartY_;
+  ImageMain->SetLeft(ImageMain->Left() + dx);
+  ImageMain->SetTop(ImageMain->Top() + dy);
+}
+
+void TForm1::ImageMainMouseUp() { Dragging_ = false; }
+
+}  // namespace tarvik
