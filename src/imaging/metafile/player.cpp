@@ -173,16 +173,16 @@ bool Player::Mapping(QTransform& transform) {
 }
 
 QPen Player::CurrentPen() const {
-  const PenSpec& spec = *State_.Pen;
-  const std::uint32_t style = spec.Style & 0xF;
+  const PenSpec& desc = *State_.Pen;
+  const std::uint32_t style = desc.Style & 0xF;
   if (style == 5) return Qt::NoPen;
   double width = 1;
-  if (!spec.Cosmetic) {
-    width = spec.Width * std::hypot(Transform_.m11(), Transform_.m12());
+  if (!desc.Cosmetic) {
+    width = desc.Width * std::hypot(Transform_.m11(), Transform_.m12());
     // Wider than the target it only covers it; thinner than a pixel it still shows.
     width = std::clamp(width, 1.0, 4 * (Target_.width() + Target_.height()) + 16);
   }
-  QPen pen(QColor::fromRgb(spec.Color), width);
+  QPen pen(QColor::fromRgb(desc.Color), width);
   switch (style) {
     case 1: pen.setStyle(Qt::DashLine); break;
     case 2: case 8: pen.setStyle(Qt::DotLine); break;
@@ -191,37 +191,37 @@ QPen Player::CurrentPen() const {
     case 7: {
       QList<qreal> dashes;
       const double scale = std::hypot(Transform_.m11(), Transform_.m12()) / width;
-      for (double dash : spec.Dashes) dashes.append(std::max(dash * scale, 0.1));
+      for (double dash : desc.Dashes) dashes.append(std::max(dash * scale, 0.1));
       if (dashes.size() % 2 == 1) dashes.append(dashes.back());
       if (!dashes.isEmpty()) pen.setDashPattern(dashes);
       break;
     }
     default: pen.setStyle(Qt::SolidLine); break;
   }
-  if (spec.Cosmetic) {
+  if (desc.Cosmetic) {
     pen.setCapStyle(Qt::FlatCap);
   } else {
-    const std::uint32_t cap = spec.Style & 0xF00;
+    const std::uint32_t cap = desc.Style & 0xF00;
     pen.setCapStyle(cap == 0x100 ? Qt::SquareCap : cap == 0x200 ? Qt::FlatCap : Qt::RoundCap);
-    const std::uint32_t join = spec.Style & 0xF000;
+    const std::uint32_t join = desc.Style & 0xF000;
     pen.setJoinStyle(join == 0x1000 ? Qt::BevelJoin : join == 0x2000 ? Qt::MiterJoin : Qt::RoundJoin);
   }
   return pen;
 }
 
 QBrush Player::CurrentBrush() const {
-  const BrushSpec& spec = *State_.Brush;
-  switch (spec.Kind) {
+  const BrushSpec& desc = *State_.Brush;
+  switch (desc.Kind) {
     case BrushKind::Null: return Qt::NoBrush;
     case BrushKind::Hatched: {
       static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
                                                Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
-      return QBrush(QColor::fromRgb(spec.Color), hatches[std::clamp(spec.Hatch, 0, 5)]);
+      return QBrush(QColor::fromRgb(desc.Color), hatches[std::clamp(desc.Hatch, 0, 5)]);
     }
-    case BrushKind::Pattern: return QBrush(spec.Pattern);
+    case BrushKind::Pattern: return QBrush(desc.Pattern);
     case BrushKind::Solid: break;
   }
-  return QBrush(QColor::fromRgb(spec.Color));
+  return QBrush(QColor::fromRgb(desc.Color));
 }
 
 void Player::UseBackground() {
@@ -534,7 +534,7 @@ double Player::CellToEmRatio(const QString& family) {
 void Player::Visit(const op::Text& text) {
   QTransform t;
   if (!Mapping(t) || InPath_) return;
-  const FontSpec& spec = *State_.Font;
+  const FontSpec& desc = *State_.Font;
   const QString string = text.Wide ? text.WideText : DecodeNarrow(text.NarrowText);
   const bool updateCp = (State_.TextAlign & kTaUpdateCp) != 0;
   const QPointF reference = updateCp ? State_.Position : QPointF(text.At);
@@ -543,23 +543,23 @@ void Player::Visit(const op::Text& text) {
   const double scaleX = std::hypot(t.m11(), t.m12());
   const double scaleY = std::hypot(t.m21(), t.m22());
   double pixels = 0;
-  if (spec.Height == 0) {
+  if (desc.Height == 0) {
     pixels = kDefaultFontPixels * Target_.height() / std::max(1, Doc_.Height);
   } else {
-    pixels = std::fabs(static_cast<double>(spec.Height)) * scaleY;
-    if (spec.Height > 0) pixels *= CellToEmRatio(spec.Face);
+    pixels = std::fabs(static_cast<double>(desc.Height)) * scaleY;
+    if (desc.Height > 0) pixels *= CellToEmRatio(desc.Face);
   }
   if (!(pixels >= 1)) return;  // too small to read
   // Huge sizes are drawn from a smaller font scaled up, which the font engine handles well.
   const double fontPixels = std::min<double>(std::round(pixels), kMaxFontPixels);
   const double grow = pixels / fontPixels;
 
-  QFont font(spec.Face.isEmpty() ? QString() : spec.Face);
+  QFont font(desc.Face.isEmpty() ? QString() : desc.Face);
   font.setPixelSize(static_cast<int>(fontPixels));
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.Weight == 0 ? 400 : spec.Weight, 100, 900)));
-  font.setItalic(spec.Italic);
-  font.setUnderline(spec.Underline);
-  font.setStrikeOut(spec.StrikeOut);
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(desc.Weight == 0 ? 400 : desc.Weight, 100, 900)));
+  font.setItalic(desc.Italic);
+  font.setUnderline(desc.Underline);
+  font.setStrikeOut(desc.StrikeOut);
   const QFontMetricsF metrics(font);
 
   // Local units: font pixels along the baseline; logical advances are converted to them.
@@ -594,7 +594,7 @@ void Player::Visit(const op::Text& text) {
 
   QTransform local;
   local.translate(at.x(), at.y());
-  local.rotate(-spec.Escapement / 10.0);
+  local.rotate(-desc.Escapement / 10.0);
   local.scale(stretch * grow, grow);
   const QRectF box(x, y - metrics.ascent(), width, metrics.height());
   const QRectF visible = local.mapRect(box) & QRectF(LimitBounds_);
