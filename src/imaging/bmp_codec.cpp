@@ -180,8 +180,12 @@ Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::s
   const int bits = header.BitCount;
   const std::uint64_t rowBytes = (static_cast<std::uint64_t>(header.Width) * bits + 31) / 32 * 4;
   const std::uint64_t lastRowBytes = (static_cast<std::uint64_t>(header.Width) * bits + 7) / 8;
-  const std::uint64_t needed = rowBytes * static_cast<std::uint64_t>(header.Height - 1) + lastRowBytes;
-  if (needed > size - header.PixelOffset) Invalid("pixel data cut short");
+  // Compared by division, so no header values can overflow the product.
+  const std::uint64_t available = size - header.PixelOffset;
+  if (lastRowBytes > available ||
+      (header.Height > 1 && rowBytes > (available - lastRowBytes) / static_cast<std::uint64_t>(header.Height - 1))) {
+    Invalid("pixel data cut short");
+  }
   Bitmap bitmap = Bitmap::Uninitialized(header.Width, header.Height);
 
   const Channel red(header.Masks[0]), green(header.Masks[1]), blue(header.Masks[2]);

@@ -47,17 +47,32 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
   throw Error(FormatMessage("JPEG error #%d", std::to_string(code)), text);
 }
 
+// The libjpeg structs as members that destroy themselves, also when the constructor of their
+// owner throws. Zeroed, so destroying is safe even when creation failed.
+struct DecompressStruct {
+  jpeg_decompress_struct Info{};
+  DecompressStruct() = default;
+  DecompressStruct(const DecompressStruct&) = delete;
+  DecompressStruct& operator=(const DecompressStruct&) = delete;
+  ~DecompressStruct() { jpeg_destroy_decompress(&Info); }
+};
+
+struct CompressStruct {
+  jpeg_compress_struct Info{};
+  CompressStruct() = default;
+  CompressStruct(const CompressStruct&) = delete;
+  CompressStruct& operator=(const CompressStruct&) = delete;
+  ~CompressStruct() { jpeg_destroy_compress(&Info); }
+};
+
 // One decompression: the libjpeg struct beside its error manager. Each step sets its own jump
-// target, so a fatal error ends the step with an exception and the destructor cleans up.
+// target, so a fatal error ends the step with an exception and clean-up is left to destructors.
 class Decompressor {
  public:
   Decompressor(const std::uint8_t* data, std::size_t size) {
     Info_.err = InstallErrorManager(Errors_);
     Open(data, size);
   }
-  ~Decompressor() { jpeg_destroy_decompress(&Info_); }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
 
   jpeg_decompress_struct& Info() { return Info_; }
 
@@ -99,9 +114,9 @@ class Decompressor {
     jpeg_mem_src(&Info_, data, static_cast<unsigned long>(size));
   }
 
-  // Zeroed, so destroying it is safe even when creation failed.
-  jpeg_decompress_struct Info_{};
   ErrorManager Errors_;
+  DecompressStruct Struct_;
+  jpeg_decompress_struct& Info_ = Struct_.Info;
 };
 
 // Reads the header and refuses sizes the program does not take, before anything is allocated.
@@ -176,9 +191,6 @@ class Compressor {
     Destination_.Pub.term_destination = OnTermDestination;
     Open();
   }
-  ~Compressor() { jpeg_destroy_compress(&Info_); }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
 
   void Start(int width, int height, const JpegSettings& settings) {
     if (setjmp(Errors_.Jump)) Fail();
@@ -213,9 +225,10 @@ class Compressor {
 
   [[noreturn]] void Fail() { ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code); }
 
-  jpeg_compress_struct Info_{};
   ErrorManager Errors_;
   VectorDestination Destination_;
+  CompressStruct Struct_;
+  jpeg_compress_struct& Info_ = Struct_.Info;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "imaging/picture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -11,6 +12,7 @@
 
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/metafile/metafile.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -21,6 +23,7 @@ struct Picture::Graphic {
   std::shared_ptr<const Bitmap> Pixels;
   std::shared_ptr<const JpegImage> Jpeg;
   QImage Icon;
+  std::optional<Metafile> Vector;
 };
 
 namespace {
@@ -86,7 +89,8 @@ Picture Picture::Load(const std::string& path) {
     graphic->Kind = GraphicKind::Icon;
     graphic->Icon = ReadIcon(path);
   } else if (lower == "wmf" || lower == "emf") {
-    throw Error("Metafiles are not supported yet");
+    graphic->Kind = GraphicKind::Metafile;
+    graphic->Vector = Metafile::Load(path);
   } else {
     throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
   }
@@ -114,6 +118,8 @@ int Picture::Width() const {
       return Graphic_->Jpeg->Width();
     case GraphicKind::Icon:
       return Graphic_->Icon.width();
+    case GraphicKind::Metafile:
+      return Graphic_->Vector->Width();
     default:
       return 0;
   }
@@ -127,6 +133,8 @@ int Picture::Height() const {
       return Graphic_->Jpeg->Height();
     case GraphicKind::Icon:
       return Graphic_->Icon.height();
+    case GraphicKind::Metafile:
+      return Graphic_->Vector->Height();
     default:
       return 0;
   }
@@ -169,6 +177,10 @@ QImage Picture::DisplayImage() const {
 }
 
 void Picture::Draw(QPainter& painter, const QRectF& target) const {
+  if (const Metafile* vector = AsMetafile()) {
+    vector->Draw(painter, target);
+    return;
+  }
   const QImage image = DisplayImage();
   if (!image.isNull()) painter.drawImage(target, image);
 }
@@ -177,6 +189,8 @@ const JpegImage* Picture::Jpeg() const {
   return Kind() == GraphicKind::Jpeg ? Graphic_->Jpeg.get() : nullptr;
 }
 
-const Metafile* Picture::AsMetafile() const { return nullptr; }
+const Metafile* Picture::AsMetafile() const {
+  return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr;
+}
 
 }  // namespace tarvik

@@ -36,7 +36,7 @@ std::uint32_t Get32(const std::string& s, std::size_t at) {
 }
 
 // A small BMP file built field by field.
-struct BmpSpec {
+struct BmpFields {
   int HeaderSize = 40;
   int Width = 4;
   int Height = 2;  // negative: top-down
@@ -50,43 +50,43 @@ struct BmpSpec {
   int OffsetShift = 0;  // added to the true pixel offset
 };
 
-std::string MakeBmp(const BmpSpec& spec) {
-  std::string header(14 + spec.HeaderSize, '\0');
+std::string MakeBmp(const BmpFields& fields) {
+  std::string header(14 + fields.HeaderSize, '\0');
   header[0] = 'B';
   header[1] = 'M';
-  Put32(header, 14, static_cast<std::uint32_t>(spec.HeaderSize));
-  if (spec.HeaderSize == 12) {
-    Put16(header, 18, static_cast<std::uint32_t>(spec.Width));
-    Put16(header, 20, static_cast<std::uint32_t>(spec.Height));
-    Put16(header, 22, static_cast<std::uint32_t>(spec.Planes));
-    Put16(header, 24, static_cast<std::uint32_t>(spec.BitCount));
+  Put32(header, 14, static_cast<std::uint32_t>(fields.HeaderSize));
+  if (fields.HeaderSize == 12) {
+    Put16(header, 18, static_cast<std::uint32_t>(fields.Width));
+    Put16(header, 20, static_cast<std::uint32_t>(fields.Height));
+    Put16(header, 22, static_cast<std::uint32_t>(fields.Planes));
+    Put16(header, 24, static_cast<std::uint32_t>(fields.BitCount));
   } else {
-    Put32(header, 18, static_cast<std::uint32_t>(spec.Width));
-    Put32(header, 22, static_cast<std::uint32_t>(spec.Height));
-    Put16(header, 26, static_cast<std::uint32_t>(spec.Planes));
-    Put16(header, 28, static_cast<std::uint32_t>(spec.BitCount));
-    Put32(header, 30, spec.Compression);
-    Put32(header, 46, spec.ColorsUsed);
+    Put32(header, 18, static_cast<std::uint32_t>(fields.Width));
+    Put32(header, 22, static_cast<std::uint32_t>(fields.Height));
+    Put16(header, 26, static_cast<std::uint32_t>(fields.Planes));
+    Put16(header, 28, static_cast<std::uint32_t>(fields.BitCount));
+    Put32(header, 30, fields.Compression);
+    Put32(header, 46, fields.ColorsUsed);
   }
   std::string tables;
-  if (spec.HeaderSize >= 52) {
-    for (std::size_t i = 0; i < spec.Masks.size(); ++i) Put32(header, 54 + i * 4, spec.Masks[i]);
+  if (fields.HeaderSize >= 52) {
+    for (std::size_t i = 0; i < fields.Masks.size(); ++i) Put32(header, 54 + i * 4, fields.Masks[i]);
   } else {
-    for (std::uint32_t mask : spec.Masks) {
+    for (std::uint32_t mask : fields.Masks) {
       std::string m(4, '\0');
       Put32(m, 0, mask);
       tables += m;
     }
   }
-  for (std::uint32_t c : spec.Palette) {
+  for (std::uint32_t c : fields.Palette) {
     tables += static_cast<char>(c & 0xff);
     tables += static_cast<char>((c >> 8) & 0xff);
     tables += static_cast<char>((c >> 16) & 0xff);
-    if (spec.HeaderSize != 12) tables += '\0';
+    if (fields.HeaderSize != 12) tables += '\0';
   }
   const std::size_t offset = header.size() + tables.size();
-  Put32(header, 10, static_cast<std::uint32_t>(static_cast<int>(offset) + spec.OffsetShift));
-  std::string file = header + tables + spec.Pixels;
+  Put32(header, 10, static_cast<std::uint32_t>(static_cast<int>(offset) + fields.OffsetShift));
+  std::string file = header + tables + fields.Pixels;
   Put32(file, 2, static_cast<std::uint32_t>(file.size()));
   return file;
 }
@@ -142,7 +142,7 @@ TEST(Bmp, ReadsEveryCommonVariant) {
   const std::uint32_t red = 0xff0000, green = 0x00ff00, blue = 0x0000ff, white = 0xffffff;
   struct Case {
     const char* Name;
-    BmpSpec Spec;
+    BmpFields Fields;
     std::vector<std::uint32_t> Expected;
   } cases[] = {
       {"1-bit, bottom-up", {.Width = 3, .BitCount = 1, .Palette = {red, blue}, .Pixels = Bytes({0xa0, 0, 0, 0, 0x40, 0, 0, 0})},
@@ -196,7 +196,7 @@ TEST(Bmp, ReadsEveryCommonVariant) {
   };
   for (const auto& c : cases) {
     try {
-      EXPECT_EQ(AllPixels(Decode(MakeBmp(c.Spec))), c.Expected) << c.Name;
+      EXPECT_EQ(AllPixels(Decode(MakeBmp(c.Fields))), c.Expected) << c.Name;
     } catch (const Error& e) {
       ADD_FAILURE() << c.Name << ": " << e.what() << " (" << e.Detail() << ")";
     }
@@ -204,8 +204,8 @@ TEST(Bmp, ReadsEveryCommonVariant) {
 }
 
 TEST(Bmp, RefusesTruncatedAndInconsistentFiles) {
-  const BmpSpec good{.Width = 2, .Height = 2, .Pixels = std::string(16, '\x11')};
-  const BmpSpec rle{.Width = 4, .Height = 2, .BitCount = 8, .Compression = 1, .Palette = {0xff0000}};
+  const BmpFields good{.Width = 2, .Height = 2, .Pixels = std::string(16, '\x11')};
+  const BmpFields rle{.Width = 4, .Height = 2, .BitCount = 8, .Compression = 1, .Palette = {0xff0000}};
   struct Case {
     const char* Name;
     std::string File;
@@ -227,11 +227,13 @@ TEST(Bmp, RefusesTruncatedAndInconsistentFiles) {
       {"mask outside a 16-bit pixel",
        MakeBmp({.Width = 2, .Height = 1, .BitCount = 16, .Compression = 3, .Masks = {0x10000, 0xff, 0xff00}, .Pixels = std::string(4, '\0')})},
       {"huge size in a tiny file", MakeBmp({.Width = 50000, .Height = 20000, .Pixels = std::string(10, '\x11')})},
+      {"largest size in a tiny file",
+       MakeBmp({.Width = 0x7fffffff, .Height = -0x7fffffff, .BitCount = 32, .Pixels = std::string(10, '\x11')})},
   };
   auto withRle = [&](const std::string& data) {
-    BmpSpec spec = rle;
-    spec.Pixels = data;
-    return MakeBmp(spec);
+    BmpFields fields = rle;
+    fields.Pixels = data;
+    return MakeBmp(fields);
   };
   const std::pair<const char*, std::string> rleCases[] = {
       {"RLE run past the row", withRle(Bytes({5, 0, 0, 1}))},
@@ -257,8 +259,8 @@ TEST(Bmp, RefusesTruncatedAndInconsistentFiles) {
 TEST(Bmp, OpensAPictureOf12000By8000) {
   TempDir dir;
   const int width = 12000, height = 8000;
-  BmpSpec spec{.Width = width, .Height = height};
-  std::string head = MakeBmp(spec);
+  BmpFields fields{.Width = width, .Height = height};
+  std::string head = MakeBmp(fields);
   const std::size_t size = head.size() + static_cast<std::size_t>(width) * 3 * height;
   Put32(head, 2, static_cast<std::uint32_t>(size));
   // Rows of 36000 bytes need no padding; a sparse file keeps the test light.

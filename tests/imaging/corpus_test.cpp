@@ -1,7 +1,6 @@
 // Every image of tests/data, as its manifest classes it: decode and match the reference,
 // refuse with the format's message, or either of the two.
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "imaging/image_fixtures.h"
 #include "imaging/picture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -92,7 +92,7 @@ int Tolerance(const Row& row) {
 
 bool IsFormatError(const std::string& format, const std::string& message) {
   if (format == "bmp") return message == "Bitmap image is not valid";
-  if (format == "jpeg") return std::regex_match(message, std::regex("JPEG error #[0-9]+"));
+  if (format == "jpeg") return test::IsJpegErrorMessage(message);
   return message == "Icon image is not valid";
 }
 

@@ -50,4 +50,11 @@ inline int FirstQuantStep(const std::string& jpeg) {
   return static_cast<std::uint8_t>(jpeg[at + 5]);
 }
 
+// "JPEG error #" and libjpeg's message number; the numbers differ between libjpeg builds.
+inline bool IsJpegErrorMessage(const std::string& text) {
+  const std::string prefix = "JPEG error #";
+  if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return false;
+  return text.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 }  // namespace tarvik::test

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,7 @@ void ExpectJpegError(const std::function<void()>& action, const std::string& wha
     action();
     ADD_FAILURE() << what << ": no error";
   } catch (const Error& e) {
-    EXPECT_TRUE(std::regex_match(e.what(), std::regex("JPEG error #[0-9]+"))) << what << ": " << e.what();
+    EXPECT_TRUE(test::IsJpegErrorMessage(e.what())) << what << ": " << e.what();
   }
 }
 

@@ -1,11 +1,17 @@
 #include "imaging/picture.h"
 
+#include <string>
+#include <vector>
+
+#include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include "imaging/bmp_codec.h"
 #include "imaging/image_fixtures.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/metafile/metafile_builder.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
@@ -64,8 +70,8 @@ TEST(Picture, RefusesWithTheMessageOfTheCase) {
   EXPECT_EQ(LoadError(dir.File("a.PNG")), "Unknown picture file extension (.PNG)");
   EXPECT_EQ(LoadError(dir.File("noext")), "Unknown picture file extension (.)");
   EXPECT_EQ(LoadError(dir.File("missing.gif")), "Unknown picture file extension (.gif)");
-  EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafiles are not supported yet");
-  EXPECT_EQ(LoadError(dir.File("a.emf")), "Metafiles are not supported yet");
+  EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafile is not valid");
+  EXPECT_EQ(LoadError(dir.File("a.emf")), "Metafile is not valid");
   EXPECT_EQ(LoadError(dir.File("icon.ico")), "Icon image is not valid");
   // The content plays no part in the choice.
   EXPECT_EQ(LoadError(dir.File("bmp-data.jpg")).rfind("JPEG error #", 0), 0u);
@@ -100,6 +106,51 @@ TEST(Picture, OnlyBitmapsAndJpegsAssignToABitmap) {
   EXPECT_TRUE(none.DisplayImage().isNull());
 }
 
+// An icon file whose entries are PNG images of the given sizes, in that order.
+std::string IconFile(const std::vector<int>& sizes) {
+  std::vector<QByteArray> images;
+  for (int size : sizes) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(qRgba(size, 0, 0, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    images.push_back(png);
+  }
+  auto put = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string file;
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, static_cast<std::uint32_t>(sizes.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, static_cast<std::uint32_t>(sizes[i]), 1);
+    put(file, 0, 2);
+    put(file, 1, 2);
+    put(file, 32, 2);
+    put(file, static_cast<std::uint32_t>(images[i].size()), 4);
+    put(file, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const QByteArray& png : images) file += png.toStdString();
+  return file;
+}
+
+TEST(Picture, AnIconWithSeveralImagesShowsTheLargest) {
+  TempDir dir;
+  for (const auto& sizes : {std::vector<int>{16, 48, 32}, std::vector<int>{48, 16}}) {
+    WriteAll(dir.File("multi.ico"), IconFile(sizes));
+    const Picture picture = Picture::Load(dir.File("multi.ico"));
+    EXPECT_EQ(picture.Width(), 48);
+    EXPECT_EQ(picture.Height(), 48);
+    EXPECT_EQ(picture.DisplayImage().pixel(5, 5), qRgba(48, 0, 0, 255));
+  }
+}
+
 TEST(Picture, DisplayImageSharesThePixelsAndKeepsThemAlive) {
   QImage image;
   const std::uint8_t* bits = nullptr;
@@ -113,6 +164,30 @@ TEST(Picture, DisplayImageSharesThePixelsAndKeepsThemAlive) {
   // The picture is gone; the image still reads its pixels.
   EXPECT_EQ(image.constBits(), bits);
   EXPECT_EQ(image.pixel(3, 2), qRgb(3 * 7 + 1, 2 * 13 + 2, (3 ^ 2) * 5 + 3));
+}
+
+TEST(Picture, MetafilesShowButAreNotCut) {
+  TempDir dir;
+  const std::vector<std::uint8_t> wmf =
+      test::WmfBuilder(0, 0, 1440, 720, 1440).Brush(0, 0xFF0000).Select(0).Rectangle(0, 0, 1440, 720).Finish();
+  WriteAll(dir.File("shape.WMF"), std::string(wmf.begin(), wmf.end()));
+  const Picture picture = Picture::Load(dir.File("shape.WMF"));
+  EXPECT_EQ(picture.Kind(), GraphicKind::Metafile);
+  EXPECT_EQ(picture.Width(), 96);
+  EXPECT_EQ(picture.Height(), 48);
+  ASSERT_NE(picture.AsMetafile(), nullptr);
+  try {
+    picture.AsBitmap();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TMetafile to a TBitmap");
+  }
+  QImage canvas(40, 20, QImage::Format_RGB32);
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  picture.Draw(painter, QRectF(0, 0, 40, 20));
+  painter.end();
+  EXPECT_EQ(canvas.pixel(20, 10) & 0xFFFFFF, 0xFF0000u);
 }
 
 }  // namespace
