@@ -8,6 +8,7 @@
 
 class QAction;
 class QCheckBox;
+class QColor;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -122,6 +123,11 @@ class TForm1 : public QMainWindow {
   void BuildMenu();
   void Guarded(void (TForm1::*handler)());
   void MoveImageToStart();
+  TDlg_Res& ResultList();
+  void SetProgressColours(const QColor& background, const QColor& text);
+
+  // Holds the commands back while a cut or a stick runs.
+  class RunLock;
 
   Questions& Questions_;
   std::string ExePath_;
@@ -131,6 +137,8 @@ class TForm1 : public QMainWindow {
   bool Dragging_ = false;
   int DragStartX_ = 0;
   int DragStartY_ = 0;
+  // A cut or a stick is under way.
+  bool Running_ = false;
 };
 
 }  // namespace tarvik
