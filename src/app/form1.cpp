@@ -341,7 +341,23 @@ void TForm1::N1Click() {
 namespace {
 
 // Lets the window repaint and take clicks while a run works.
-void DeliverPendingMessages() { QCoreApplication::processEvents(); }
+class MessagePump {
+ public:
+  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
+
+  void Now() {
+    QCoreApplication::processEvents();
+    Last_ = std::chrono::steady_clock::now();
+  }
+  // Unless messages went through less than the interval ago.
+  void Soon() {
+    if (std::chrono::steady_clock::now() - Last_ >= Interval_) Now();
+  }
+
+ private:
+  std::chrono::milliseconds Interval_;
+  std::chrono::steady_clock::time_point Last_{};
+};
 
 }  // namespace
 
@@ -378,27 +394,29 @@ namespace {
 // Turns a cut's reports into the result list's lines and the progress label.
 class WindowCutObserver final : public CutObserver {
  public:
-  WindowCutObserver(TDlg_Res& results, QLabel& progress, int countFiles, std::function<void()> finished)
-      : Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
+  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
+                    std::function<void()> finished)
+      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
 
   void PartStarted(const GridPart&, const std::string& listName) override {
     Results_.AddLine(listName);
-    DeliverPendingMessages();
+    Pump_.Soon();
   }
   void PartWritten(const GridPart& part, const std::string& listName) override {
     Results_.ReplaceLastLine(WrittenPartLine(listName));
     Progress_.setText(Q(ProgressText(part.Number, CountFiles_)));
-    DeliverPendingMessages();
+    Pump_.Soon();
   }
-  void ColumnDone(int) override { DeliverPendingMessages(); }
+  void ColumnDone(int) override { Pump_.Soon(); }
   void PartsDone() override {
     Finished_();
     for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
   }
-  void LogSaved() override { DeliverPendingMessages(); }
-  void Waiting() override { DeliverPendingMessages(); }
+  void LogSaved() override { Pump_.Now(); }
+  void Waiting() override { Pump_.Soon(); }
 
  private:
+  MessagePump& Pump_;
   TDlg_Res& Results_;
   QLabel& Progress_;
   int CountFiles_;
@@ -408,19 +426,20 @@ class WindowCutObserver final : public CutObserver {
 // Turns a stick's reports into the progress label and, with a pause set, the pause window.
 class WindowStickObserver final : public StickObserver {
  public:
-  WindowStickObserver(QLabel& progress, TDlg_Delay* pauseWindow, int pause)
-      : Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
+  WindowStickObserver(MessagePump& pump, QLabel& progress, TDlg_Delay* pauseWindow, int pause)
+      : Pump_(pump), Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
 
   void PartPasted(int number, int count) override {
     const std::string progress = ProgressText(number, count);
     Progress_.setText(Q(progress));
-    DeliverPendingMessages();
+    Pump_.Soon();
     if (Pause_ > 0 && PauseWindow_) PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number));
   }
-  void SectionDone(int, int) override { DeliverPendingMessages(); }
-  void Waiting() override { DeliverPendingMessages(); }
+  void SectionDone(int, int) override { Pump_.Soon(); }
+  void Waiting() override { Pump_.Soon(); }
 
  private:
+  MessagePump& Pump_;
   QLabel& Progress_;
   TDlg_Delay* PauseWindow_;
   int Pause_;
@@ -450,7 +469,8 @@ void TForm1::SpeedButton2Click() {
   }
   const CutSettings settings = ReadCutSettings(SettingsFile());
   AutoSize1Click();
-  DeliverPendingMessages();
+  MessagePump pump(RunDeliveryInterval);
+  pump.Now();
 
   // A copy shares the decoded pixels, which stay alive for the whole run.
   const Picture picture = ShownPicture();
@@ -476,7 +496,7 @@ void TForm1::SpeedButton2Click() {
     results.AddLine(line);
   }
   SetProgressColours(Qt::yellow, Qt::red);
-  DeliverPendingMessages();
+  pump.Now();
 
   WaitCursor hourglass;
   CutRequest request;
@@ -487,7 +507,7 @@ void TForm1::SpeedButton2Click() {
   request.TargetFolder = targetFolder;
   request.Quality = settings.Quality;
   request.WriteLog = settings.WriteLog;
-  WindowCutObserver observer(results, *Label_Progress, grid->CountFiles(), [this] {
+  WindowCutObserver observer(pump, results, *Label_Progress, grid->CountFiles(), [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
   });
@@ -517,9 +537,10 @@ void TForm1::LOG1Click() {
   if (!PickFolder(Questions_, outputFolder)) return;
 
   WaitCursor hourglass;
-  WindowStickObserver observer(*Label_Progress, Dlg_Delay, pause);
+  MessagePump pump(RunDeliveryInterval);
+  WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
   const StickResult result = RunStick(log, observer);
-  DeliverPendingMessages();
+  pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
 
   SD1.InitialFolder = outputFolder;

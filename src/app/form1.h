@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <QMainWindow>
@@ -105,6 +106,11 @@ class TForm1 : public QMainWindow {
   // The open dialog for images and the save dialog for stuck images.
   Questions::OpenFileRequest OD1;
   Questions::SaveFileRequest SD1;
+
+  // A cut or a stick lets pending messages through after its steps, but at most once in this
+  // interval (after every step when 0): repainting the result list costs about a millisecond,
+  // which a cut into many small parts would otherwise pay for every part.
+  std::chrono::milliseconds RunDeliveryInterval{15};
 
   TDlgSet* DlgSet = nullptr;
   TAboutBox* AboutBox = nullptr;

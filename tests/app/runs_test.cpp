@@ -205,7 +205,7 @@ TEST_F(RunsTest, TheCutRefusesBadInputWithOneMessage) {
 TEST_F(RunsTest, ACancelledFolderEndsTheCutSilently) {
   const std::string source = OpenBmp(test::MakePhotoLike(40, 30));
   Res->AddLine("earlier cut");
-  Form->SpeedButton2->click();  // no folder answer: cancelled
+  Form->N8->trigger();  // the menu item runs the cut too; no folder answer: cancelled
   ASSERT_EQ(Questions.FolderRequests.size(), 1u);
   // The picker starts at the image's own folder.
   EXPECT_EQ(Questions.FolderRequests[0], Dir.File("src/"));
@@ -226,6 +226,7 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
     const std::string source = OpenBmp(test::MakePhotoLike(60, 45));
     const std::string attr = Text(Form->Label_FN_attr);
     Form->Stretch1->trigger();
+    Form->RunDeliveryInterval = std::chrono::milliseconds(0);  // to see every step
     StartSampling();
     Cut(3, 2, log);
     Sampler.reset();
@@ -460,6 +461,7 @@ TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
     }
   } recorder;
   Delay->installEventFilter(&recorder);
+  Form->RunDeliveryInterval = std::chrono::milliseconds(0);
 
   for (const int pause : {0, 30}) {
     SCOPED_TRACE(pause);
