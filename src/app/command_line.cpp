@@ -4,11 +4,13 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include "cutting/cut_engine.h"
 #include "cutting/cut_report.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
@@ -87,6 +89,26 @@ std::string AbsolutePath(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 }
 
+bool IsJpegName(const std::string& path) {
+  std::string ext = ExtPart(path);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+// Decodes a JPEG source into the cut's picture, a band of rows per call.
+class JpegRows final : public PictureRows {
+ public:
+  JpegRows(JpegFileReader& reader, Bitmap& picture) : Reader_(reader), Picture_(picture) {}
+  int DecodeMore() override { return Reader_.ReadRows(Picture_, BandRows); }
+
+ private:
+  static constexpr int BandRows = 64;
+  JpegFileReader& Reader_;
+  Bitmap& Picture_;
+};
+
 // A refusal of the input: its message, exit status 2.
 struct Refusal {
   std::string Text;
@@ -141,8 +163,18 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
     throw Refusal{InvalidInputMessage};
   }
 
-  const Picture picture = Picture::Load(source);
-  const Bitmap& pixels = picture.AsBitmap();
+  // A JPEG source is decoded while the parts are written, straight from the file; other
+  // pictures load whole, as the window program loads them.
+  std::unique_ptr<JpegFileReader> reader;
+  Bitmap streamed;
+  Picture picture;
+  if (IsJpegName(source)) {
+    reader = std::make_unique<JpegFileReader>(source);
+    streamed = Bitmap::Uninitialized(reader->Width(), reader->Height());
+  } else {
+    picture = Picture::Load(source);
+  }
+  const Bitmap& pixels = reader ? streamed : picture.AsBitmap();
   const auto grid = MakeTileGrid(pixels.Width(), pixels.Height(), rows, cols, settings.OverlapLeft,
                                  settings.OverlapTop);
   if (pixels.Empty() || !grid) throw Refusal{InvalidInputMessage};
@@ -164,6 +196,8 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   request.TargetFolder = target;
   request.Quality = settings.Quality;
   request.WriteLog = settings.WriteLog;
+  std::optional<JpegRows> decoding;
+  if (reader) request.Rows = &decoding.emplace(*reader, streamed);
   CliCutObserver observer(out, err, progressBar, grid->CountFiles());
   RunCut(request, observer);
   for (const auto& line : CutReportClosing(LocalNow())) out << line << '\n';
@@ -188,8 +222,12 @@ int Stick(const std::vector<std::string>& args, std::ostream& out) {
   const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
-  const StickResult result = RunStick(log, quiet);
-  SaveStickResult(result, output, format);
+  if (format == StickFormat::Jpeg) {
+    // The name is known before the stick, so the result is compressed while parts are decoded.
+    StickToJpegFile(log, output, quiet);
+  } else {
+    SaveStickResult(RunStick(log, quiet), output, format);
+  }
   out << StickDoneMessage << output << '\n';
   return ExitOk;
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <vector>
 
@@ -21,13 +25,25 @@ struct PlannedPart {
   std::string FileName;
 };
 
-// Encodes parts in the background, never more than a few ahead of the part being reported,
-// so a failure leaves little written past it and memory stays bounded.
+// Encodes parts in the background, as soon as the rows each part needs are decoded, lowest
+// number first. Each part is left under its temporary name for the caller to put in place in
+// order. When the picture is decoded during the run, the decoding is itself a task: it goes
+// first whenever nobody is decoding, so one thread decodes while the others encode.
 class PartPool {
  public:
   PartPool(const CutRequest& request, const std::vector<PlannedPart>& parts, int threads)
-      : Request_(request), Parts_(parts), Done_(parts.size(), false), Errors_(parts.size()),
-        Lookahead_(static_cast<std::size_t>(threads)) {
+      : Request_(request), Parts_(parts), Done_(parts.size(), false), Errors_(parts.size()), Files_(parts.size()) {
+    const int height = request.Picture->Height();
+    RowsDone_ = request.Rows ? 0 : height;
+    RowsNeeded_.reserve(parts.size());
+    for (const auto& planned : parts) {
+      RowsNeeded_.push_back(std::clamp(PartRect(planned.Part).Bottom, 0, height));
+    }
+    ByRows_.resize(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) ByRows_[i] = i;
+    std::stable_sort(ByRows_.begin(), ByRows_.end(),
+                     [this](std::size_t a, std::size_t b) { return RowsNeeded_[a] < RowsNeeded_[b]; });
+    ReleaseReadyParts();
     for (int i = 0; i < threads; ++i) Workers_.emplace_back([this] { Work(); });
   }
 
@@ -40,59 +56,125 @@ class PartPool {
     for (auto& worker : Workers_) worker.join();
   }
 
-  // Waits for part index; rethrows its failure.
+  // Waits until the whole picture is decoded; rethrows a failed decode.
   template <typename Tick>
-  void Wait(std::size_t index, Tick tick) {
+  void WaitDecoded(Tick tick) {
     std::unique_lock lock(Mutex_);
-    Reported_ = index;
-    Changed_.notify_all();
-    while (!Done_[index]) {
+    WaitUntil(lock, tick, [this] { return DecodeError_ || RowsDone_ >= Request_.Picture->Height(); });
+    if (DecodeError_) std::rethrow_exception(DecodeError_);
+  }
+
+  // Waits for part index and hands over its uncommitted file; rethrows its failure.
+  template <typename Tick>
+  std::unique_ptr<AtomicFileWriter> Take(std::size_t index, Tick tick) {
+    std::unique_lock lock(Mutex_);
+    WaitUntil(lock, tick, [this, index] { return Done_[index]; });
+    if (Errors_[index]) std::rethrow_exception(Errors_[index]);
+    return std::move(Files_[index]);
+  }
+
+ private:
+  template <typename Tick, typename Ready>
+  void WaitUntil(std::unique_lock<std::mutex>& lock, Tick tick, Ready ready) {
+    while (!ready()) {
       if (Changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
         lock.unlock();
         tick();
         lock.lock();
       }
     }
-    if (Errors_[index]) std::rethrow_exception(Errors_[index]);
   }
 
- private:
+  // Moves the parts whose rows are all decoded now to the ready queue. Under the lock.
+  void ReleaseReadyParts() {
+    while (Released_ < ByRows_.size() && RowsNeeded_[ByRows_[Released_]] <= RowsDone_) {
+      Ready_.push(ByRows_[Released_++]);
+    }
+  }
+
+  bool CanDecode() const {
+    return Request_.Rows && !Decoding_ && !DecodeError_ && RowsDone_ < Request_.Picture->Height();
+  }
+
+  // After a failed part no higher part is started; lower ones still are, so the failure that is
+  // reported is the first one in order.
+  bool CanEncode() const { return !Ready_.empty() && Ready_.top() < FirstFailed_; }
+
   void Work() {
     for (;;) {
+      bool decode = false;
       std::size_t index = 0;
       {
         std::unique_lock lock(Mutex_);
-        Changed_.wait(lock, [this] { return Stopping_ || (Next_ < Parts_.size() && Next_ <= Reported_ + Lookahead_); });
+        Changed_.wait(lock, [this] { return Stopping_ || CanDecode() || CanEncode(); });
         if (Stopping_) return;
-        index = Next_++;
+        if (CanDecode()) {
+          decode = true;
+          Decoding_ = true;
+        } else {
+          index = Ready_.top();
+          Ready_.pop();
+        }
       }
-      std::exception_ptr error;
-      try {
-        const PlannedPart& planned = Parts_[index];
-        WritePart(*Request_.Picture, planned.FileName, PartRect(planned.Part), Request_.Quality);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(Mutex_);
-        Done_[index] = true;
-        Errors_[index] = error;
-        // A failed part stops the others from starting new work.
-        if (error) Next_ = Parts_.size();
+      if (decode) {
+        Decode();
+      } else {
+        Encode(index);
       }
       Changed_.notify_all();
     }
   }
 
+  void Decode() {
+    int rows = 0;
+    std::exception_ptr error;
+    try {
+      rows = Request_.Rows->DecodeMore();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(Mutex_);
+    Decoding_ = false;
+    if (error) {
+      DecodeError_ = error;
+    } else {
+      RowsDone_ = std::max(RowsDone_, rows);
+      ReleaseReadyParts();
+    }
+  }
+
+  void Encode(std::size_t index) {
+    std::unique_ptr<AtomicFileWriter> file;
+    std::exception_ptr error;
+    try {
+      const PlannedPart& planned = Parts_[index];
+      file = WritePartPending(*Request_.Picture, planned.FileName, PartRect(planned.Part), Request_.Quality);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(Mutex_);
+    Done_[index] = true;
+    Errors_[index] = error;
+    Files_[index] = std::move(file);
+    if (error) FirstFailed_ = std::min(FirstFailed_, index);
+  }
+
   const CutRequest& Request_;
   const std::vector<PlannedPart>& Parts_;
+  std::vector<int> RowsNeeded_;
+  std::vector<std::size_t> ByRows_;  // part indexes by the rows they need
+  std::size_t Released_ = 0;         // how many of ByRows_ went to Ready_
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> Ready_;
   std::mutex Mutex_;
   std::condition_variable Changed_;
+  int RowsDone_ = 0;
+  bool Decoding_ = false;
+  std::exception_ptr DecodeError_;
   std::vector<bool> Done_;
   std::vector<std::exception_ptr> Errors_;
-  std::size_t Next_ = 0;
-  std::size_t Reported_ = 0;
-  std::size_t Lookahead_;
+  // Written parts not yet put in place; dropping them removes their temporary files.
+  std::vector<std::unique_ptr<AtomicFileWriter>> Files_;
+  std::size_t FirstFailed_ = SIZE_MAX;
   bool Stopping_ = false;
   std::vector<std::thread> Workers_;
 };
@@ -133,10 +215,12 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   CutResult result;
   {
     PartPool pool(request, parts, threads);
+    const auto tick = [&observer] { observer.Waiting(); };
+    pool.WaitDecoded(tick);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const PlannedPart& planned = parts[i];
       observer.PartStarted(planned.Part, planned.ListName);
-      pool.Wait(i, [&observer] { observer.Waiting(); });
+      pool.Take(i, tick)->Commit();
       ++result.PartsWritten;
       observer.PartWritten(planned.Part, planned.ListName);
       AddCutLogPart(log, planned.FileName, planned.Part);

@@ -7,10 +7,23 @@
 
 namespace tarvik {
 
+// Decodes the picture of a cut top down while the cut runs, so that parts are written from the
+// rows above while the rows below are still being decoded.
+class PictureRows {
+ public:
+  virtual ~PictureRows() = default;
+  // Decodes some further rows into the cut's picture; gives the number of rows decoded from the
+  // top so far. Called by one thread at a time, not always the same one.
+  virtual int DecodeMore() = 0;
+};
+
 // One cut: the decoded picture, its grid and where the parts go.
 struct CutRequest {
   std::string SourcePath;  // names the parts and the log
   const Bitmap* Picture = nullptr;
+  // When set, Picture has its full size but holds only the rows Rows has decoded so far. No part
+  // appears before the whole picture is decoded; a failing decode fails the cut with none.
+  PictureRows* Rows = nullptr;
   TileGrid Grid;
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
@@ -39,8 +52,9 @@ struct CutResult {
 };
 
 // Writes every part of the grid (column by column, row by row) and, when asked, the cut log.
-// Parts are encoded on several threads, but reported, logged and failed strictly in order: a
-// failing part stops the run with its error, and no log is saved then.
+// Parts are encoded on several threads in any order, each under a temporary name, but put in
+// place, reported, logged and failed strictly in order: a failing part stops the run with its
+// error, no part after it appears, and no log is saved then.
 CutResult RunCut(const CutRequest& request, CutObserver& observer);
 
 }  // namespace tarvik

@@ -1,7 +1,6 @@
 #include "cutting/part_writer.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "imaging/bmp_codec.h"
 #include "util/files.h"
@@ -35,6 +34,11 @@ Rect PartRect(const GridPart& part) {
 }
 
 void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& partRect, int quality) {
+  WritePartPending(picture, fileName, partRect, quality)->Commit();
+}
+
+std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const std::string& fileName,
+                                                   const Rect& partRect, int quality) {
   const int width = partRect.Width();
   const int height = partRect.Height();
   // Inside the picture the part is encoded straight from the picture's rows; only a part that
@@ -52,13 +56,13 @@ void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& p
     stride = own.Stride();
   }
 
+  auto file = std::make_unique<AtomicFileWriter>(fileName);
   if (ExtensionIsJpeg(ExtPart(fileName))) {
-    const JpegSettings settings{EffectiveQuality(quality), false};
-    const std::vector<std::uint8_t> data = EncodeJpeg(firstRow, stride, width, height, settings);
-    WriteFileAtomic(fileName, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    EncodeJpeg(*file, firstRow, stride, width, height, JpegSettings{EffectiveQuality(quality), false});
   } else {
-    WriteBmp(fileName, firstRow, stride, width, height);
+    WriteBmp(*file, firstRow, stride, width, height);
   }
+  return file;
 }
 
 }  // namespace tarvik

@@ -6,6 +6,7 @@
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
+#include "util/files.h"
 
 namespace tarvik {
 
@@ -25,5 +26,11 @@ Rect PartRect(const GridPart& part);
 // (at quality as BitmapToJpeg takes it), BMP otherwise. Replaces the file atomically; raises
 // the graphics layer's errors.
 void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& partRect, int quality);
+
+// Writes the part as WritePart does but leaves the file under its temporary name: committing
+// the writer puts it in place, dropping it removes it. Parts written out of order can so
+// appear in order.
+std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const std::string& fileName,
+                                                   const Rect& partRect, int quality);
 
 }  // namespace tarvik

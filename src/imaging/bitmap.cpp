@@ -1,6 +1,9 @@
 #include "imaging/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +11,42 @@
 #include "util/error.h"
 
 namespace tarvik {
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every bitmap stays on the checked heap.
+constexpr std::size_t MapFrom = SIZE_MAX;
+#else
+constexpr std::size_t MapFrom = HugePage;
+#endif
+
+// Zeroed anonymous memory aligned to huge pages and marked for them; null when mapping fails.
+std::uint8_t* MapPixels(std::size_t bytes, std::size_t& mapped) {
+  const std::size_t length = (bytes + HugePage - 1) / HugePage * HugePage;
+  void* raw = ::mmap(nullptr, length + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* start = static_cast<std::uint8_t*>(raw);
+  const std::size_t head = (HugePage - reinterpret_cast<std::uintptr_t>(start) % HugePage) % HugePage;
+  if (head > 0) ::munmap(start, head);
+  ::munmap(start + head + length, HugePage - head);
+  // Without huge pages (not configured, or refused) the memory simply stays in small pages.
+  ::madvise(start + head, length, MADV_HUGEPAGE);
+  mapped = length;
+  return start + head;
+}
+
+}  // namespace
+
+void Bitmap::FreePixels::operator()(std::uint8_t* p) const {
+  if (Mapped > 0) {
+    ::munmap(p, Mapped);
+  } else {
+    std::free(p);
+  }
+}
 
 Bitmap::Bitmap(int width, int height) : Bitmap(width, height, true) {}
 
@@ -20,11 +59,13 @@ Bitmap::Bitmap(int width, int height, bool zero) {
     throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
   const auto bytes = static_cast<std::size_t>(pixels) * 3;
-  void* memory = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+  FreePixels deleter;
+  void* memory = bytes >= MapFrom ? MapPixels(bytes, deleter.Mapped) : nullptr;
+  if (!memory) memory = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!memory) {
     throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
-  Pixels_.reset(static_cast<std::uint8_t*>(memory));
+  Pixels_ = std::unique_ptr<std::uint8_t[], FreePixels>(static_cast<std::uint8_t*>(memory), deleter);
   Width_ = width;
   Height_ = height;
 }

@@ -45,9 +45,14 @@ class Bitmap {
   const std::uint8_t* Bits() const { return Pixels_.get(); }
 
  private:
-  // calloc'd, so a large black bitmap costs no time until its pages are written.
+  // calloc'd, so a large black bitmap costs no time until its pages are written. Large
+  // bitmaps are mapped on their own in huge pages (Mapped holds the length then): a fault per
+  // 4 KiB page costs more than decoding into it.
   struct FreePixels {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+    // Spelled out: a nested class's member initialisers do not count before its owner is complete.
+    FreePixels() noexcept : Mapped(0) {}
+    std::size_t Mapped;
+    void operator()(std::uint8_t* p) const;
   };
 
   Bitmap(int width, int height, bool zero);

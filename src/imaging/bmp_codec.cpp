@@ -340,11 +340,26 @@ Bitmap ReadBmp(const std::string& path) {
   return DecodeBmp(file.Data(), file.Size());
 }
 
-void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width,
-              int height) {
+namespace {
+
+void CheckWritableSize(int width, int height) {
   if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > MaxPixels) {
     throw Error(InvalidBitmap, "cannot write a bitmap of this size");
   }
+}
+
+}  // namespace
+
+void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width,
+              int height) {
+  CheckWritableSize(width, height);
+  AtomicFileWriter file(path);
+  WriteBmp(file, firstRow, stride, width, height);
+  file.Commit();
+}
+
+void WriteBmp(AtomicFileWriter& file, const std::uint8_t* firstRow, std::size_t stride, int width, int height) {
+  CheckWritableSize(width, height);
   const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
   const std::size_t imageBytes = rowBytes * static_cast<std::size_t>(height);
   const std::size_t fileBytes = 54 + imageBytes;
@@ -369,7 +384,6 @@ void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t
   put16(28, 24);
   put32(34, static_cast<std::uint32_t>(imageBytes));
 
-  AtomicFileWriter file(path);
   file.Write(head.data(), head.size());
   // Rows go bottom-up as BGR, gathered into large writes.
   const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
@@ -389,7 +403,6 @@ void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t
     }
   }
   if (filled > 0) file.Write(chunk.data(), filled * rowBytes);
-  file.Commit();
 }
 
 void WriteBmp(const std::string& path, const Bitmap& bitmap) {

@@ -19,4 +19,8 @@ void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t
               int width, int height);
 void WriteBmp(const std::string& path, const Bitmap& bitmap);
 
+class AtomicFileWriter;
+// The same bytes into a file being written, left for the caller to commit.
+void WriteBmp(AtomicFileWriter& file, const std::uint8_t* firstRow, std::size_t stride, int width, int height);
+
 }  // namespace tarvik

@@ -1,8 +1,14 @@
 #include "imaging/jpeg_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -72,6 +78,14 @@ class Decompressor {
   Decompressor(const std::uint8_t* data, std::size_t size) {
     Info_.err = InstallErrorManager(Errors_);
     Open(data, size);
+  }
+
+  // Reads through a source manager that outlives the decompressor.
+  explicit Decompressor(jpeg_source_mgr& source) {
+    Info_.err = InstallErrorManager(Errors_);
+    if (setjmp(Errors_.Jump)) Fail();
+    jpeg_create_decompress(&Info_);
+    Info_.src = &source;
   }
 
   jpeg_decompress_struct& Info() { return Info_; }
@@ -181,6 +195,45 @@ void OnTermDestination(j_compress_ptr info) {
   dest.Out->resize(dest.Out->size() - dest.Pub.free_in_buffer);
 }
 
+// Destination manager that writes a file through a buffer of its own. A failed write cannot
+// throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
+// step rethrows it.
+struct FileDestination {
+  static constexpr std::size_t BufferSize = std::size_t{256} << 10;
+  jpeg_destination_mgr Pub{};
+  AtomicFileWriter* Out = nullptr;
+  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
+  std::exception_ptr Failure;
+};
+
+void FlushDestination(j_compress_ptr info, std::size_t count) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  try {
+    dest.Out->Write(dest.Buffer.get(), count);
+  } catch (...) {
+    dest.Failure = std::current_exception();
+  }
+  if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
+  dest.Pub.next_output_byte = dest.Buffer.get();
+  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+}
+
+void OnInitFileDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  dest.Pub.next_output_byte = dest.Buffer.get();
+  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+}
+
+boolean OnEmptyFileBuffer(j_compress_ptr info) {
+  FlushDestination(info, FileDestination::BufferSize);
+  return TRUE;
+}
+
+void OnTermFileDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  FlushDestination(info, FileDestination::BufferSize - dest.Pub.free_in_buffer);
+}
+
 class Compressor {
  public:
   explicit Compressor(std::vector<std::uint8_t>& out) {
@@ -189,7 +242,24 @@ class Compressor {
     Destination_.Pub.init_destination = OnInitDestination;
     Destination_.Pub.empty_output_buffer = OnEmptyOutputBuffer;
     Destination_.Pub.term_destination = OnTermDestination;
-    Open();
+    Open(&Destination_.Pub);
+  }
+
+  explicit Compressor(AtomicFileWriter& out) {
+    Info_.err = InstallErrorManager(Errors_);
+    File_ = std::make_unique<FileDestination>();
+    File_->Out = &out;
+    File_->Pub.init_destination = OnInitFileDestination;
+    File_->Pub.empty_output_buffer = OnEmptyFileBuffer;
+    File_->Pub.term_destination = OnTermFileDestination;
+    Open(&File_->Pub);
+  }
+
+  // Rows relative to the next one to write.
+  void WriteNextRows(JSAMPARRAY rows, JDIMENSION count) {
+    if (setjmp(Errors_.Jump)) Fail();
+    JDIMENSION done = 0;
+    while (done < count) done += jpeg_write_scanlines(&Info_, rows + done, count - done);
   }
 
   void Start(int width, int height, const JpegSettings& settings) {
@@ -217,16 +287,20 @@ class Compressor {
   }
 
  private:
-  void Open() {
+  void Open(jpeg_destination_mgr* dest) {
     if (setjmp(Errors_.Jump)) Fail();
     jpeg_create_compress(&Info_);
-    Info_.dest = &Destination_.Pub;
+    Info_.dest = dest;
   }
 
-  [[noreturn]] void Fail() { ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code); }
+  [[noreturn]] void Fail() {
+    if (File_ && File_->Failure) std::rethrow_exception(File_->Failure);
+    ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code);
+  }
 
   ErrorManager Errors_;
   VectorDestination Destination_;
+  std::unique_ptr<FileDestination> File_;
   CompressStruct Struct_;
   jpeg_compress_struct& Info_ = Struct_.Info;
 };
@@ -246,40 +320,236 @@ std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t s
   return out;
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
-  Decompressor decoder(data, size);
-  ReadCheckedHeader(decoder);
+struct JpegFileEncoder::State {
+  explicit State(AtomicFileWriter& out) : Encoder(out) {}
+  Compressor Encoder;
+  int Height = 0;
+  int Written = 0;
+  std::vector<JSAMPROW> Rows;
+};
+
+JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings)
+    : State_(std::make_unique<State>(out)) {
+  State_->Height = std::max(height, 0);
+  State_->Encoder.Start(width, height, settings);
+}
+
+JpegFileEncoder::~JpegFileEncoder() = default;
+
+void JpegFileEncoder::WriteRows(const std::uint8_t* firstRow, std::size_t stride, int count) {
+  count = std::min(count, State_->Height - State_->Written);
+  if (count <= 0) return;
+  auto& rows = State_->Rows;
+  rows.resize(static_cast<std::size_t>(count));
+  // libjpeg takes non-const rows but only reads them.
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<JSAMPROW>(firstRow + y * stride);
+  State_->Encoder.WriteNextRows(rows.data(), static_cast<JDIMENSION>(count));
+  State_->Written += count;
+}
+
+void JpegFileEncoder::Finish() { State_->Encoder.Finish(); }
+
+void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t stride, int width, int height,
+                const JpegSettings& settings) {
+  JpegFileEncoder encoder(out, width, height, settings);
+  encoder.WriteRows(firstRow, stride, height);
+  encoder.Finish();
+}
+
+namespace {
+
+// Sets the colour space the pixels are read in; true for CMYK, which is converted row by row.
+bool ChooseOutputColour(Decompressor& decoder) {
   auto& info = decoder.Info();
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  decoder.Start();
-  const int width = static_cast<int>(info.output_width);
-  const int height = static_cast<int>(info.output_height);
-  Bitmap bitmap = Bitmap::Uninitialized(width, height);
+  return cmyk;
+}
+
+// Decodes the rows from the next one up to (not including) row `until` into the picture; after
+// the last row, reads the file's end.
+void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
+                    std::vector<std::uint8_t>& cmykRow) {
+  auto& info = decoder.Info();
+  until = std::min(until, info.output_height);
   if (!cmyk) {
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = bitmap.Row(y);
-    while (info.output_scanline < info.output_height) {
+    const JDIMENSION first = info.output_scanline;
+    std::vector<JSAMPROW> rows(until > first ? until - first : 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
+    while (info.output_scanline < until) {
       const JDIMENSION next = info.output_scanline;
-      if (decoder.ReadRows(rows.data() + next, info.output_height - next) == 0) decoder.Fail(JERR_INPUT_EOF);
+      if (decoder.ReadRows(rows.data() + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
     }
   } else {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * 4);
-    JSAMPROW row = buffer.data();
+    cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
+    JSAMPROW row = cmykRow.data();
     const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height) {
+    while (info.output_scanline < until) {
       const int y = static_cast<int>(info.output_scanline);
       if (decoder.ReadRows(&row, 1) == 0) decoder.Fail(JERR_INPUT_EOF);
-      CmykRowToRgb(buffer.data(), bitmap.Row(y), width, inverted);
+      CmykRowToRgb(cmykRow.data(), picture.Row(y), static_cast<int>(info.output_width), inverted);
     }
   }
-  decoder.Finish();
+  if (info.output_scanline == info.output_height) decoder.Finish();
+}
+
+// Source manager that reads a file descriptor through a buffer of its own; at the end of the
+// data it inserts an end marker with a warning, as libjpeg's own sources do.
+struct FileSource {
+  static constexpr std::size_t BufferSize = std::size_t{64} << 10;
+  jpeg_source_mgr Pub{};
+  int Fd = -1;
+  bool StartOfFile = true;
+  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
+};
+
+void OnInitSource(j_decompress_ptr info) { reinterpret_cast<FileSource*>(info->src)->StartOfFile = true; }
+
+boolean OnFillInputBuffer(j_decompress_ptr info) {
+  auto& src = *reinterpret_cast<FileSource*>(info->src);
+  ssize_t count = 0;
+  do {
+    count = ::read(src.Fd, src.Buffer.get(), FileSource::BufferSize);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) ERREXIT(info, JERR_FILE_READ);
+  if (count == 0) {
+    if (src.StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+    WARNMS(info, JWRN_JPEG_EOF);
+    src.Buffer[0] = 0xFF;
+    src.Buffer[1] = JPEG_EOI;
+    count = 2;
+  }
+  src.Pub.next_input_byte = src.Buffer.get();
+  src.Pub.bytes_in_buffer = static_cast<std::size_t>(count);
+  src.StartOfFile = false;
+  return TRUE;
+}
+
+void OnSkipInputData(j_decompress_ptr info, long count) {
+  auto& src = *reinterpret_cast<FileSource*>(info->src);
+  if (count <= 0) return;
+  while (static_cast<std::size_t>(count) > src.Pub.bytes_in_buffer) {
+    count -= static_cast<long>(src.Pub.bytes_in_buffer);
+    OnFillInputBuffer(info);
+  }
+  src.Pub.next_input_byte += count;
+  src.Pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void OnTermSource(j_decompress_ptr) {}
+
+// A file opened for reading, closed on the way out; raises "Cannot open file %s" as
+// ReadFileBytes does (a folder is no file).
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) : Fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat info {};
+    if (Fd_ < 0 || ::fstat(Fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+      if (Fd_ >= 0) ::close(Fd_);
+      throw Error(FormatMessage("Cannot open file %s", path));
+    }
+    Size_ = info.st_size;
+  }
+  ~InputFile() { ::close(Fd_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  int Fd() const { return Fd_; }
+  off_t Size() const { return Size_; }
+
+ private:
+  int Fd_;
+  off_t Size_ = 0;
+};
+
+// The whole file, read straight into the vector.
+std::vector<std::uint8_t> ReadFileData(const std::string& path) {
+  const InputFile file(path);
+  // One byte more than the size, so the end shows without growing the vector.
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<off_t>(file.Size(), 0)) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) data.resize(data.size() * 2);
+    const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw Error(FormatMessage("Cannot open file %s", path));
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  data.resize(done);
+  return data;
+}
+
+}  // namespace
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
+  Decompressor decoder(data, size);
+  ReadCheckedHeader(decoder);
+  const bool cmyk = ChooseOutputColour(decoder);
+  decoder.Start();
+  auto& info = decoder.Info();
+  Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+  std::vector<std::uint8_t> cmykRow;
+  DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
   return bitmap;
 }
 
+struct JpegFileReader::State {
+  explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
+    Source.Fd = File.Fd();
+    Source.Pub.init_source = OnInitSource;
+    Source.Pub.fill_input_buffer = OnFillInputBuffer;
+    Source.Pub.skip_input_data = OnSkipInputData;
+    Source.Pub.resync_to_restart = jpeg_resync_to_restart;
+    Source.Pub.term_source = OnTermSource;
+  }
+  InputFile File;
+  FileSource Source;
+  Decompressor Decoder;
+  bool Started = false;
+  bool Cmyk = false;
+  bool Progressive = false;
+  std::vector<std::uint8_t> CmykRow;
+};
+
+JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
+  ReadCheckedHeader(State_->Decoder);
+  State_->Progressive = State_->Decoder.HasMultipleScans();
+  State_->Cmyk = ChooseOutputColour(State_->Decoder);
+}
+
+JpegFileReader::~JpegFileReader() = default;
+
+int JpegFileReader::Width() const { return static_cast<int>(State_->Decoder.Info().image_width); }
+int JpegFileReader::Height() const { return static_cast<int>(State_->Decoder.Info().image_height); }
+bool JpegFileReader::Progressive() const { return State_->Progressive; }
+int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
+
+int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+  State& state = *State_;
+  if (!state.Started) {
+    state.Decoder.Start();
+    state.Started = true;
+  }
+  const auto& info = state.Decoder.Info();
+  if (picture.Width() != static_cast<int>(info.output_width) || picture.Height() != static_cast<int>(info.output_height)) {
+    throw Error("JPEG rows asked into a bitmap of another size");
+  }
+  if (count > 0 && info.output_scanline < info.output_height) {
+    DecodeRowsInto(state.Decoder, picture, info.output_scanline + static_cast<JDIMENSION>(count), state.Cmyk,
+                   state.CmykRow);
+  }
+  return RowsDone();
+}
+
+Bitmap JpegFileReader::ReadAll() {
+  Bitmap picture = Bitmap::Uninitialized(Width(), Height());
+  ReadRows(picture, Height());
+  return picture;
+}
+
 void JpegImage::LoadFromFile(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path);
-  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> data = ReadFileData(path);
   Decompressor decoder(data.data(), data.size());
   ReadCheckedHeader(decoder);
   const bool progressive = decoder.HasMultipleScans();

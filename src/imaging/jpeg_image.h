@@ -25,6 +25,58 @@ std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t s
 // colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d".
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
 
+class AtomicFileWriter;
+
+// Compresses rows as they come straight into a file being written, holding no compressed copy
+// in memory. The bytes equal EncodeJpeg's for the same pixels and settings. The writer is left
+// uncommitted: the caller commits it, or drops it to remove the file.
+class JpegFileEncoder {
+ public:
+  JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings);
+  ~JpegFileEncoder();
+  JpegFileEncoder(const JpegFileEncoder&) = delete;
+  JpegFileEncoder& operator=(const JpegFileEncoder&) = delete;
+
+  // The next count rows, stride bytes apart.
+  void WriteRows(const std::uint8_t* firstRow, std::size_t stride, int count);
+  // After the last row.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> State_;
+};
+
+// EncodeJpeg into a file being written (left uncommitted).
+void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t stride, int width, int height,
+                const JpegSettings& settings);
+
+// Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
+// than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
+// header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile.
+class JpegFileReader {
+ public:
+  explicit JpegFileReader(const std::string& path);
+  ~JpegFileReader();
+  JpegFileReader(const JpegFileReader&) = delete;
+  JpegFileReader& operator=(const JpegFileReader&) = delete;
+
+  int Width() const;
+  int Height() const;
+  bool Progressive() const;
+  int RowsDone() const;
+
+  // Decodes up to count further rows into picture (of this file's size) from row RowsDone() on,
+  // and gives RowsDone() after; the file's end is read with the last row.
+  int ReadRows(Bitmap& picture, int count);
+  // Decodes every row into a new picture; only before any ReadRows.
+  Bitmap ReadAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> State_;
+};
+
 // A JPEG image: compressed bytes and/or pixels, as the program's JPEG image class behaves.
 class JpegImage {
  public:

@@ -34,6 +34,14 @@ struct StickResult {
 // in order; a part that cannot be loaded stops the stick with its error.
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0);
 
+// Sticks straight into a JPEG file whose name is known before the stick: the same bytes as
+// RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
+// parts are still being decoded, and no whole canvas is held (the result's Canvas stays empty).
+// Parts and sections are reported in order as their rows are laid. A part that cannot be
+// loaded stops it with the error a stick in order would give; the file appears only complete.
+StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
+                            int threads = 0);
+
 enum class StickFormat { Jpeg, Bmp, None };
 
 // The format a result is written in: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored),

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cutting/cut_log.h"
+#include "cutting/part_writer.h"
+#include "cutting/tile_grid.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
@@ -80,6 +82,24 @@ TEST_F(CommandLine, JpegCutAndStickFollowTheOutputName) {
   EXPECT_EQ(ReadAll(Dir_.File("r.bmp")).substr(0, 2), "BM");
   ASSERT_EQ(Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.data"}).Status, 0);
   EXPECT_EQ(ReadAll(Dir_.File("r.data")).substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(CommandLine, JpegCutWritesThePartsOfTheWholeDecodedPicture) {
+  const Bitmap source = test::MakePhotoLike(150, 100, 5);
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 150, 100, JpegSettings{});
+  WriteAll(Dir_.File("w.jpg"), std::string(data.begin(), data.end()));
+  const Outcome cut = Run({"cut", "w.jpg", "--rows", "2", "--cols", "3", "--out", "o", "--dw", "4", "--dh", "3",
+                           "--quality", "85", "--no-log"});
+  ASSERT_EQ(cut.Status, 0) << cut.Err;
+  const Bitmap decoded = DecodeJpeg(data.data(), data.size());
+  const TileGrid grid = *MakeTileGrid(150, 100, 2, 3, 4, 3);
+  for (int col = 1; col <= grid.CountCol; ++col) {
+    for (int row = 1; row <= grid.CountRow; ++row) {
+      const std::string name = PartListName("w", col, row, ".jpg");
+      WritePart(decoded, Dir_.File("expected.jpg"), PartRect(GridPartAt(grid, col, row)), 85);
+      EXPECT_EQ(ReadAll(Dir_.File("o/" + name)), ReadAll(Dir_.File("expected.jpg"))) << name;
+    }
+  }
 }
 
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {

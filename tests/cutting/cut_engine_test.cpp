@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,11 +86,98 @@ TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
   EXPECT_THROW(RunCut(request, recorder), Error);
   EXPECT_EQ(recorder.Events.back(), "start 3 p_1-3.bmp");
   EXPECT_TRUE(std::filesystem::exists(dir.File("p_1-2.bmp")));
+  // Parts after the failing one may have been encoded, but none of them appears.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("p_1-4.bmp")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("p_LOG_for_Stick.ini")));
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// Hands a picture's rows over a band at a time, as a decoder would, into a target whose rows
+// are garbage until then; fails at a given row when asked.
+class BandedRows : public PictureRows {
+ public:
+  BandedRows(const Bitmap& source, Bitmap& target, int band, int failAt = -1)
+      : Source_(source), Target_(target), Band_(band), FailAt_(failAt) {
+    std::memset(target.Bits(), 0xA5, target.Stride() * static_cast<std::size_t>(target.Height()));
+  }
+  int DecodeMore() override {
+    if (FailAt_ >= 0 && Done_ + Band_ > FailAt_) throw Error("JPEG error #42");
+    const int until = std::min(Source_.Height(), Done_ + Band_);
+    std::memcpy(Target_.Row(Done_), Source_.Row(Done_), Source_.Stride() * static_cast<std::size_t>(until - Done_));
+    return Done_ = until;
+  }
+
+ private:
+  const Bitmap& Source_;
+  Bitmap& Target_;
+  int Band_;
+  int FailAt_;
+  int Done_ = 0;
+};
+
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = test::ReadAll(entry.path().string());
+  }
+  return files;
+}
+
+TEST(RunCut, PartsCutWhileThePictureDecodesEqualThoseOfTheDecodedPicture) {
+  struct Case {
+    int Width, Height, Rows, Cols, Dw, Dh, Band, Threads;
+    const char* Name;
+  } cases[] = {
+      {90, 70, 3, 2, 5, 4, 7, 3, "a.jpg"},     // overlaps, bands across part edges
+      {10, 12, 2, 7, 0, 0, 1, 2, "b.jpg"},     // columns past the picture's edge
+      {101, 37, 3, 3, 2, 1, 64, 2, "c.bmp"},   // rows left in no part; BMP parts
+      {50, 40, 3, 4, 30, 25, 3, 1, "d.JPG"},   // overlaps wider than a tile, one thread
+      {64, 48, 1, 1, 0, 0, 16, 4, "e.jpeg"},   // one part
+  };
+  for (const auto& c : cases) {
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Band);
+    TempDir plainDir, bandDir;
+    Recorder plainEvents, bandEvents;
+    CutRequest plain = Request(source, std::string("/pics/") + c.Name, plainDir.Path(), c.Rows, c.Cols, c.Dw, c.Dh);
+    plain.WriteLog = false;
+    plain.Threads = c.Threads;
+    RunCut(plain, plainEvents);
+
+    Bitmap target = Bitmap::Uninitialized(c.Width, c.Height);
+    BandedRows rows(source, target, c.Band);
+    CutRequest banded = plain;
+    banded.Picture = &target;
+    banded.Rows = &rows;
+    banded.TargetFolder = bandDir.Path();
+    const CutResult result = RunCut(banded, bandEvents);
+
+    EXPECT_EQ(result.PartsWritten, plain.Grid.CountFiles()) << c.Name;
+    EXPECT_EQ(bandEvents.Events, plainEvents.Events) << c.Name;
+    const auto expected = FilesIn(plainDir.Path());
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(plain.Grid.CountFiles())) << c.Name;
+    EXPECT_TRUE(FilesIn(bandDir.Path()) == expected) << c.Name;
+  }
+}
+
+TEST(RunCut, ADecodeFailingMidwayWritesNoPartAndNoLog) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(60, 80);
+  Bitmap target = Bitmap::Uninitialized(60, 80);
+  BandedRows rows(source, target, 8, 50);
+  CutRequest request = Request(target, "/pics/f.jpg", dir.Path(), 4, 3);
+  request.Rows = &rows;
+  Recorder recorder;
+  try {
+    RunCut(request, recorder);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "JPEG error #42");
+  }
+  EXPECT_TRUE(recorder.Events.empty());
+  EXPECT_TRUE(FilesIn(dir.Path()).empty());  // parts already encoded were dropped, temporary files too
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "imaging/jpeg_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "imaging/image_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
+#include "util/files.h"
 
 namespace tarvik {
 namespace {
@@ -240,6 +243,108 @@ TEST(Jpeg, GrayscaleDecodesToEqualChannels) {
     const std::uint8_t* p = bitmap.Row(70) + x * 3;
     EXPECT_EQ(p[0], p[1]);
     EXPECT_EQ(p[1], p[2]);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// What decoding gives: the pixels, or the error's text.
+struct Decoded {
+  std::string Error;
+  int Width = 0, Height = 0;
+  std::string Pixels;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded Outcome(const std::function<Bitmap()>& decode) {
+  Decoded out;
+  try {
+    const Bitmap bitmap = decode();
+    out.Width = bitmap.Width();
+    out.Height = bitmap.Height();
+    out.Pixels.assign(reinterpret_cast<const char*>(bitmap.Bits()), bitmap.Stride() * static_cast<std::size_t>(bitmap.Height()));
+  } catch (const Error& e) {
+    out.Error = e.what();
+  }
+  return out;
+}
+
+TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const char* folder : {"jpeg/good/", "jpeg/bad/"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataDir() + folder)) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+  }
+  WriteAll(dir.File("cmyk.jpg"), CmykJpeg(10, 200, 30, 40, false));
+  WriteAll(dir.File("adobe.jpg"), CmykJpeg(10, 200, 30, 40, true));
+  const std::string whole = Encode(SmoothBitmap(70, 45), JpegSettings{85, false});
+  WriteAll(dir.File("truncated.jpg"), whole.substr(0, whole.size() / 2));
+  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg")});
+  ASSERT_GT(files.size(), 30u);
+  for (const auto& file : files) {
+    const Decoded expected = Outcome([&] { return Decode(ReadAll(file)); });
+    const Decoded inBands = Outcome([&] {
+      JpegFileReader reader(file);
+      Bitmap picture = Bitmap::Uninitialized(reader.Width(), reader.Height());
+      while (reader.RowsDone() < reader.Height()) {
+        const int before = reader.RowsDone();
+        EXPECT_GT(reader.ReadRows(picture, 5), before);
+      }
+      return picture;
+    });
+    // Errors may come from the header or the data; the texts are the same either way.
+    EXPECT_TRUE(inBands == expected) << file << ": " << inBands.Error << " / " << expected.Error;
+    if (expected.Error.empty()) {
+      EXPECT_TRUE(Outcome([&] { return JpegFileReader(file).ReadAll(); }) == expected) << file;
+    }
+  }
+}
+
+TEST(JpegFileReader, ProgressiveFlagAndFileErrors) {
+  TempDir dir;
+  const Bitmap picture = SmoothBitmap(20, 10);
+  WriteAll(dir.File("p.jpg"), Encode(picture, JpegSettings{90, true}));
+  WriteAll(dir.File("b.jpg"), Encode(picture, JpegSettings{90, false}));
+  WriteAll(dir.File("empty.jpg"), "");
+  EXPECT_TRUE(JpegFileReader(dir.File("p.jpg")).Progressive());
+  EXPECT_FALSE(JpegFileReader(dir.File("b.jpg")).Progressive());
+  for (const std::string& path : {dir.File("missing.jpg"), dir.Path()}) {
+    try {
+      JpegFileReader reader(path);
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+    }
+  }
+  ExpectJpegError([&] { JpegFileReader reader(dir.File("empty.jpg")); }, "empty");
+}
+
+TEST(JpegFileEncoder, WritesTheBytesOfEncodeJpegBandByBand) {
+  TempDir dir;
+  const Bitmap picture = test::PatternBitmap(77, 53);
+  for (const bool progressive : {false, true}) {
+    const JpegSettings settings{75, progressive};
+    const std::string expected = Encode(picture, settings);
+    {
+      AtomicFileWriter file(dir.File("bands.jpg"));
+      JpegFileEncoder encoder(file, 77, 53, settings);
+      for (int y = 0; y < 53; y += 16) encoder.WriteRows(picture.Row(y), picture.Stride(), std::min(16, 53 - y));
+      encoder.Finish();
+      file.Commit();
+    }
+    EXPECT_EQ(ReadAll(dir.File("bands.jpg")), expected) << progressive;
+    // Dropped before its commit, the file never appears.
+    {
+      AtomicFileWriter file(dir.File("dropped.jpg"));
+      EncodeJpeg(file, picture.Bits(), picture.Stride(), 77, 53, settings);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("dropped.jpg")));
   }
 }
 

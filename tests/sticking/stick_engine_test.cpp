@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,121 @@ TEST(SaveStickResult, WritesTheChosenFormat) {
   jpeg.LoadFromFile(dir.File("r.jpg"));
   EXPECT_EQ(jpeg.Width(), 16);
   EXPECT_FALSE(jpeg.ProgressiveEncoding());
+}
+
+struct Events : StickObserver {
+  std::vector<std::string> Seen;
+  void PartPasted(int number, int count) override {
+    Seen.push_back("pasted " + std::to_string(number) + "/" + std::to_string(count));
+  }
+  void SectionDone(int number, int count) override {
+    Seen.push_back("section " + std::to_string(number) + "/" + std::to_string(count));
+  }
+};
+
+void WriteJpeg(const std::string& path, const Bitmap& picture, bool progressive) {
+  const auto data = EncodeJpeg(picture.Bits(), picture.Stride(), picture.Width(), picture.Height(), {90, progressive});
+  test::WriteAll(path, std::string(data.begin(), data.end()));
+}
+
+struct HandPart {
+  int Number, Left, Top, Width, Height;
+  std::string File;  // empty: the file is not written
+  int FileWidth = 0, FileHeight = 0;
+  bool Progressive = false;
+};
+
+// A log written by hand: parts anywhere, in any order, with files of other sizes or none.
+std::string HandLog(const TempDir& dir, int width, int height, int count, const std::vector<HandPart>& parts) {
+  std::string text = "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[FROM]\r\nFileName=hand.jpg\r\nIts_JPG=1\r\nImageHeight=" +
+                     std::to_string(height) + "\r\nImageWidth=" + std::to_string(width) +
+                     "\r\n[TO]\r\nCountFiles=" + std::to_string(count) + "\r\n";
+  for (const auto& p : parts) {
+    const std::string name = p.File.empty() ? "none_" + std::to_string(p.Number) + ".jpg" : p.File;
+    text += "[FILE_" + std::to_string(p.Number) + "]\r\nFileName=" + name + "\r\nImageTop=" + std::to_string(p.Top) +
+            "\r\nImageLeft=" + std::to_string(p.Left) + "\r\nImageHeight=" + std::to_string(p.Height) +
+            "\r\nImageWidth=" + std::to_string(p.Width) + "\r\n";
+    if (!p.File.empty()) {
+      WriteJpeg(dir.File(p.File), test::MakePhotoLike(p.FileWidth ? p.FileWidth : p.Width,
+                                                      p.FileHeight ? p.FileHeight : p.Height, p.Number),
+                p.Progressive);
+    }
+  }
+  test::WriteAll(dir.File("hand_LOG_for_Stick.ini"), text);
+  return dir.File("hand_LOG_for_Stick.ini");
+}
+
+TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
+  struct Case {
+    const char* What;
+    std::function<std::string(const TempDir&)> Log;
+  } cases[] = {
+      {"jpeg cut with overlaps", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(90, 170, 2), "o.jpg", 3, 2, 5, 4); }},
+      {"columns past the edge", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(10, 12), "e.jpg", 2, 7, 0, 0); }},
+      {"bmp parts", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(101, 137, 3), "b.bmp", 3, 3, 2, 1); }},
+      {"hand-written log",
+       [](const TempDir& d) {
+         return HandLog(d, 80, 300, 12,
+                        {
+                            {1, 0, 150, 80, 150, "low.jpg"},
+                            {2, -10, -20, 50, 90, "corner.jpg"},      // reaches past the top left
+                            {3, 0, 100, 80, 80, "over.jpg"},          // lies above part 1, over it
+                            {5, 60, 280, 40, 40, "out.jpg"},          // reaches past the bottom right
+                            {6, 1000, 10, 20, 20, "off.jpg"},         // off the canvas, still read
+                            {7, 2147483000, 5, 1000, 10, "far.jpg"},  // a position near the int limit
+                            {8, 10, 10, 40, 40, "small.jpg", 20, 20}, // its file is smaller than logged
+                            {9, 5, 5, 30, 30, ""},                    // its file is missing
+                            {11, 20, 60, 30, 200, "last.jpg", 0, 0, true},  // last read, progressive
+                        });
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const CutLogReader log(c.Log(dir));
+    ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted) << c.What;
+    Events inOrder;
+    const StickResult expected = RunStick(log, inOrder);
+    SaveStickResult(expected, dir.File("expected.jpg"), StickFormat::Jpeg);
+    for (int threads : {1, 2, 3}) {
+      Events banded;
+      const StickResult result = StickToJpegFile(log, dir.File("banded.jpg"), banded, threads);
+      EXPECT_EQ(test::ReadAll(dir.File("banded.jpg")), test::ReadAll(dir.File("expected.jpg"))) << c.What << " " << threads;
+      EXPECT_EQ(banded.Seen, inOrder.Seen) << c.What;
+      EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << c.What;
+      EXPECT_EQ(result.Progressive, expected.Progressive) << c.What;
+      EXPECT_TRUE(result.Canvas.Empty());
+    }
+  }
+}
+
+TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(64, 200), "d.jpg", 4, 1, 0, 0);
+  test::WriteAll(dir.File("d_1-4.jpg"), "\xFF\xD8 damaged");
+  test::WriteAll(dir.File("d_1-2.jpg"), "");
+  test::WriteAll(dir.File("out.jpg"), "older result");
+  const CutLogReader log(logPath);
+  std::string expected;
+  try {
+    StickObserver quiet;
+    RunStick(log, quiet);
+  } catch (const Error& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  for (int threads : {1, 3}) {
+    try {
+      StickObserver quiet;
+      StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace
