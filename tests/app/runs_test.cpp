@@ -46,6 +46,7 @@ struct Sample {
   std::string LastLine;
   bool CommandsEnabled = true;
   bool Hourglass = false;
+  bool ResultListUsable = true;  // its buttons take clicks
 };
 
 class RunsTest : public ::testing::Test {
@@ -113,7 +114,8 @@ class RunsTest : public ::testing::Test {
       Samples.push_back({Text(Form->Label_Progress), palette.color(QPalette::Window),
                          palette.color(QPalette::WindowText), lines.empty() ? "" : lines.back(), CommandsEnabled(),
                          QApplication::overrideCursor() != nullptr &&
-                             QApplication::overrideCursor()->shape() == Qt::WaitCursor});
+                             QApplication::overrideCursor()->shape() == Qt::WaitCursor,
+                         Res->SpeedButton1->isEnabled() && Res->SpeedButton2->isEnabled()});
     });
     Sampler->start();
   }
@@ -228,7 +230,19 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
     Form->Stretch1->trigger();
     Form->RunDeliveryInterval = std::chrono::milliseconds(0);  // to see every step
     StartSampling();
+    // The user closes the result list in the middle of the cut.
+    QTimer closer;
+    closer.setInterval(0);
+    bool closedMidRun = false;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!closedMidRun && Text(Form->Label_Progress) == "50.0 %") {
+        Res->SpeedButton1->click();
+        closedMidRun = !Res->isVisible();
+      }
+    });
+    closer.start();
     Cut(3, 2, log);
+    closer.stop();
     Sampler.reset();
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
     EXPECT_TRUE(Questions.Messages.empty());
@@ -251,6 +265,8 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
     EXPECT_EQ(lines[15], "------------------------");
     EXPECT_EQ(lines[16].rfind("Stop=", 0), 0u);
     EXPECT_EQ(lines[17], "Готово ...");
+    // Closed during the cut, shown again at its end.
+    EXPECT_TRUE(closedMidRun);
     EXPECT_TRUE(Res->isVisible());
 
     // The last lines while it ran: each part by its plain name, then with "+ ".
@@ -268,8 +284,10 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
     // With a log, messages are delivered once more after it is saved, when the label is done.
     if (log) progress.push_back("100 %");
     EXPECT_EQ(ProgressSeen(), progress);
+    EXPECT_TRUE(std::any_of(Samples.begin(), Samples.end(), [](const Sample& s) { return s.Progress == "66.7 %"; }));
     for (const Sample& s : Samples) {
       EXPECT_FALSE(s.CommandsEnabled);
+      EXPECT_TRUE(s.ResultListUsable);
       if (s.Progress.find('.') != std::string::npos) {
         EXPECT_EQ(s.Background, QColor(Qt::yellow)) << s.Progress;
         EXPECT_EQ(s.Foreground, QColor(Qt::red)) << s.Progress;
