@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
@@ -9,23 +10,36 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "app/file_pickers.h"
 #include "app/guarded.h"
 #include "app/image_view.h"
 #include "app/spin_edit.h"
+#include "cutting/cut_engine.h"
+#include "cutting/cut_log.h"
+#include "cutting/cut_report.h"
 #include "imaging/picture.h"
+#include "settings/dlg_set.h"
 #include "settings/ini_file.h"
+#include "settings/settings.h"
+#include "sticking/stick_engine.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/strings.h"
-#include "settings/dlg_set.h"
 #include "windows/about_box.h"
+#include "windows/dlg_delay.h"
 #include "windows/dlg_res.h"
 
 namespace tarvik {
@@ -34,7 +48,8 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
-constexpr const char* NotThereYet = "Эта команда ещё не готова.";
+constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
+constexpr const char* LogTitle = "Выберите LOG-файл";
 constexpr int StartLeft = 2;
 constexpr int StartTop = 2;
 
@@ -270,7 +285,7 @@ void TForm1::FormCreate() {
       {"About", "Cut and Stick graphics files"},
       {"Version", "1.02  [17.08.2007]"},
       {"Status", "Freeware"},
-      {"(c)", "Tarvik project"},
+      {"(c)", AboutCreditLine},
       {"http", "tarvik.example.org"},
       {"Exec", DateTimeText(LocalNow())},
       {"FileName", ExePath_},
@@ -323,9 +338,242 @@ void TForm1::N1Click() {
   ImageOpened_ = true;
 }
 
-void TForm1::SpeedButton2Click() { Questions_.Message(NotThereYet); }
+namespace {
 
-void TForm1::LOG1Click() { Questions_.Message(NotThereYet); }
+// Lets the window repaint and take clicks while a run works.
+class MessagePump {
+ public:
+  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
+
+  void Now() {
+    QCoreApplication::processEvents();
+    Last_ = std::chrono::steady_clock::now();
+  }
+  // Unless messages went through less than the interval ago.
+  void Soon() {
+    if (std::chrono::steady_clock::now() - Last_ >= Interval_) Now();
+  }
+
+ private:
+  std::chrono::milliseconds Interval_;
+  std::chrono::steady_clock::time_point Last_{};
+};
+
+}  // namespace
+
+class TForm1::RunLock {
+ public:
+  explicit RunLock(TForm1& form) : Form_(form) {
+    Form_.Running_ = true;
+    for (QWidget* widget : {static_cast<QWidget*>(form.SpeedButton2), static_cast<QWidget*>(form.SE_dH_part),
+                            static_cast<QWidget*>(form.SE_dW_part)}) {
+      Widgets_.push_back({widget, widget->isEnabled()});
+      widget->setEnabled(false);
+    }
+    for (QAction* action : {form.N1, form.N8, form.LOG1, form.N3, form.AutoSize1, form.Stretch1}) {
+      Actions_.push_back({action, action->isEnabled()});
+      action->setEnabled(false);
+    }
+  }
+  ~RunLock() {
+    for (const auto& [widget, enabled] : Widgets_) widget->setEnabled(enabled);
+    for (const auto& [action, enabled] : Actions_) action->setEnabled(enabled);
+    Form_.Running_ = false;
+  }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  TForm1& Form_;
+  std::vector<std::pair<QWidget*, bool>> Widgets_;
+  std::vector<std::pair<QAction*, bool>> Actions_;
+};
+
+namespace {
+
+// Turns a cut's reports into the result list's lines and the progress label.
+class WindowCutObserver final : public CutObserver {
+ public:
+  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
+                    std::function<void()> finished)
+      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
+
+  void PartStarted(const GridPart&, const std::string& listName) override {
+    Results_.AddLine(listName);
+    Pump_.Soon();
+  }
+  void PartWritten(const GridPart& part, const std::string& listName) override {
+    Results_.ReplaceLastLine(WrittenPartLine(listName));
+    Progress_.setText(Q(ProgressText(part.Number, CountFiles_)));
+    Pump_.Soon();
+  }
+  void ColumnDone(int) override { Pump_.Soon(); }
+  void PartsDone() override {
+    Finished_();
+    for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
+  }
+  void LogSaved() override { Pump_.Now(); }
+  void Waiting() override { Pump_.Soon(); }
+
+ private:
+  MessagePump& Pump_;
+  TDlg_Res& Results_;
+  QLabel& Progress_;
+  int CountFiles_;
+  std::function<void()> Finished_;
+};
+
+// Turns a stick's reports into the progress label and, with a pause set, the pause window.
+class WindowStickObserver final : public StickObserver {
+ public:
+  WindowStickObserver(MessagePump& pump, QLabel& progress, TDlg_Delay* pauseWindow, int pause)
+      : Pump_(pump), Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
+
+  void PartPasted(int number, int count) override {
+    const std::string progress = ProgressText(number, count);
+    Progress_.setText(Q(progress));
+    Pump_.Soon();
+    if (Pause_ > 0 && PauseWindow_) PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number));
+  }
+  void SectionDone(int, int) override { Pump_.Soon(); }
+  void Waiting() override { Pump_.Soon(); }
+
+ private:
+  MessagePump& Pump_;
+  QLabel& Progress_;
+  TDlg_Delay* PauseWindow_;
+  int Pause_;
+};
+
+}  // namespace
+
+TDlg_Res& TForm1::ResultList() {
+  if (!Dlg_Res) throw Error("The result list window is missing");
+  return *Dlg_Res;
+}
+
+void TForm1::SetProgressColours(const QColor& background, const QColor& text) {
+  QPalette palette = Label_Progress->palette();
+  palette.setColor(QPalette::Window, background);
+  palette.setColor(QPalette::WindowText, text);
+  Label_Progress->setPalette(palette);
+}
+
+void TForm1::SpeedButton2Click() {
+  if (Running_) return;
+  RunLock lock(*this);
+  Label_Progress->setText(QStringLiteral("0 %"));
+  if (!ImageOpened_) {
+    Questions_.Message(InvalidInputMessage);
+    return;
+  }
+  const CutSettings settings = ReadCutSettings(SettingsFile());
+  AutoSize1Click();
+  MessagePump pump(RunDeliveryInterval);
+  pump.Now();
+
+  // A copy shares the decoded pixels, which stay alive for the whole run.
+  const Picture picture = ShownPicture();
+  const int rows = SE_dH_part->Value();
+  const int columns = SE_dW_part->Value();
+  std::optional<TileGrid> grid;
+  if (picture.Width() >= 1 && picture.Height() >= 1 && rows >= 1 && columns >= 1) {
+    grid = MakeTileGrid(picture.Width(), picture.Height(), rows, columns, settings.OverlapLeft, settings.OverlapTop);
+  }
+  if (!grid) {
+    Questions_.Message(InvalidInputMessage);
+    return;
+  }
+
+  std::string targetFolder = FolderPart(ImagePath_);
+  if (!PickFolder(Questions_, targetFolder)) return;
+
+  TDlg_Res& results = ResultList();
+  results.ShowFront();
+  results.Clear();
+  for (const std::string& line :
+       CutReportHeader(ImagePath_, Label_FN_attr->text().toStdString(), targetFolder, LocalNow())) {
+    results.AddLine(line);
+  }
+  SetProgressColours(Qt::yellow, Qt::red);
+  pump.Now();
+
+  WaitCursor hourglass;
+  CutRequest request;
+  request.SourcePath = ImagePath_;
+  // Raises for a graphic that is no bitmap (an icon, a metafile).
+  request.Picture = &picture.AsBitmap();
+  request.Grid = *grid;
+  request.TargetFolder = targetFolder;
+  request.Quality = settings.Quality;
+  request.WriteLog = settings.WriteLog;
+  WindowCutObserver observer(pump, results, *Label_Progress, grid->CountFiles(), [this] {
+    Label_Progress->setText(QStringLiteral("100 %"));
+    SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+  });
+  RunCut(request, observer);
+  results.ShowFront();
+}
+
+void TForm1::LOG1Click() {
+  if (Running_) return;
+  RunLock lock(*this);
+  Label_Progress->setText(QStringLiteral("0 %"));
+  std::string logPath;
+  PickFileToOpen(Questions_, AppDir_, "", LogFilter, LogTitle, logPath);
+  if (logPath.empty()) return;
+
+  const CutLogReader log(logPath);
+  const CutLogView& view = log.View();
+  if (view.Acceptance == CutLogAcceptance::NotOurs) {
+    Questions_.Message(NotOurLogMessage);
+    return;
+  }
+  if (view.Acceptance != CutLogAcceptance::Accepted) return;
+  const int pause = ReadStickDelay(SettingsFile());
+  if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
+
+  std::string outputFolder = view.LogFolder;
+  if (!PickFolder(Questions_, outputFolder)) return;
+
+  WaitCursor hourglass;
+  MessagePump pump(RunDeliveryInterval);
+  WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
+  const StickResult result = RunStick(log, observer);
+  pump.Now();
+  if (!result.Jpeg && !result.Bmp) return;
+
+  SD1.InitialFolder = outputFolder;
+  SD1.FileName = outputFolder + view.FileName;
+  SD1.FilterIndex = result.Bmp ? 2 : 1;
+  std::string path;
+  StickFormat format = StickFormat::None;
+  for (;;) {
+    const std::optional<std::string> answer = Questions_.SaveFile(SD1);
+    if (!answer) return;
+    path = *answer;
+    SD1.FileName = path;
+    // The content follows the confirmed name; a name that says no format gets the log's.
+    format = StickFormatFor(path, result.Jpeg, result.Bmp);
+    if (StickFormatFor(path, false, false) != StickFormat::None) break;
+    path += StickFormatExtension(format);
+    if (!FileExists(path)) break;
+    // The dialog asks before replacing a file: offer it the name that would be written.
+    SD1.FileName = path;
+  }
+  SaveStickResult(result, path, format);
+
+  Label_Progress->setText(QStringLiteral("100 %"));
+  {
+    WaitCursor arrow(Qt::ArrowCursor);
+    Questions_.Message(StickDoneMessage + path);
+  }
+  if (CB_NotView_Picture->isChecked()) return;
+  ShowPictureFile(path);
+  ImageMain->show();
+  SE_dW_part->setValue(view.CountCol);
+  SE_dH_part->setValue(view.CountRow);
+}
 
 void TForm1::N3Click() {
   if (DlgSet) EditSettings(*DlgSet, SettingsFile());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <QMainWindow>
@@ -8,6 +9,7 @@
 
 class QAction;
 class QCheckBox;
+class QColor;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -105,6 +107,11 @@ class TForm1 : public QMainWindow {
   Questions::OpenFileRequest OD1;
   Questions::SaveFileRequest SD1;
 
+  // A cut or a stick lets pending messages through after its steps, but at most once in this
+  // interval (after every step when 0): repainting the result list costs about a millisecond,
+  // which a cut into many small parts would otherwise pay for every part.
+  std::chrono::milliseconds RunDeliveryInterval{15};
+
   TDlgSet* DlgSet = nullptr;
   TAboutBox* AboutBox = nullptr;
   TDlg_Res* Dlg_Res = nullptr;
@@ -122,6 +129,11 @@ class TForm1 : public QMainWindow {
   void BuildMenu();
   void Guarded(void (TForm1::*handler)());
   void MoveImageToStart();
+  TDlg_Res& ResultList();
+  void SetProgressColours(const QColor& background, const QColor& text);
+
+  // Holds the commands back while a cut or a stick runs.
+  class RunLock;
 
   Questions& Questions_;
   std::string ExePath_;
@@ -131,6 +143,8 @@ class TForm1 : public QMainWindow {
   bool Dragging_ = false;
   int DragStartX_ = 0;
   int DragStartY_ = 0;
+  // A cut or a stick is under way.
+  bool Running_ = false;
 };
 
 }  // namespace tarvik

@@ -69,7 +69,7 @@ TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
   EXPECT_EQ(About(ini, "About"), "Cut and Stick graphics files");
   EXPECT_EQ(About(ini, "Version"), "1.02  [17.08.2007]");
   EXPECT_EQ(About(ini, "Status"), "Freeware");
-  EXPECT_EQ(About(ini, "(c)"), "Tarvik project");
+  EXPECT_EQ(About(ini, "(c)"), AboutCreditLine);
   EXPECT_EQ(About(ini, "http"), "tarvik.example.org");
   EXPECT_TRUE(IsDateTime(About(ini, "Exec"))) << About(ini, "Exec");
   EXPECT_EQ(About(ini, "FileName"), exe);

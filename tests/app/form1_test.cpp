@@ -119,14 +119,6 @@ TEST_F(Form1Test, MenuHasEveryItemInOrder) {
   check(Form->N5->actions(), {{"LOG1", "Открыть LOG-файл"}});
 }
 
-TEST_F(Form1Test, CommandsOfLaterWorkSayTheyAreNotThereYet) {
-  Form->SpeedButton2->click();
-  Form->N8->trigger();
-  Form->LOG1->trigger();
-  ASSERT_EQ(Questions.Messages.size(), 3u);
-  for (const std::string& message : Questions.Messages) EXPECT_EQ(message, "Эта команда ещё не готова.");
-}
-
 TEST_F(Form1Test, SettingsAndAboutShowTheirWindows) {
   struct CountingDlgSet : TDlgSet {
     int Shown = 0;

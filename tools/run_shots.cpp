@@ -1,0 +1,146 @@
+// Drives the real windows through a cut and a stick, with scripted answers in place of the
+// dialogs, and saves pictures of the screen on the way, to look at the runs under Xvfb:
+//   run_shots <image> <work folder>
+// The work folder receives the settings file, the parts, the log, the stuck image and the PNGs.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "app/application.h"
+#include "app/form1.h"
+#include "app/questions.h"
+#include "app/spin_edit.h"
+#include "settings/ini_file.h"
+#include "windows/dlg_delay.h"
+#include "windows/dlg_res.h"
+
+namespace {
+
+// Answers every question from its queue and prints the messages.
+class ScriptedQuestions final : public tarvik::Questions {
+ public:
+  std::deque<std::string> Files;
+  std::deque<std::string> Folders;
+  std::deque<std::string> Saves;
+
+  std::optional<std::string> OpenFile(const OpenFileRequest& request) override {
+    std::printf("open dialog \"%s\" in %s\n", request.Title.c_str(), request.InitialFolder.c_str());
+    return Next(Files);
+  }
+  std::optional<std::string> ChooseFolder(const std::string& startFolder) override {
+    std::printf("folder dialog from %s\n", startFolder.c_str());
+    return Next(Folders);
+  }
+  std::optional<std::string> SaveFile(const SaveFileRequest& request) override {
+    std::printf("save dialog: %s (filter %d)\n", request.FileName.c_str(), request.FilterIndex);
+    return Next(Saves);
+  }
+  void Message(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
+  void Error(const std::string& text) override { std::printf("error: %s\n", text.c_str()); }
+
+ private:
+  static std::optional<std::string> Next(std::deque<std::string>& queue) {
+    if (queue.empty()) return std::nullopt;
+    std::string answer = queue.front();
+    queue.pop_front();
+    return answer;
+  }
+};
+
+void Shoot(const QString& path) {
+  QApplication::processEvents();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  screen->grabWindow(0).save(path);
+  std::printf("shot: %s\n", qPrintable(path));
+}
+
+void Settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: run_shots <image> <work folder>\n");
+    return 2;
+  }
+  const std::string image = std::filesystem::absolute(argv[1]).string();
+  const std::string work = std::filesystem::absolute(argv[2]).string() + "/";
+  const QString shots = QString::fromStdString(work);
+  std::filesystem::create_directories(work + "parts");
+  std::filesystem::create_directories(work + "stuck");
+  const std::string settings = work + "Tarvik.ini";
+  tarvik::IniWriteBool(settings, "LOG", "YesLOG_for_Stick", true);
+  tarvik::IniWriteInteger(settings, "CUT", "dW_prev", 8);
+  tarvik::IniWriteInteger(settings, "CUT", "dH_prev", 8);
+  tarvik::IniWriteInteger(settings, "STICK", "Delay", 700);
+
+  ScriptedQuestions questions;
+  auto windows = tarvik::CreateWindows(questions, work + "Tarvik");
+  tarvik::TForm1& form = *windows->Form1;
+  form.resize(900, 640);
+  form.move(10, 10);
+  form.show();
+  Settle(300);
+
+  questions.Files.push_back(image);
+  form.N1->trigger();
+  Settle(200);
+
+  // Three rows, two columns; the user moves the result list aside of the picture.
+  form.SE_dH_part->setValue(3);
+  form.SE_dW_part->setValue(2);
+  questions.Folders.push_back(work + "parts");
+  QTimer mover;
+  QObject::connect(&mover, &QTimer::timeout, [&] {
+    if (windows->Dlg_Res->isVisible() && windows->Dlg_Res->x() != 940) windows->Dlg_Res->move(940, 60);
+  });
+  mover.start(5);
+  // One picture in the middle of the cut, once the first part is written.
+  bool runningShot = false;
+  QTimer midCut;
+  QObject::connect(&midCut, &QTimer::timeout, [&] {
+    if (!runningShot && form.Label_Progress->text().contains(u'.') && windows->Dlg_Res->x() == 940) {
+      runningShot = true;
+      QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "cut_running.png");
+    }
+  });
+  midCut.start(0);
+  form.SpeedButton2->click();
+  midCut.stop();
+  Settle(300);
+  Shoot(shots + "cut_result.png");
+
+  // The stick into another folder, saved as JPEG; one picture while the pause window is up.
+  bool pauseShot = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (!pauseShot && windows->Dlg_Delay->isVisible()) {
+      pauseShot = true;
+      QTimer::singleShot(150, [&] { Shoot(shots + "stick_pause.png"); });
+    }
+  });
+  watcher.start(20);
+  questions.Files.push_back(work + "parts/" + std::filesystem::path(image).stem().string() + "_LOG_for_Stick.ini");
+  questions.Folders.push_back(work + "stuck");
+  questions.Saves.push_back(work + "stuck/stuck.jpg");
+  form.LOG1->trigger();
+  watcher.stop();
+  windows->Dlg_Res->hide();
+  Settle(300);
+  Shoot(shots + "stick_view.png");
+  form.close();
+  return 0;
+}
