@@ -274,7 +274,7 @@ std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
 const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
 
 std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
-  return "Высота=" + IntToStr(height) + "   Ширина=" + IntToStr(width) + "   Размер файла(байт)=" + IntToStr(fileSize);
+  return tarvik::PictureInfoLine(height, width, fileSize);
 }
 
 void TForm1::FormCreate() {
