@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -120,10 +120,16 @@ TEST(CutLog, WorkedExampleByteForByte) {
 
   // The stop time is now; check its form, then compare the rest.
   std::string saved = ReadAll(logPath);
-  const std::regex stop("Stop=(\\d\\d\\.\\d\\d\\.\\d{4}( \\d\\d:\\d\\d:\\d\\d)?)\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(saved, match, stop)) << saved;
-  EXPECT_EQ(saved, cut.Expected(match[1].str(), "4"));
+  const std::size_t at = saved.find("Stop=");
+  ASSERT_NE(at, std::string::npos) << saved;
+  const std::string stop = saved.substr(at + 5, saved.find("\r\n", at) - at - 5);
+  // "dd.MM.yyyy", optionally followed by " HH:mm:ss".
+  const std::string form = stop.size() == 10 ? "dd.dd.dddd" : "dd.dd.dddd dd:dd:dd";
+  ASSERT_EQ(stop.size(), form.size()) << stop;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stop[i])) != 0 : stop[i] == form[i]) << stop;
+  }
+  EXPECT_EQ(saved, cut.Expected(stop, "4"));
 }
 
 TEST(CutLog, StartAtMidnightLeavesTheTimeOut) {
