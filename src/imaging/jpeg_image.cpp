@@ -27,6 +27,10 @@ struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
   long Warnings = 0;
+  // The source ran out of data and inserted an end marker.
+  bool DataEnded = false;
+  // After that, the decoder wanted bits that were not there: rows were left without data.
+  bool RanShort = false;
 };
 
 void OnFatalError(j_common_ptr info) {
@@ -36,7 +40,15 @@ void OnFatalError(j_common_ptr info) {
 void OnOutputMessage(j_common_ptr) {}
 
 void OnEmitMessage(j_common_ptr info, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->Warnings;
+  if (level >= 0) return;
+  auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
+  ++manager.Warnings;
+  // A file that lacks only its end marker also ends the data, but leaves no row short.
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    manager.DataEnded = true;
+  } else if (info->err->msg_code == JWRN_HIT_MARKER && manager.DataEnded) {
+    manager.RanShort = true;
+  }
 }
 
 jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
@@ -100,10 +112,17 @@ class Decompressor {
     return jpeg_has_multiple_scans(&Info_);
   }
 
+  void CalcOutputDimensions() {
+    if (setjmp(Errors_.Jump)) Fail();
+    jpeg_calc_output_dimensions(&Info_);
+  }
+
   void Start() {
     if (setjmp(Errors_.Jump)) Fail();
     jpeg_start_decompress(&Info_);
   }
+
+  bool DataRanShort() const { return Errors_.RanShort; }
 
   JDIMENSION ReadRows(JSAMPARRAY rows, JDIMENSION count) {
     if (setjmp(Errors_.Jump)) Fail();
@@ -133,12 +152,15 @@ class Decompressor {
   jpeg_decompress_struct& Info_ = Struct_.Info;
 };
 
-// Reads the header and refuses sizes the program does not take, before anything is allocated.
-void ReadCheckedHeader(Decompressor& decoder) {
-  decoder.ReadHeader();
+std::int64_t ImagePixels(Decompressor& decoder) {
   const auto& info = decoder.Info();
-  const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  if (pixels > MaxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  return static_cast<std::int64_t>(info.image_width) * info.image_height;
+}
+
+// Reads the header and refuses sizes above the cap, before anything is allocated.
+void ReadCheckedHeader(Decompressor& decoder, std::int64_t maxPixels) {
+  decoder.ReadHeader();
+  if (ImagePixels(decoder) > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
 }
 
 // Adobe's encoders store CMYK inverted (0 = full ink); other writers store it plainly.
@@ -199,10 +221,11 @@ void OnTermDestination(j_compress_ptr info) {
 // throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
 // step rethrows it.
 struct FileDestination {
-  static constexpr std::size_t BufferSize = std::size_t{256} << 10;
+  explicit FileDestination(std::size_t size) : Size(size), Buffer(std::make_unique<JOCTET[]>(size)) {}
   jpeg_destination_mgr Pub{};
   AtomicFileWriter* Out = nullptr;
-  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
+  std::size_t Size;
+  std::unique_ptr<JOCTET[]> Buffer;
   std::exception_ptr Failure;
 };
 
@@ -215,23 +238,23 @@ void FlushDestination(j_compress_ptr info, std::size_t count) {
   }
   if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
   dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+  dest.Pub.free_in_buffer = dest.Size;
 }
 
 void OnInitFileDestination(j_compress_ptr info) {
   auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
   dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+  dest.Pub.free_in_buffer = dest.Size;
 }
 
 boolean OnEmptyFileBuffer(j_compress_ptr info) {
-  FlushDestination(info, FileDestination::BufferSize);
+  FlushDestination(info, reinterpret_cast<FileDestination*>(info->dest)->Size);
   return TRUE;
 }
 
 void OnTermFileDestination(j_compress_ptr info) {
   auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  FlushDestination(info, FileDestination::BufferSize - dest.Pub.free_in_buffer);
+  FlushDestination(info, dest.Size - dest.Pub.free_in_buffer);
 }
 
 class Compressor {
@@ -245,9 +268,9 @@ class Compressor {
     Open(&Destination_.Pub);
   }
 
-  explicit Compressor(AtomicFileWriter& out) {
+  Compressor(AtomicFileWriter& out, std::size_t bufferBytes) {
     Info_.err = InstallErrorManager(Errors_);
-    File_ = std::make_unique<FileDestination>();
+    File_ = std::make_unique<FileDestination>(bufferBytes);
     File_->Out = &out;
     File_->Pub.init_destination = OnInitFileDestination;
     File_->Pub.empty_output_buffer = OnEmptyFileBuffer;
@@ -321,15 +344,16 @@ std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t s
 }
 
 struct JpegFileEncoder::State {
-  explicit State(AtomicFileWriter& out) : Encoder(out) {}
+  State(AtomicFileWriter& out, std::size_t bufferBytes) : Encoder(out, bufferBytes) {}
   Compressor Encoder;
   int Height = 0;
   int Written = 0;
   std::vector<JSAMPROW> Rows;
 };
 
-JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings)
-    : State_(std::make_unique<State>(out)) {
+JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings,
+                                 std::size_t bufferBytes)
+    : State_(std::make_unique<State>(out, std::max<std::size_t>(bufferBytes, 1024))) {
   State_->Height = std::max(height, 0);
   State_->Encoder.Start(width, height, settings);
 }
@@ -344,6 +368,14 @@ void JpegFileEncoder::WriteRows(const std::uint8_t* firstRow, std::size_t stride
   // libjpeg takes non-const rows but only reads them.
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<JSAMPROW>(firstRow + y * stride);
   State_->Encoder.WriteNextRows(rows.data(), static_cast<JDIMENSION>(count));
+  State_->Written += count;
+}
+
+void JpegFileEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
+  count = std::min(count, State_->Height - State_->Written);
+  if (count <= 0) return;
+  // libjpeg takes non-const rows but only reads them.
+  State_->Encoder.WriteNextRows(const_cast<JSAMPARRAY>(rows), static_cast<JDIMENSION>(count));
   State_->Written += count;
 }
 
@@ -366,28 +398,28 @@ bool ChooseOutputColour(Decompressor& decoder) {
   return cmyk;
 }
 
-// Decodes the rows from the next one up to (not including) row `until` into the picture; after
-// the last row, reads the file's end.
-void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
-                    std::vector<std::uint8_t>& cmykRow) {
+// Decodes the next count rows (no more than are left), one into each of rows[]; after the
+// last row, reads the file's end.
+void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
+                std::vector<std::uint8_t>& cmykRow) {
   auto& info = decoder.Info();
-  until = std::min(until, info.output_height);
+  const JDIMENSION first = info.output_scanline;
+  const JDIMENSION until = first + std::min(count, info.output_height - first);
   if (!cmyk) {
-    const JDIMENSION first = info.output_scanline;
-    std::vector<JSAMPROW> rows(until > first ? until - first : 0);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
+    // libjpeg takes the array of rows as non-const but does not change it.
+    const auto out = const_cast<JSAMPARRAY>(rows);
     while (info.output_scanline < until) {
       const JDIMENSION next = info.output_scanline;
-      if (decoder.ReadRows(rows.data() + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
+      if (decoder.ReadRows(out + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
     }
   } else {
     cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
     JSAMPROW row = cmykRow.data();
     const bool inverted = info.saw_Adobe_marker;
     while (info.output_scanline < until) {
-      const int y = static_cast<int>(info.output_scanline);
+      const JDIMENSION y = info.output_scanline;
       if (decoder.ReadRows(&row, 1) == 0) decoder.Fail(JERR_INPUT_EOF);
-      CmykRowToRgb(cmykRow.data(), picture.Row(y), static_cast<int>(info.output_width), inverted);
+      CmykRowToRgb(cmykRow.data(), rows[y - first], static_cast<int>(info.output_width), inverted);
     }
   }
   if (info.output_scanline == info.output_height) decoder.Finish();
@@ -482,20 +514,22 @@ std::vector<std::uint8_t> ReadFileData(const std::string& path) {
 
 }  // namespace
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   Decompressor decoder(data, size);
-  ReadCheckedHeader(decoder);
+  ReadCheckedHeader(decoder, maxPixels);
   const bool cmyk = ChooseOutputColour(decoder);
   decoder.Start();
   auto& info = decoder.Info();
   Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(bitmap.Height()));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = bitmap.Row(static_cast<int>(y));
   std::vector<std::uint8_t> cmykRow;
-  DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+  DecodeRows(decoder, rows.data(), info.output_height, cmyk, cmykRow);
   return bitmap;
 }
 
 struct JpegFileReader::State {
-  explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
+  State(const std::string& path, std::int64_t maxPixels) : File(path), Decoder(Source.Pub), MaxPixels(maxPixels) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -506,52 +540,72 @@ struct JpegFileReader::State {
   InputFile File;
   FileSource Source;
   Decompressor Decoder;
+  std::int64_t MaxPixels;
   bool Started = false;
   bool Cmyk = false;
   bool Progressive = false;
   std::vector<std::uint8_t> CmykRow;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
-  ReadCheckedHeader(State_->Decoder);
-  State_->Progressive = State_->Decoder.HasMultipleScans();
-  State_->Cmyk = ChooseOutputColour(State_->Decoder);
+JpegFileReader::JpegFileReader(const std::string& path, std::int64_t maxPixels, int scaleDenom)
+    : State_(std::make_unique<State>(path, maxPixels)) {
+  Decompressor& decoder = State_->Decoder;
+  decoder.ReadHeader();
+  State_->Progressive = decoder.HasMultipleScans();
+  // A file of several scans is decoded from a buffer of all its coefficients: held whole.
+  if (State_->Progressive && ImagePixels(decoder) > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  State_->Cmyk = ChooseOutputColour(decoder);
+  decoder.Info().scale_num = 1;
+  decoder.Info().scale_denom = static_cast<unsigned>(std::clamp(scaleDenom, 1, 8));
+  decoder.CalcOutputDimensions();
 }
 
 JpegFileReader::~JpegFileReader() = default;
 
-int JpegFileReader::Width() const { return static_cast<int>(State_->Decoder.Info().image_width); }
-int JpegFileReader::Height() const { return static_cast<int>(State_->Decoder.Info().image_height); }
+int JpegFileReader::Width() const { return static_cast<int>(State_->Decoder.Info().output_width); }
+int JpegFileReader::Height() const { return static_cast<int>(State_->Decoder.Info().output_height); }
+int JpegFileReader::ImageWidth() const { return static_cast<int>(State_->Decoder.Info().image_width); }
+int JpegFileReader::ImageHeight() const { return static_cast<int>(State_->Decoder.Info().image_height); }
 bool JpegFileReader::Progressive() const { return State_->Progressive; }
 int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
 
-int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+void JpegFileReader::ReadRows(std::uint8_t* const* rows, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();
     state.Started = true;
   }
   const auto& info = state.Decoder.Info();
-  if (picture.Width() != static_cast<int>(info.output_width) || picture.Height() != static_cast<int>(info.output_height)) {
+  if (count > 0 && info.output_scanline < info.output_height) {
+    DecodeRows(state.Decoder, rows, static_cast<JDIMENSION>(count), state.Cmyk, state.CmykRow);
+  }
+  // Rows the data never reached would be grey: the file is cut short, which fails the read.
+  if (state.Decoder.DataRanShort()) state.Decoder.Fail(JWRN_JPEG_EOF);
+}
+
+int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+  if (picture.Width() != Width() || picture.Height() != Height()) {
     throw Error("JPEG rows asked into a bitmap of another size");
   }
-  if (count > 0 && info.output_scanline < info.output_height) {
-    DecodeRowsInto(state.Decoder, picture, info.output_scanline + static_cast<JDIMENSION>(count), state.Cmyk,
-                   state.CmykRow);
-  }
+  count = std::clamp(count, 0, Height() - RowsDone());
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = picture.Row(RowsDone() + i);
+  ReadRows(rows.data(), count);
   return RowsDone();
 }
 
 Bitmap JpegFileReader::ReadAll() {
+  if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) State_->Decoder.Fail(JERR_IMAGE_TOO_BIG);
   Bitmap picture = Bitmap::Uninitialized(Width(), Height());
   ReadRows(picture, Height());
   return picture;
 }
 
-void JpegImage::LoadFromFile(const std::string& path) {
+void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
   std::vector<std::uint8_t> data = ReadFileData(path);
   Decompressor decoder(data.data(), data.size());
-  ReadCheckedHeader(decoder);
+  ReadCheckedHeader(decoder, maxPixels);
+  MaxPixels_ = maxPixels;
   const bool progressive = decoder.HasMultipleScans();
   Width_ = static_cast<int>(decoder.Info().image_width);
   Height_ = static_cast<int>(decoder.Info().image_height);
@@ -585,7 +639,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size()));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), MaxPixels_));
   }
   return *Pixels_;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/row_reader.h"
 
 namespace tarvik {
 
@@ -22,8 +23,9 @@ std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t s
                                      int height, const JpegSettings& settings);
 
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
-// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d".
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
+// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d", as does a
+// picture of more than maxPixels.
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels = MaxPixels);
 
 class AtomicFileWriter;
 
@@ -32,13 +34,17 @@ class AtomicFileWriter;
 // uncommitted: the caller commits it, or drops it to remove the file.
 class JpegFileEncoder {
  public:
-  JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings);
+  // bufferBytes: the compressed bytes gathered before each write to the file.
+  JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings,
+                  std::size_t bufferBytes = std::size_t{256} << 10);
   ~JpegFileEncoder();
   JpegFileEncoder(const JpegFileEncoder&) = delete;
   JpegFileEncoder& operator=(const JpegFileEncoder&) = delete;
 
   // The next count rows, stride bytes apart.
   void WriteRows(const std::uint8_t* firstRow, std::size_t stride, int count);
+  // The next count rows, wherever each lies.
+  void WriteRows(const std::uint8_t* const* rows, int count);
   // After the last row.
   void Finish();
 
@@ -54,22 +60,33 @@ void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t
 // Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
 // than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
 // header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile.
-class JpegFileReader {
+// A file of one scan is read at any size; one of several scans (progressive) is decoded from
+// all its coefficients held at once, so its pixels must be within maxPixels. A file whose data
+// ends before its last row raises "JPEG error #%d" (libjpeg's premature-end code) rather than
+// giving grey rows. With scaleDenom 2, 4 or 8 the rows are those of the picture reduced so
+// (libjpeg's scaled decoding), for a preview.
+class JpegFileReader final : public RowReader {
  public:
-  explicit JpegFileReader(const std::string& path);
-  ~JpegFileReader();
+  explicit JpegFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
+  ~JpegFileReader() override;
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
 
-  int Width() const;
-  int Height() const;
+  // The size of the rows given (reduced when scaled).
+  int Width() const override;
+  int Height() const override;
+  // The size the file declares.
+  int ImageWidth() const;
+  int ImageHeight() const;
   bool Progressive() const;
   int RowsDone() const;
 
-  // Decodes up to count further rows into picture (of this file's size) from row RowsDone() on,
-  // and gives RowsDone() after; the file's end is read with the last row.
+  // The file's end is read with the last row.
+  void ReadRows(std::uint8_t* const* rows, int count) override;
+  // Decodes up to count further rows into picture (of the rows' size) from row RowsDone() on,
+  // and gives RowsDone() after.
   int ReadRows(Bitmap& picture, int count);
-  // Decodes every row into a new picture; only before any ReadRows.
+  // Decodes every row into a new picture, within maxPixels; only before any ReadRows.
   Bitmap ReadAll();
 
  private:
@@ -83,8 +100,8 @@ class JpegImage {
   JpegImage() = default;
 
   // Keeps the file's bytes and reads only its header; pixels are decoded on first use.
-  // Raises "Cannot open file %s" or "JPEG error #%d".
-  void LoadFromFile(const std::string& path);
+  // Raises "Cannot open file %s" or "JPEG error #%d" (also for more than maxPixels).
+  void LoadFromFile(const std::string& path, std::int64_t maxPixels = MaxPixels);
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
   void Assign(Bitmap&& bitmap);
@@ -113,6 +130,7 @@ class JpegImage {
   std::vector<std::uint8_t> Data_;
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
+  std::int64_t MaxPixels_ = MaxPixels;
   int Width_ = 0;
   int Height_ = 0;
 };

@@ -145,10 +145,29 @@ void AtomicFileWriter::Write(const void* data, std::size_t size) {
   }
 }
 
-void AtomicFileWriter::Commit() {
+void AtomicFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(Fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+    }
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void AtomicFileWriter::Close() {
+  if (Fd_ < 0) return;
   const int fd = Fd_;
   Fd_ = -1;
   if (::close(fd) != 0) Fail();
+}
+
+void AtomicFileWriter::Commit() {
+  Close();
   if (::rename(TempPath_.c_str(), Path_.c_str()) != 0) Fail();
   Committed_ = true;
 }

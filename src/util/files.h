@@ -41,6 +41,11 @@ class AtomicFileWriter {
 
   void Write(const void* data, std::size_t size);
   void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+  // Writes at a position from the file's start, for formats whose rows are stored bottom up.
+  void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  // Ends the writing but keeps the file under its temporary name, holding no descriptor, so
+  // that many written files can wait for their Commit.
+  void Close();
   void Commit();
 
  private:
