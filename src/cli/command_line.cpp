@@ -90,26 +90,6 @@ std::string AbsolutePath(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 }
 
-bool IsJpegName(const std::string& path) {
-  std::string ext = ExtPart(path);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".jpg" || ext == ".jpeg";
-}
-
-// Decodes a JPEG source into the cut's picture, a band of rows per call.
-class JpegRows final : public PictureRows {
- public:
-  JpegRows(JpegFileReader& reader, Bitmap& picture) : Reader_(reader), Picture_(picture) {}
-  int DecodeMore() override { return Reader_.ReadRows(Picture_, BandRows); }
-
- private:
-  static constexpr int BandRows = 64;
-  JpegFileReader& Reader_;
-  Bitmap& Picture_;
-};
-
 // A refusal of the input: its message, exit status 2.
 struct Refusal {
   std::string Text;
@@ -163,19 +143,10 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   // Flags are refused before the picture is read.
   if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
-  // A JPEG source is decoded while the parts are written, straight from the file; other
-  // pictures load whole, as the window program loads them.
-  std::unique_ptr<JpegFileReader> reader;
-  Bitmap streamed;
-  Picture picture;
-  if (IsJpegName(source)) {
-    reader = std::make_unique<JpegFileReader>(source);
-    streamed = Bitmap::Uninitialized(reader->Width(), reader->Height());
-  } else {
-    picture = Picture::Load(source);
-  }
-  const Bitmap& pixels = reader ? streamed : picture.AsBitmap();
-  const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
+  // The source is read from the top down while the parts are written, never held whole; here
+  // only its header is read.
+  const std::unique_ptr<RowReader> pixels = OpenPictureRows(source, settings.MaxPixels);
+  const auto plan = PlanCut(source, pixels->Width(), pixels->Height(), rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
   std::error_code ec;
@@ -184,11 +155,9 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   NormalizeFolder(target);
   if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
 
-  const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
+  const std::string infoLine = PictureInfoLine(pixels->Height(), pixels->Width(), FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
-  CutRequest request = MakeCutRequest(*plan, pixels, target);
-  std::optional<JpegRows> decoding;
-  if (reader) request.Rows = &decoding.emplace(*reader, streamed);
+  const CutRequest request = MakeCutRequest(*plan, target);
   CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
   RunCut(request, observer);
   return ExitOk;

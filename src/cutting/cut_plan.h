@@ -33,5 +33,7 @@ std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& i
 
 // The engine's request for the plan over the decoded picture (which must outlive the run).
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder);
+// The engine's request for the plan over the source file, read as the parts are written.
+CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder);
 
 }  // namespace tarvik

@@ -249,8 +249,9 @@ class RowConverter {
   Channel Red_, Green_, Blue_;
 };
 
-Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::size_t size) {
+Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   CheckPixelData(header, size);
+  CheckPixels(header.Width, header.Height, maxPixels);
   Bitmap bitmap = Bitmap::Uninitialized(header.Width, header.Height);
   const RowConverter converter(header);
   const std::uint64_t rowBytes = RowBytes(header);
@@ -360,9 +361,9 @@ bool IsRle(const Header& header) { return header.Compression == BiRle8 || header
 
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   const Header header = ReadHeader(data, size, size);
+  if (!IsRle(header)) return DecodeUncompressed(header, data, size, maxPixels);
   CheckPixels(header.Width, header.Height, maxPixels);
-  if (IsRle(header)) return DecodeRle(header, data, size);
-  return DecodeUncompressed(header, data, size);
+  return DecodeRle(header, data, size);
 }
 
 Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels) {

@@ -193,4 +193,15 @@ const Metafile* Picture::AsMetafile() const {
   return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr;
 }
 
+std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels) {
+  std::string ext = ExtPart(path);
+  if (!ext.empty()) ext.erase(0, 1);
+  const std::string lower = AsciiLower(ext);
+  if (lower == "bmp") return std::make_unique<BmpFileReader>(path, maxPixels);
+  if (lower == "jpg" || lower == "jpeg") return std::make_unique<JpegFileReader>(path, maxPixels);
+  // Raises the load's error, or the one of a graphic that is no bitmap.
+  Picture::Load(path).AsBitmap();
+  throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
+}
+
 }  // namespace tarvik

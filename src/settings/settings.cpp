@@ -26,6 +26,14 @@ int ReadJpegQuality(const std::string& settingsFile) { return Read(IniDocument::
 bool ReadCutLogSwitch(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), CutLogSetting); }
 int ReadStickDelay(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), StickDelaySetting); }
 
+namespace {
+
+std::int64_t MaxPixelsOf(const IniDocument& doc) { return std::int64_t{Read(doc, MaxMegapixelsSetting)} * 1'000'000; }
+
+}  // namespace
+
+std::int64_t ReadMaxPixels(const std::string& settingsFile) { return MaxPixelsOf(IniDocument::Load(settingsFile)); }
+
 CutSettings ReadCutSettings(const std::string& settingsFile) {
   // One read of the file for the four values a cut takes at its start.
   const IniDocument doc = IniDocument::Load(settingsFile);
@@ -34,6 +42,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.OverlapTop = Read(doc, OverlapTopSetting);
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
+  settings.MaxPixels = MaxPixelsOf(doc);
   return settings;
 }
 
