@@ -15,6 +15,7 @@
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_to_file.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -163,7 +164,7 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   return ExitOk;
 }
 
-int Stick(const std::vector<std::string>& args, std::ostream& out) {
+int Stick(const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out) {
   const ParsedArgs parsed = Parse(args, 1, {"--out"}, {});
   if (parsed.Positional.size() != 1) throw UsageError{"нужен один LOG-файл"};
   const std::string output = AbsolutePath(Required(parsed, "--out"));
@@ -173,12 +174,11 @@ int Stick(const std::vector<std::string>& args, std::ostream& out) {
   const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
-  if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded.
-    StickToJpegFile(log, output, quiet);
-  } else {
-    SaveStickResult(RunStick(log, quiet), output, format);
-  }
+  // The name is known before the stick, so the result is written band by band while the parts
+  // are decoded, never held whole.
+  StickOptions options;
+  options.MaxPixels = ReadMaxPixels(settingsFile);
+  StickToFile(log, output, format, quiet, options);
   out << StickDoneMessage << output << '\n';
   return ExitOk;
 }
@@ -194,7 +194,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{"нет команды"};
     if (args[0] == "cut") return Cut(args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(args, out);
+    if (args[0] == "stick") return Stick(args, settingsFile, out);
     throw UsageError{"неизвестная команда " + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << Usage;

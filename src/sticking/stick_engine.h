@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,16 +33,11 @@ struct StickResult {
 
 // Pastes every part of an accepted log onto a black canvas of the source's size, later parts
 // over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
-// in order; a part that cannot be loaded stops the stick with its error.
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0);
-
-// Sticks straight into a JPEG file whose name is known before the stick: the same bytes as
-// RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
-// parts are still being decoded, and no whole canvas is held (the result's Canvas stays empty).
-// Parts and sections are reported in order as their rows are laid. A part that cannot be
-// loaded stops it with the error a stick in order would give; the file appears only complete.
-StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
-                            int threads = 0);
+// in order; a part that cannot be loaded stops the stick with its error. The canvas and each
+// part are held whole: a canvas of more than maxPixels raises "Out of memory", a larger part
+// its format's error. A stick into a file needs neither (StickToFile).
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0,
+                     std::int64_t maxPixels = MaxPixels);
 
 // Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
 // the command line reports every refusal.

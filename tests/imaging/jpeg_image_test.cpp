@@ -285,7 +285,9 @@ TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
   WriteAll(dir.File("adobe.jpg"), CmykJpeg(10, 200, 30, 40, true));
   const std::string whole = Encode(SmoothBitmap(70, 45), JpegSettings{85, false});
   WriteAll(dir.File("truncated.jpg"), whole.substr(0, whole.size() / 2));
-  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg")});
+  // Lacking only the end marker, every row is there.
+  WriteAll(dir.File("no-end.jpg"), whole.substr(0, whole.size() - 2));
+  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg"), dir.File("no-end.jpg")});
   ASSERT_GT(files.size(), 30u);
   for (const auto& file : files) {
     const Decoded expected = Outcome([&] { return Decode(ReadAll(file)); });
@@ -300,8 +302,26 @@ TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
     });
     // Errors may come from the header or the data; the texts are the same either way.
     EXPECT_TRUE(inBands == expected) << file << ": " << inBands.Error << " / " << expected.Error;
+    EXPECT_NE(expected.Error, "JPEG error #120") << file;
     if (expected.Error.empty()) {
       EXPECT_TRUE(Outcome([&] { return JpegFileReader(file).ReadAll(); }) == expected) << file;
+    }
+  }
+}
+
+TEST(JpegFileReader, DataEndingBeforeTheLastRowFailsRatherThanGivingGreyRows) {
+  TempDir dir;
+  const std::string baseline = Encode(test::PatternBitmap(120, 90), JpegSettings{90, false});
+  const std::string progressive = Encode(test::PatternBitmap(120, 90), JpegSettings{90, true});
+  for (const std::string& whole : {baseline, progressive}) {
+    WriteAll(dir.File("short.jpg"), whole.substr(0, whole.size() * 2 / 3));
+    // The decode in memory still shows what there is.
+    EXPECT_EQ(Decode(ReadAll(dir.File("short.jpg"))).Height(), 90);
+    try {
+      JpegFileReader(dir.File("short.jpg")).ReadAll();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "JPEG error #120");
     }
   }
 }
