@@ -19,7 +19,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +40,7 @@
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_to_file.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -306,14 +310,26 @@ void TForm1::MoveImageToStart() {
   ImageMain->SetLeft(StartLeft);
 }
 
+PictureLimits TForm1::WholePictureLimits() const {
+  PictureLimits limits;
+  limits.MaxPixels = ReadMaxPixels(SettingsFile());
+  limits.MemoryBytes = std::int64_t{1} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) limits.MemoryBytes = std::min(limits.MemoryBytes, std::int64_t{pages} * pageSize / 4);
+  return limits;
+}
+
 void TForm1::ShowPictureFile(const std::string& path) {
   MoveImageToStart();
-  Picture picture = Picture::Load(path);
+  Picture picture = Picture::Load(path, WholePictureLimits());
   ImageMain->SetPicture(std::move(picture));
   ImagePath_ = path;
   Label_FN_name->setText(Q(path));
   const Picture& shown = ImageMain->CurrentPicture();
-  Label_FN_attr->setText(Q(PictureInfoLine(shown.Height(), shown.Width(), FileSizeOf(path))));
+  std::string info = PictureInfoLine(shown.FullHeight(), shown.FullWidth(), FileSizeOf(path));
+  if (shown.IsPreview()) info += PreviewNote + IntToStr(shown.Scale());
+  Label_FN_attr->setText(Q(info));
 }
 
 void TForm1::N1Click() {
@@ -358,8 +374,8 @@ void TForm1::SpeedButton2Click() {
 
   // A copy shares the decoded pixels, which stay alive for the whole run.
   const Picture picture = ShownPicture();
-  const auto plan =
-      PlanCut(ImagePath_, picture.Width(), picture.Height(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  const auto plan = PlanCut(ImagePath_, picture.FullWidth(), picture.FullHeight(), SE_dH_part->Value(),
+                            SE_dW_part->Value(), settings);
   if (!plan) {
     Questions_.Message(InvalidInputMessage);
     return;
@@ -378,8 +394,10 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  // Raises for a graphic that is no bitmap (an icon, a metafile).
-  const CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  // Raises for a graphic that is no bitmap (an icon, a metafile). A preview holds the picture
+  // reduced: its parts are cut from the file, read band by band.
+  const CutRequest request = picture.IsPreview() ? MakeCutRequest(*plan, targetFolder)
+                                                 : MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
   WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
@@ -411,7 +429,22 @@ void TForm1::LOG1Click() {
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  const StickResult result = RunStick(log, observer);
+  // A canvas too large to hold is stuck straight into a file in the log's own format, beside
+  // the log's name in the chosen folder, and put in place once a name is confirmed.
+  const PictureLimits limits = WholePictureLimits();
+  StickOptions large;
+  large.MaxPixels = limits.MaxPixels;
+  const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
+                     std::min(limits.MaxPixels, limits.MemoryBytes / 3);
+  const StickFormat ownFormat = StickFormatFor("", view.ItsJpg, view.ItsBmp);
+  std::optional<AtomicFileWriter> stuck;
+  StickResult result;
+  if (whole) {
+    result = RunStick(log, observer, 0, limits.MaxPixels);
+  } else {
+    stuck.emplace(outputFolder + view.FileName);
+    result = StickToFile(log, *stuck, ownFormat, observer, large);
+  }
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
 
@@ -433,7 +466,12 @@ void TForm1::LOG1Click() {
     // The dialog asks before replacing a file: offer it the name that would be written.
     SD1.FileName = path;
   }
-  SaveStickResult(result, path, format);
+  if (whole) {
+    SaveStickResult(result, path, format);
+  } else if (format != ownFormat || !stuck->CommitAs(path)) {
+    // Another format, or another file system: stuck anew into the confirmed name.
+    StickToFile(log, path, format, observer, large);
+  }
 
   Label_Progress->setText(QStringLiteral("100 %"));
   {

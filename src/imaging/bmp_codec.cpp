@@ -375,7 +375,10 @@ struct BmpFileReader::State {
   int Fd = -1;
   std::uint64_t FileSize = 0;
   Header Head;
-  // An RLE file, decoded whole; rows of an uncompressed one are read from the file.
+  std::string Path;
+  std::int64_t MaxPixels = 0;
+  // An RLE file, decoded whole at the first read; rows of an uncompressed one are read from
+  // the file.
   Bitmap Whole;
   int RowsDone = 0;
   std::vector<std::uint8_t> Chunk;
@@ -403,13 +406,9 @@ BmpFileReader::BmpFileReader(const std::string& path, std::int64_t maxPixels) : 
     got += static_cast<std::size_t>(n);
   }
   state.Head = ReadHeader(head.data(), head.size(), static_cast<std::size_t>(state.FileSize));
-  if (IsRle(state.Head)) {
-    ::close(state.Fd);
-    state.Fd = -1;
-    state.Whole = ReadBmp(path, maxPixels);
-  } else {
-    CheckPixelData(state.Head, state.FileSize);
-  }
+  state.Path = path;
+  state.MaxPixels = maxPixels;
+  if (!IsRle(state.Head)) CheckPixelData(state.Head, state.FileSize);
 }
 
 BmpFileReader::~BmpFileReader() = default;
@@ -421,6 +420,7 @@ void BmpFileReader::ReadRows(std::uint8_t* const* rows, int count) {
   State& state = *State_;
   const Header& header = state.Head;
   count = std::clamp(count, 0, header.Height - state.RowsDone);
+  if (IsRle(header) && state.Whole.Empty()) state.Whole = ReadBmp(state.Path, state.MaxPixels);
   if (!state.Whole.Empty()) {
     for (int i = 0; i < count; ++i) {
       std::memcpy(rows[i], state.Whole.Row(state.RowsDone + i), state.Whole.Stride());

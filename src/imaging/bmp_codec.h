@@ -18,8 +18,8 @@ Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels = MaxPixels);
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels = MaxPixels);
 
 // Reads a BMP file's rows top down: those of an uncompressed file straight from the file as
-// they are asked for, at any size; an RLE file is decoded whole first, within maxPixels. The
-// pixels and the errors are ReadBmp's.
+// they are asked for, at any size; an RLE file is decoded whole at the first read, within
+// maxPixels. Opening reads the headers only. The pixels and the errors are ReadBmp's.
 class BmpFileReader final : public RowReader {
  public:
   explicit BmpFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels);

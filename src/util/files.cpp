@@ -172,6 +172,17 @@ void AtomicFileWriter::Commit() {
   Committed_ = true;
 }
 
+bool AtomicFileWriter::CommitAs(const std::string& path) {
+  Close();
+  if (::rename(TempPath_.c_str(), path.c_str()) != 0) {
+    if (errno == EXDEV) return false;
+    Path_ = path;
+    Fail();
+  }
+  Committed_ = true;
+  return true;
+}
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   AtomicFileWriter writer(path);
   writer.Write(bytes);

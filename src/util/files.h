@@ -47,6 +47,9 @@ class AtomicFileWriter {
   // that many written files can wait for their Commit.
   void Close();
   void Commit();
+  // Commits under another name instead. False, with the file left uncommitted, when that name
+  // lies on another file system (the caller then writes it anew there).
+  bool CommitAs(const std::string& path);
 
  private:
   [[noreturn]] void Fail();
