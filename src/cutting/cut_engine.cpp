@@ -103,11 +103,17 @@ class PartFiles {
     return std::move(Progress_[index].File);
   }
 
-  // Whether parts past this one are still written: after a failure, only lower ones are, so
-  // the failure reported is the first in order.
-  bool Wanted(std::size_t index) const { return index < Outcomes_.FirstFailed(); }
+  // Whether a part is still to be written.
+  bool StillWanted(std::size_t index) {
+    auto lock = Pool_.Lock();
+    return Wanted(index);
+  }
 
  private:
+  // After a failure only parts before it are still written, so the failure reported is the
+  // first in order. Under the lock.
+  bool Wanted(std::size_t index) const { return index < Outcomes_.FirstFailed(); }
+
   std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
 
   const std::uint8_t* Row(int y) const {
@@ -357,7 +363,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
       const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
       for (const auto& pass : PlanPasses(request, band * RingBands)) {
         // After a failed part, passes of later parts are not needed.
-        if (files.Wanted(pass.front())) files.RunPass(pass, tick);
+        if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
       }
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -50,6 +50,25 @@ CutRequest Request(const Bitmap& picture, const std::string& source, const std::
   return request;
 }
 
+// Hands a picture's rows over as a file reader would, recording how much it was asked for;
+// fails once a given row is reached when asked.
+class BitmapRows : public RowReader {
+ public:
+  BitmapRows(const Bitmap& source, int failAt = -1) : Source_(source), FailAt_(failAt) {}
+  int Width() const override { return Source_.Width(); }
+  int Height() const override { return Source_.Height(); }
+  void ReadRows(std::uint8_t* const* rows, int count) override {
+    if (FailAt_ >= 0 && Done_ + count > FailAt_) throw Error("JPEG error #42");
+    for (int i = 0; i < count; ++i) std::memcpy(rows[i], Source_.Row(Done_ + i), Source_.Stride());
+    Done_ += count;
+  }
+
+ private:
+  const Bitmap& Source_;
+  int FailAt_;
+  int Done_ = 0;
+};
+
 TEST(RunCut, ReportsPartsInOrderAndWritesTheLog) {
   TempDir dir;
   const Bitmap picture = test::MakePhotoLike(60, 90);
@@ -80,44 +99,33 @@ TEST(RunCut, WithoutTheLogSwitchWritesNoLog) {
 }
 
 TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
-  TempDir dir;
   const Bitmap picture = test::MakePhotoLike(40, 40);
-  // A folder where the third part's file should go makes its rename fail.
-  std::filesystem::create_directory(dir.File("p_1-3.bmp"));
-  std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
-  Recorder recorder;
-  CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
-  request.Threads = 2;
-  EXPECT_THROW(RunCut(request, recorder), Error);
-  EXPECT_EQ(recorder.Events.back(), "start 3 p_1-3.bmp");
-  EXPECT_TRUE(std::filesystem::exists(dir.File("p_1-2.bmp")));
-  // Parts after the failing one may have been encoded, but none of them appears.
-  EXPECT_FALSE(std::filesystem::exists(dir.File("p_1-4.bmp")));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("p_LOG_for_Stick.ini")));
-  // No temporary file is left behind.
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read by rows" : "held whole");
+    TempDir dir;
+    // A folder where the third part's file should go makes its rename fail.
+    std::filesystem::create_directory(dir.File("p_1-3.bmp"));
+    std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
+    Recorder recorder;
+    CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
+    request.Threads = 2;
+    if (read) {
+      request.Picture = nullptr;
+      request.OpenRows = [&] { return std::make_unique<BitmapRows>(picture); };
+      request.BandRows = 3;
+    }
+    EXPECT_THROW(RunCut(request, recorder), Error);
+    EXPECT_EQ(recorder.Events.back(), "start 3 p_1-3.bmp");
+    EXPECT_TRUE(std::filesystem::exists(dir.File("p_1-2.bmp")));
+    // Parts after the failing one may have been encoded, but none of them appears.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p_1-4.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p_LOG_for_Stick.ini")));
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
   }
 }
-
-// Hands a picture's rows over as a file reader would, recording how much it was asked for;
-// fails once a given row is reached when asked.
-class BitmapRows : public RowReader {
- public:
-  BitmapRows(const Bitmap& source, int failAt = -1) : Source_(source), FailAt_(failAt) {}
-  int Width() const override { return Source_.Width(); }
-  int Height() const override { return Source_.Height(); }
-  void ReadRows(std::uint8_t* const* rows, int count) override {
-    if (FailAt_ >= 0 && Done_ + count > FailAt_) throw Error("JPEG error #42");
-    for (int i = 0; i < count; ++i) std::memcpy(rows[i], Source_.Row(Done_ + i), Source_.Stride());
-    Done_ += count;
-  }
-
- private:
-  const Bitmap& Source_;
-  int FailAt_;
-  int Done_ = 0;
-};
 
 // Every file of a folder by name, with the log's clock lines left out.
 std::map<std::string, std::string> FilesIn(const std::string& folder) {
