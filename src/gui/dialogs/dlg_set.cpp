@@ -1,0 +1,226 @@
+#include "gui/dialogs/dlg_set.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+
+#include "settings/ini_file.h"
+#include "settings/settings.h"
+
+namespace tarvik {
+namespace {
+
+// A spin edit without bounds whose text, when no whole number, counts as 0: any text is
+// accepted rather than snapping back to the last value, as the original spin edit read it.
+class SpinEdit final : public QSpinBox {
+ public:
+  explicit SpinEdit(QWidget* parent) : QSpinBox(parent) {
+    setRange(INT_MIN, INT_MAX);
+  }
+
+ protected:
+  QValidator::State validate(QString& /*input*/, int& /*pos*/) const override {
+    return QValidator::Acceptable;
+  }
+
+  int valueFromText(const QString& text) const override {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+  }
+
+  void fixup(QString& /*input*/) const override {}
+};
+
+// Pixel metrics of the layout; the positions are those of an 8-point face, and where the
+// face in use draws wider, fields move right of their labels rather than cover them.
+constexpr int ClientWidth = 376;
+constexpr int ClientHeight = 204;
+constexpr int ButtonPanelHeight = 27;
+constexpr int FieldHeight = 22;
+constexpr int LabelGap = 4;
+constexpr int RightMargin = 8;
+constexpr int PanelBevel = 2;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->adjustSize();
+  return label;
+}
+
+SpinEdit* MakeSpinEdit(QWidget* parent, const char* name, int value) {
+  auto* spinEdit = new SpinEdit(parent);
+  spinEdit->setObjectName(QString::fromLatin1(name));
+  spinEdit->setValue(value);
+  return spinEdit;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption) {
+  auto* groupBox = new QGroupBox(caption, parent);
+  groupBox->setObjectName(QString::fromLatin1(name));
+  return groupBox;
+}
+
+// Places a label at its x, centred on the row of the field it names.
+void PlaceLabel(QLabel* label, int x, int fieldTop) {
+  label->move(x, fieldTop + (FieldHeight - label->height()) / 2);
+}
+
+int RightOf(const QWidget* widget) { return widget->x() + widget->width(); }
+
+}  // namespace
+
+TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("DlgSet"));
+  setWindowTitle(QStringLiteral("Настройка"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel2->setLineWidth(PanelBevel);
+  // Captions sit in the frame's top line, so the rows keep their places below them.
+  Panel2->setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 2px groove palette(mid); margin-top: 0.6em; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 1px; }"));
+
+  GroupBox1 = MakeGroupBox(Panel2, "GroupBox1", QStringLiteral("Нарезка : "));
+  Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Прихватывать слева "));
+  SE_dW_prev = MakeSpinEdit(GroupBox1, "SE_dW_prev", 0);
+  Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("pixel"));
+  Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Прихватывать сверху"));
+  SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", 0);
+  Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
+
+  GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "));
+  Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
+  SE_DelayStick = MakeSpinEdit(GroupBox3, "SE_DelayStick", 500);
+
+  GroupBox2 = MakeGroupBox(Panel2, "GroupBox2", QStringLiteral("Запись на диск : "));
+  Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("Качество, если JPG (1-95) = "));
+  SE_CompressionQuality = MakeSpinEdit(GroupBox2, "SE_CompressionQuality", 90);
+  CB_Yes_Log_for_Stick = new QCheckBox(QStringLiteral("Вести протокол для склейки"), GroupBox2);
+  CB_Yes_Log_for_Stick->setObjectName(QStringLiteral("CB_Yes_Log_for_Stick"));
+
+  // GroupBox1: both fields share one column, as do both "pixel" labels.
+  PlaceLabel(Label1, 8, 16);
+  PlaceLabel(Label3, 8, 40);
+  const int overlapX = std::max(128, 8 + std::max(Label1->width(), Label3->width()) + LabelGap);
+  SE_dW_prev->setGeometry(overlapX, 16, 73, FieldHeight);
+  SE_dH_prev->setGeometry(overlapX, 40, 73, FieldHeight);
+  const int pixelX = std::max(208, RightOf(SE_dW_prev) + 7);
+  PlaceLabel(Label2, pixelX, 16);
+  PlaceLabel(Label4, pixelX, 40);
+
+  PlaceLabel(Label6, 8, 11);
+  SE_DelayStick->setGeometry(std::max(240, RightOf(Label6) + LabelGap), 11, 73, FieldHeight);
+
+  PlaceLabel(Label5, 8, 16);
+  SE_CompressionQuality->setGeometry(std::max(152, RightOf(Label5) + LabelGap), 16, 57, FieldHeight);
+  CB_Yes_Log_for_Stick->setGeometry(8, 40, std::max(209, CB_Yes_Log_for_Stick->sizeHint().width()),
+                                    std::max(17, CB_Yes_Log_for_Stick->sizeHint().height()));
+
+  auto* groupLayout = new QVBoxLayout(Panel2);
+  // The frame's own bevel already insets its contents.
+  groupLayout->setContentsMargins(0, 0, 0, 0);
+  groupLayout->setSpacing(0);
+  groupLayout->addWidget(GroupBox1);
+  groupLayout->addWidget(GroupBox3);
+  groupLayout->addWidget(GroupBox2, 1);
+  // GroupBox2 takes the rest: 62 pixels at the designed height.
+  GroupBox1->setFixedHeight(71);
+  GroupBox3->setFixedHeight(40);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFrameStyle(QFrame::NoFrame);
+  Panel1->setFixedHeight(ButtonPanelHeight);
+  OKBtn = new QPushButton(QStringLiteral("OK"), Panel1);
+  OKBtn->setObjectName(QStringLiteral("OKBtn"));
+  OKBtn->setGeometry(7, 1, 75, 25);
+  OKBtn->setDefault(true);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), Panel1);
+  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  CancelBtn->setGeometry(103, 1, 75, 25);
+  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  // The Esc key and the close box reject through QDialog itself.
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2, 1);
+  layout->addWidget(Panel1);
+
+  int contentRight = 0;
+  for (const QGroupBox* groupBox : {GroupBox1, GroupBox3, GroupBox2}) {
+    for (const QWidget* child : groupBox->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      contentRight = std::max(contentRight, RightOf(child));
+    }
+  }
+  setFixedSize(std::max(ClientWidth, contentRight + RightMargin + 2 * PanelBevel), ClientHeight);
+
+  setTabOrder(OKBtn, CancelBtn);
+  setTabOrder(CancelBtn, SE_dW_prev);
+  setTabOrder(SE_dW_prev, SE_dH_prev);
+  setTabOrder(SE_dH_prev, SE_CompressionQuality);
+  setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
+  setTabOrder(CB_Yes_Log_for_Stick, SE_DelayStick);
+  OKBtn->setFocus();
+}
+
+int TDlgSet::ShowModalResult() { return exec(); }
+
+namespace {
+
+// Reads the text as it stands: Enter or a click on OK may come before the field took it.
+int SpinEditValue(QSpinBox& spinEdit) {
+  spinEdit.interpretText();
+  return spinEdit.value();
+}
+
+// Sets the spin edit only when the range changes its value.
+void BringIntoRange(QSpinBox& spinEdit, int (*clamp)(int)) {
+  const int value = SpinEditValue(spinEdit);
+  const int clamped = clamp(value);
+  if (clamped != value) spinEdit.setValue(clamped);
+}
+
+}  // namespace
+
+bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
+  dlgSet.SE_dW_prev->setValue(IniReadInteger(settingsFile, "CUT", "dW_prev", 0));
+  dlgSet.SE_dH_prev->setValue(IniReadInteger(settingsFile, "CUT", "dH_prev", 0));
+  dlgSet.SE_CompressionQuality->setValue(IniReadInteger(settingsFile, "JPG", "CompressionQuality", 90));
+  dlgSet.CB_Yes_Log_for_Stick->setChecked(IniReadBool(settingsFile, "LOG", "YesLOG_for_Stick", false));
+  dlgSet.SE_DelayStick->setValue(IniReadInteger(settingsFile, "STICK", "Delay", 500));
+
+  BringIntoRange(*dlgSet.SE_dW_prev, ClampOverlap);
+  BringIntoRange(*dlgSet.SE_dH_prev, ClampOverlap);
+  BringIntoRange(*dlgSet.SE_CompressionQuality, ClampQuality);
+  BringIntoRange(*dlgSet.SE_DelayStick, ClampDelay);
+
+  if (dlgSet.ShowModalResult() != QDialog::Accepted) return false;
+
+  BringIntoRange(*dlgSet.SE_CompressionQuality, ClampQuality);
+  BringIntoRange(*dlgSet.SE_dW_prev, ClampOverlap);
+  BringIntoRange(*dlgSet.SE_dH_prev, ClampOverlap);
+  BringIntoRange(*dlgSet.SE_DelayStick, ClampDelay);
+
+  IniWriteInteger(settingsFile, "CUT", "dW_prev", SpinEditValue(*dlgSet.SE_dW_prev));
+  IniWriteInteger(settingsFile, "CUT", "dH_prev", SpinEditValue(*dlgSet.SE_dH_prev));
+  IniWriteInteger(settingsFile, "STICK", "Delay", SpinEditValue(*dlgSet.SE_DelayStick));
+  IniWriteInteger(settingsFile, "JPG", "CompressionQuality", SpinEditValue(*dlgSet.SE_CompressionQuality));
+  IniWriteBool(settingsFile, "LOG", "YesLOG_for_Stick", dlgSet.CB_Yes_Log_for_Stick->isChecked());
+  return true;
+}
+
+}  // namespace tarvik
