@@ -2,18 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include <gtest/gtest.h>
 
 #include "settings/ini_file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
 namespace tarvik {
 namespace {
 
+using test::ScopedEnv;
 using test::TempDir;
 
 TEST(SettingsFileFor, BesideAWritableProgramElseInTheUsersConfigFolder) {
@@ -37,32 +36,6 @@ TEST(SettingsFileFor, BesideAWritableProgramElseInTheUsersConfigFolder) {
         << c.Writable << " [" << c.Env.XdgConfigHome << "] [" << c.Env.Home << "]";
   }
 }
-
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : Name_(name) {
-    if (const char* old = std::getenv(name)) Old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (Old_) {
-      ::setenv(Name_, Old_->c_str(), 1);
-    } else {
-      ::unsetenv(Name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* Name_;
-  std::optional<std::string> Old_;
-};
 
 TEST(SettingsFileFor, AWritableProgramFolderKeepsThePortableFile) {
   TempDir program;
