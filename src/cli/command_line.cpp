@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "cutting/cut_engine.h"
+#include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -131,6 +132,7 @@ class CliCutObserver final : public CutObserver {
   }
   void PartsDone() override {
     if (Bar_) Err_ << '\n';
+    for (const auto& line : CutReportClosing(LocalNow())) Out_ << line << '\n';
   }
 
  private:
@@ -158,10 +160,8 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   settings.OverlapTop = IntValue(parsed, "--dh").value_or(settings.OverlapTop);
   settings.Quality = IntValue(parsed, "--quality").value_or(settings.Quality);
   for (const auto& flag : parsed.Switches) settings.WriteLog = flag == "--log";
-  if (rows < 1 || cols < 1 || settings.OverlapLeft < 0 || settings.OverlapTop < 0 || settings.Quality < 1 ||
-      settings.Quality > 100) {
-    throw Refusal{InvalidInputMessage};
-  }
+  // Flags are refused before the picture is read.
+  if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
   // A JPEG source is decoded while the parts are written, straight from the file; other
   // pictures load whole, as the window program loads them.
@@ -175,9 +175,8 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
     picture = Picture::Load(source);
   }
   const Bitmap& pixels = reader ? streamed : picture.AsBitmap();
-  const auto grid = MakeTileGrid(pixels.Width(), pixels.Height(), rows, cols, settings.OverlapLeft,
-                                 settings.OverlapTop);
-  if (pixels.Empty() || !grid) throw Refusal{InvalidInputMessage};
+  const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
+  if (!plan) throw Refusal{InvalidInputMessage};
 
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
@@ -185,22 +184,13 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   NormalizeFolder(target);
   if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
 
-  for (const auto& line : CutReportHeader(source, PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source)),
-                                          target, LocalNow())) {
-    out << line << '\n';
-  }
-  CutRequest request;
-  request.SourcePath = source;
-  request.Picture = &pixels;
-  request.Grid = *grid;
-  request.TargetFolder = target;
-  request.Quality = settings.Quality;
-  request.WriteLog = settings.WriteLog;
+  const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
+  for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
+  CutRequest request = MakeCutRequest(*plan, pixels, target);
   std::optional<JpegRows> decoding;
   if (reader) request.Rows = &decoding.emplace(*reader, streamed);
-  CliCutObserver observer(out, err, progressBar, grid->CountFiles());
+  CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
   RunCut(request, observer);
-  for (const auto& line : CutReportClosing(LocalNow())) out << line << '\n';
   return ExitOk;
 }
 
@@ -209,15 +199,7 @@ int Stick(const std::vector<std::string>& args, std::ostream& out) {
   if (parsed.Positional.size() != 1) throw UsageError{"нужен один LOG-файл"};
   const std::string output = AbsolutePath(Required(parsed, "--out"));
   const CutLogReader log(AbsolutePath(parsed.Positional.front()));
-  switch (log.View().Acceptance) {
-    case CutLogAcceptance::NotOurs:
-      throw Refusal{NotOurLogMessage};
-    case CutLogAcceptance::NoFiles:
-    case CutLogAcceptance::NoImageSize:
-      throw Refusal{InvalidInputMessage};
-    case CutLogAcceptance::Accepted:
-      break;
-  }
+  if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
   // A log with neither format flag names no part the stick can read.
   const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};

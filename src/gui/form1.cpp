@@ -1,4 +1,7 @@
 #include "gui/form1.h"
+#include "gui/form1_runs.h"
+
+#include "gui/widgets/qt_helpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +30,7 @@
 #include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
+#include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
 #include "imaging/picture.h"
 #include "gui/dialogs/dlg_set.h"
@@ -39,14 +43,13 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/strings.h"
+#include "util/version.h"
 #include "gui/dialogs/about_box.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
 constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
@@ -76,12 +79,6 @@ QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int 
   return panel;
 }
 
-QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  return label;
-}
-
 QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
   auto* action = new QAction(text, parent);
   action->setObjectName(QString::fromLatin1(name));
@@ -101,11 +98,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   BuildMenu();
   // The outer 500 by 388 of the layout, less the frame the window manager adds.
   resize(492, 361);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CentreOnScreen(*this);
 
   OD1.Filter = ImageFilter;
   OD1.FilterIndex = 1;
@@ -131,8 +124,8 @@ void TForm1::BuildLayout() {
   auto* pathLines = new QVBoxLayout(Panel2);
   pathLines->setContentsMargins(2, 2, 2, 2);
   pathLines->setSpacing(0);
-  Label_FN_name = MakeLabel("Label_FN_name", QStringLiteral("..."), Panel2);
-  Label_FN_attr = MakeLabel("Label_FN_attr", QStringLiteral("..."), Panel2);
+  Label_FN_name = MakeLabel(Panel2, "Label_FN_name", QStringLiteral("..."));
+  Label_FN_attr = MakeLabel(Panel2, "Label_FN_attr", QStringLiteral("..."));
   for (QLabel* label : {Label_FN_name, Label_FN_attr}) {
     label->setFixedHeight(13);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -157,11 +150,11 @@ void TForm1::BuildLayout() {
   SE_dH_part = new SpinEdit(commands);
   SE_dH_part->setObjectName(QStringLiteral("SE_dH_part"));
   SE_dH_part->setValue(2);
-  Label3 = MakeLabel("Label3", QStringLiteral("по вертикали   на "), commands);
+  Label3 = MakeLabel(commands, "Label3", QStringLiteral("по вертикали   на "));
   SE_dW_part = new SpinEdit(commands);
   SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
   SE_dW_part->setValue(2);
-  Label4 = MakeLabel("Label4", QStringLiteral("по горизонтали"), commands);
+  Label4 = MakeLabel(commands, "Label4", QStringLiteral("по горизонтали"));
   // The designed positions, pushed right only where this font's text would not fit.
   SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
   SE_dH_part->setGeometry(std::max(136, SpeedButton2->x() + SpeedButton2->width() + 11), 2, 57, 22);
@@ -173,7 +166,7 @@ void TForm1::BuildLayout() {
   commands->setFixedSize(Label4->x() + Label4->width() + 8, 26);
   bar->addWidget(commands);
   bar->addStretch(1);
-  Label_Progress = MakeLabel("Label_Progress", QStringLiteral("0 %"), Panel4);
+  Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
   Label_Progress->setFixedHeight(22);
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
@@ -285,7 +278,7 @@ void TForm1::FormCreate() {
   const std::pair<const char*, std::string> stamp[] = {
       {"EXE", "Tarvik.exe"},
       {"About", "Cut and Stick graphics files"},
-      {"Version", "1.02  [17.08.2007]"},
+      {"Version", ProgramVersionText},
       {"Status", "Freeware"},
       {"(c)", AboutCreditLine},
       {"http", "tarvik.example.org"},
@@ -341,115 +334,6 @@ void TForm1::N1Click() {
   ImageOpened_ = true;
 }
 
-namespace {
-
-// Lets the window repaint and take clicks while a run works.
-class MessagePump {
- public:
-  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
-
-  void Now() {
-    QCoreApplication::processEvents();
-    Last_ = std::chrono::steady_clock::now();
-  }
-  // Unless messages went through less than the interval ago.
-  void Soon() {
-    if (std::chrono::steady_clock::now() - Last_ >= Interval_) Now();
-  }
-
- private:
-  std::chrono::milliseconds Interval_;
-  std::chrono::steady_clock::time_point Last_{};
-};
-
-}  // namespace
-
-class TForm1::RunLock {
- public:
-  explicit RunLock(TForm1& form) : Form_(form) {
-    Form_.Running_ = true;
-    for (QWidget* widget : {static_cast<QWidget*>(form.SpeedButton2), static_cast<QWidget*>(form.SE_dH_part),
-                            static_cast<QWidget*>(form.SE_dW_part)}) {
-      Widgets_.push_back({widget, widget->isEnabled()});
-      widget->setEnabled(false);
-    }
-    for (QAction* action : {form.N1, form.N8, form.LOG1, form.N3, form.AutoSize1, form.Stretch1}) {
-      Actions_.push_back({action, action->isEnabled()});
-      action->setEnabled(false);
-    }
-  }
-  ~RunLock() {
-    for (const auto& [widget, enabled] : Widgets_) widget->setEnabled(enabled);
-    for (const auto& [action, enabled] : Actions_) action->setEnabled(enabled);
-    Form_.Running_ = false;
-  }
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-
- private:
-  TForm1& Form_;
-  std::vector<std::pair<QWidget*, bool>> Widgets_;
-  std::vector<std::pair<QAction*, bool>> Actions_;
-};
-
-namespace {
-
-// Turns a cut's reports into the result list's lines and the progress label.
-class WindowCutObserver final : public CutObserver {
- public:
-  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
-                    std::function<void()> finished)
-      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
-
-  void PartStarted(const GridPart&, const std::string& listName) override {
-    Results_.AddLine(listName);
-    Pump_.Soon();
-  }
-  void PartWritten(const GridPart& part, const std::string& listName) override {
-    Results_.ReplaceLastLine(WrittenPartLine(listName));
-    Progress_.setText(Q(ProgressText(part.Number, CountFiles_)));
-    Pump_.Soon();
-  }
-  void ColumnDone(int) override { Pump_.Soon(); }
-  void PartsDone() override {
-    Finished_();
-    for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
-  }
-  void LogSaved() override { Pump_.Now(); }
-  void Waiting() override { Pump_.Soon(); }
-
- private:
-  MessagePump& Pump_;
-  TDlg_Res& Results_;
-  QLabel& Progress_;
-  int CountFiles_;
-  std::function<void()> Finished_;
-};
-
-// Turns a stick's reports into the progress label and, with a pause set, the pause window.
-class WindowStickObserver final : public StickObserver {
- public:
-  WindowStickObserver(MessagePump& pump, QLabel& progress, TDlg_Delay* pauseWindow, int pause)
-      : Pump_(pump), Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
-
-  void PartPasted(int number, int count) override {
-    const std::string progress = ProgressText(number, count);
-    Progress_.setText(Q(progress));
-    Pump_.Soon();
-    if (Pause_ > 0 && PauseWindow_) PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number));
-  }
-  void SectionDone(int, int) override { Pump_.Soon(); }
-  void Waiting() override { Pump_.Soon(); }
-
- private:
-  MessagePump& Pump_;
-  QLabel& Progress_;
-  TDlg_Delay* PauseWindow_;
-  int Pause_;
-};
-
-}  // namespace
-
 TDlg_Res& TForm1::ResultList() {
   if (!Dlg_Res) throw Error("The result list window is missing");
   return *Dlg_Res;
@@ -477,13 +361,9 @@ void TForm1::SpeedButton2Click() {
 
   // A copy shares the decoded pixels, which stay alive for the whole run.
   const Picture picture = ShownPicture();
-  const int rows = SE_dH_part->Value();
-  const int columns = SE_dW_part->Value();
-  std::optional<TileGrid> grid;
-  if (picture.Width() >= 1 && picture.Height() >= 1 && rows >= 1 && columns >= 1) {
-    grid = MakeTileGrid(picture.Width(), picture.Height(), rows, columns, settings.OverlapLeft, settings.OverlapTop);
-  }
-  if (!grid) {
+  const auto plan =
+      PlanCut(ImagePath_, picture.Width(), picture.Height(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  if (!plan) {
     Questions_.Message(InvalidInputMessage);
     return;
   }
@@ -494,23 +374,16 @@ void TForm1::SpeedButton2Click() {
   TDlg_Res& results = ResultList();
   results.ShowFront();
   results.Clear();
-  for (const std::string& line :
-       CutReportHeader(ImagePath_, Label_FN_attr->text().toStdString(), targetFolder, LocalNow())) {
+  for (const std::string& line : CutPlanHeader(*plan, Label_FN_attr->text().toStdString(), targetFolder)) {
     results.AddLine(line);
   }
   SetProgressColours(Qt::yellow, Qt::red);
   pump.Now();
 
   WaitCursor hourglass;
-  CutRequest request;
-  request.SourcePath = ImagePath_;
   // Raises for a graphic that is no bitmap (an icon, a metafile).
-  request.Picture = &picture.AsBitmap();
-  request.Grid = *grid;
-  request.TargetFolder = targetFolder;
-  request.Quality = settings.Quality;
-  request.WriteLog = settings.WriteLog;
-  WindowCutObserver observer(pump, results, *Label_Progress, grid->CountFiles(), [this] {
+  const CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
   });
@@ -528,11 +401,10 @@ void TForm1::LOG1Click() {
 
   const CutLogReader log(logPath);
   const CutLogView& view = log.View();
-  if (view.Acceptance == CutLogAcceptance::NotOurs) {
-    Questions_.Message(NotOurLogMessage);
+  if (const auto refusal = RefuseLogForStick(view)) {
+    if (!refusal->Quiet) Questions_.Message(refusal->Message);
     return;
   }
-  if (view.Acceptance != CutLogAcceptance::Accepted) return;
   const int pause = ReadStickDelay(SettingsFile());
   if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
 

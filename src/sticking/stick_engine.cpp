@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cutting/cut_report.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "util/files.h"
@@ -438,6 +439,19 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
     observer.SectionDone(number, view.CountFiles);
   }
   return result;
+}
+
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
+  switch (view.Acceptance) {
+    case CutLogAcceptance::NotOurs:
+      return StickRefusal{NotOurLogMessage, false};
+    case CutLogAcceptance::NoFiles:
+    case CutLogAcceptance::NoImageSize:
+      return StickRefusal{InvalidInputMessage, true};
+    case CutLogAcceptance::Accepted:
+      break;
+  }
+  return std::nullopt;
 }
 
 StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cutting/cut_log.h"
@@ -41,6 +42,15 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 // loaded stops it with the error a stick in order would give; the file appears only complete.
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
                             int threads = 0);
+
+// Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
+// the command line reports every refusal.
+struct StickRefusal {
+  std::string Message;
+  bool Quiet = false;
+};
+// Empty when the log may be stuck; every front end accepts its logs here.
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);
 
 enum class StickFormat { Jpeg, Bmp, None };
 

@@ -19,7 +19,6 @@ using OpenDocumentFunction = std::function<bool(bool, QWidget*, const std::strin
 // The show command that opens a window in its current size and place.
 inline constexpr int ShowCommandShow = 5;
 
-inline constexpr const char* AboutVersionCaption = "Версия 1.02  [17.08.2007]";
 inline constexpr const char* AboutCreditLine = "Tarvik project, 2007";
 inline constexpr const char* AboutWebAddress = "https://tarvik.example.org/";
 inline constexpr const char* AboutSecondWebAddress = "https://www.tarvik.example.org/";
