@@ -52,7 +52,10 @@ class PartFiles {
   PartFiles(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height)
       : Request_(request), Parts_(parts), Width_(width), Height_(height), Progress_(parts.size()),
         Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
-    Black_.assign(static_cast<std::size_t>(std::max(request.Grid.PartWidth(), 0)) * 3, 0);
+    // With the grid covering the whole picture, the last column is wider than the others.
+    int widest = 0;
+    for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
+    Black_.assign(static_cast<std::size_t>(widest) * 3, 0);
     if (request.Picture) {
       RowsRead_ = height;
     } else {
@@ -217,12 +220,13 @@ class PartFiles {
       const bool inside = area.Left >= 0 && area.Right <= Width_;
       const int left = std::clamp(area.Left, 0, Width_);
       const int right = std::clamp(area.Right, 0, Width_);
+      const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * 3;
       std::vector<const std::uint8_t*> rows;
       std::vector<std::uint8_t> edge;
       for (int y = from; y < until;) {
         const int count = inside ? until - y : std::min(until - y, EdgeRows);
         rows.resize(static_cast<std::size_t>(count));
-        if (!inside) edge.assign(Black_.size() * static_cast<std::size_t>(count), 0);
+        if (!inside) edge.assign(rowBytes * static_cast<std::size_t>(count), 0);
         for (int i = 0; i < count; ++i) {
           const int row = y + i;
           if (row >= Height_) {
@@ -231,7 +235,7 @@ class PartFiles {
             rows[static_cast<std::size_t>(i)] = Row(row) + static_cast<std::size_t>(area.Left) * 3;
           } else {
             // Past the picture's edge the part is black.
-            std::uint8_t* out = edge.data() + Black_.size() * static_cast<std::size_t>(i);
+            std::uint8_t* out = edge.data() + rowBytes * static_cast<std::size_t>(i);
             if (right > left) {
               std::memcpy(out + static_cast<std::size_t>(left - area.Left) * 3, Row(row) + static_cast<std::size_t>(left) * 3,
                           static_cast<std::size_t>(right - left) * 3);

@@ -40,6 +40,8 @@ class Picture {
   // preview even 8 times smaller than the picture that exceeds MaxPixels raises the format's
   // error for a picture too large.
   static Picture Load(const std::string& path, const PictureLimits& limits);
+  // Whether Load takes the path's extension.
+  static bool KnowsExtension(const std::string& path);
   static Picture FromBitmap(Bitmap bitmap);
 
   GraphicKind Kind() const;

@@ -35,7 +35,7 @@ std::int64_t MaxPixelsOf(const IniDocument& doc) { return std::int64_t{Read(doc,
 std::int64_t ReadMaxPixels(const std::string& settingsFile) { return MaxPixelsOf(IniDocument::Load(settingsFile)); }
 
 CutSettings ReadCutSettings(const std::string& settingsFile) {
-  // One read of the file for the four values a cut takes at its start.
+  // One read of the file for the values a cut takes at its start.
   const IniDocument doc = IniDocument::Load(settingsFile);
   CutSettings settings;
   settings.OverlapLeft = Read(doc, OverlapLeftSetting);
@@ -43,6 +43,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
   settings.MaxPixels = MaxPixelsOf(doc);
+  settings.CoverAll = Read(doc, CoverAllSetting);
   return settings;
 }
 

@@ -35,6 +35,8 @@ inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
 // megapixels; up to the largest JPEG.
 inline constexpr IntSetting MaxMegapixelsSetting{"IMAGE", "MaxMegapixels", static_cast<int>(MaxPixels / 1'000'000), 1,
                                                  static_cast<int>(MaxBitmapPixels / 1'000'000)};
+// The last column and row of a cut take the remainder, so the parts cover the whole picture.
+inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 
 // The settings keys, each read with its default and brought into range, so no caller repeats
 // a clamp. Nothing is cached: every call reads the file anew.
@@ -53,6 +55,7 @@ struct CutSettings {
   int Quality = 90;
   bool WriteLog = false;
   std::int64_t MaxPixels = tarvik::MaxPixels;
+  bool CoverAll = false;
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);

@@ -171,6 +171,7 @@ TEST(RunCut, PartsCutWhileTheSourceIsReadEqualThoseOfTheWholePicture) {
   struct Case {
     int Width, Height, Rows, Cols, Dw, Dh, Band, Threads;
     const char* Name;
+    bool CoverAll = false;
   } cases[] = {
       {90, 70, 3, 2, 5, 4, 7, 3, "a.jpg"},     // overlaps, bands across part edges
       {10, 12, 2, 7, 0, 0, 1, 2, "b.jpg"},     // columns past the picture's edge, one row a band
@@ -179,12 +180,15 @@ TEST(RunCut, PartsCutWhileTheSourceIsReadEqualThoseOfTheWholePicture) {
       {64, 48, 1, 1, 0, 0, 16, 4, "e.jpeg"},   // one part
       {100, 30, 1, 6, 0, 0, 2, 2, "f.bmp"},    // the last column runs past the edge: black
       {33, 97, 7, 2, 3, 11, 5, 2, "g.jpg"},    // odd sizes, the last row runs past the bottom
+      {101, 37, 3, 3, 2, 1, 4, 2, "h.bmp", true},   // the last column and row take the remainder
+      {250, 61, 2, 4, 0, 3, 6, 3, "i.jpg", true},   // the last column wider than the others
   };
   for (const auto& c : cases) {
     const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Band);
     TempDir dir;
     Recorder wholeEvents, readEvents;
     CutRequest whole = Request(source, std::string("/pics/") + c.Name, dir.Path(), c.Rows, c.Cols, c.Dw, c.Dh);
+    whole.Grid = *MakeTileGrid(c.Width, c.Height, c.Rows, c.Cols, c.Dw, c.Dh, c.CoverAll);
     whole.Threads = c.Threads;
     RunCut(whole, wholeEvents);
     const auto expected = FilesIn(dir.Path());
