@@ -5,6 +5,9 @@
 # Prints median times, peak memory and ratios to the bound.
 # Usage: bash bench/compare.sh [runs] [gigapixel runs]   (default 5 and 3 runs each; 0 skips
 # the gigapixel cases, which need about 2 GB of disk)
+# On a machine shared with other work, BENCH_RT=1 (as root) runs every measured command at
+# real-time priority, so each tool gets the cores as on an idle machine; the others' work
+# waits meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -48,6 +51,8 @@ echo "Generating inputs in $work ..." >&2
 "$bin/bench_tool" gen-bmp 6000 4000 "$work/photo24.bmp"
 
 results="$work/results.tsv"
+rt=()
+[ -n "${BENCH_RT:-}" ] && rt=(chrt -f 1)
 : > "$results"
 
 # measure CASE TOOL CHECK -- command...: runs the command $runs times, each into a fresh
@@ -59,7 +64,7 @@ measure() {
   for ((i = 0; i < ${MEASURE_RUNS:-$runs}; i++)); do
     rm -rf "$work/out"; mkdir -p "$work/out"
     sync
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
+    if ! "${rt[@]}" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
       echo "FAILED: $case $tool: $(tail -n 3 "$work/stderr.txt")" >&2
       return 1
     fi

@@ -362,7 +362,10 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   CutResult result;
   {
     PartFiles files(request, parts, width, height);
-    files.Start(WorkerCount(request.Threads, parts.size()));
+    // Reading a source is a chain of its own: beside it, one encoder per core.
+    const std::size_t reading = request.Picture ? 0 : 1;
+    const int wanted = request.Threads > 0 ? request.Threads : WorkerCount(0, SIZE_MAX) + static_cast<int>(reading);
+    files.Start(WorkerCount(wanted, parts.size() + reading));
     if (!request.Picture) {
       const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
       for (const auto& pass : PlanPasses(request, band * RingBands)) {

@@ -25,7 +25,8 @@ struct CutRequest {
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
   bool WriteLog = false;
-  int Threads = 0;  // part encoders working at once; 0 means one per core
+  // Workers at once; 0 means one per core, and one more to read a source that is not held whole.
+  int Threads = 0;
   // The cap for a source file that is held whole while it is read (a progressive JPEG's
   // coefficients, an RLE bitmap).
   std::int64_t MaxPixels = tarvik::MaxPixels;

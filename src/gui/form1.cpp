@@ -469,8 +469,8 @@ void TForm1::LOG1Click() {
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  // A canvas too large to hold is stuck straight into a file in the log's own format, beside
-  // the log's name in the chosen folder, and put in place once a name is confirmed.
+  // A canvas too large to hold is stuck straight into a file in the log's own format, under the
+  // source's name in the chosen folder, and put in place once a name is confirmed.
   const PictureLimits limits = WholePictureLimits();
   StickOptions large;
   large.MaxPixels = limits.MaxPixels;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -465,7 +466,7 @@ class StreamedStick {
 
 // A log with neither format flag names no part that can be read: the parts that exist are
 // reported as a stick in order reports them, and the canvas stays black.
-int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter& writer, int bandRows) {
+int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* writer, int bandRows) {
   const CutLogView& view = log.View();
   int pasted = 0;
   int lastSection = 0;
@@ -480,10 +481,11 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter& w
     }
     observer.SectionDone(number, view.CountFiles);
   }
+  if (!writer) return pasted;
   const int rows = static_cast<int>(
       std::clamp<std::int64_t>(BandBytes / (std::int64_t{view.ImageWidth} * 3), 1, std::max(bandRows, 1)));
   const Bitmap band(view.ImageWidth, std::min(view.ImageHeight, rows));
-  for (int y = 0; y < view.ImageHeight; y += rows) writer.WriteRows(band, std::min(rows, view.ImageHeight - y));
+  for (int y = 0; y < view.ImageHeight; y += rows) writer->WriteRows(band, std::min(rows, view.ImageHeight - y));
   return pasted;
 }
 
@@ -496,9 +498,11 @@ StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFo
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
   if (!view.ItsJpg && !view.ItsBmp) {
-    CanvasWriter writer(file, format, view.ImageWidth, view.ImageHeight, false);
-    result.PartsPasted = StickBlack(log, observer, writer, options.BandRows > 0 ? options.BandRows : DefaultBandRows);
-    writer.Finish();
+    std::optional<CanvasWriter> writer;
+    if (format != StickFormat::None) writer.emplace(file, format, view.ImageWidth, view.ImageHeight, false);
+    result.PartsPasted = StickBlack(log, observer, writer ? &*writer : nullptr,
+                                    options.BandRows > 0 ? options.BandRows : DefaultBandRows);
+    if (writer) writer->Finish();
     return result;
   }
   StreamedStick stick(log, observer, options);

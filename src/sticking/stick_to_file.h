@@ -26,7 +26,8 @@ struct StickOptions {
 // the parts over a band are decoded row by row on several threads as the band reaches them,
 // later ones over earlier ones as in a stick in order. Parts and sections are reported in
 // order as their rows are laid; the result's Canvas stays empty. A part that cannot be read
-// stops it with the error a stick in order would give, and the file is then dropped.
+// stops it with the error a stick in order would give, and the file is then dropped. A log
+// with neither format flag has no part read; with StickFormat::None nothing is written then.
 StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFormat format, StickObserver& observer,
                         const StickOptions& options = {});
 // The same into the named file, which appears only complete.
