@@ -15,6 +15,7 @@
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -178,11 +179,9 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
-  if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
+  if (!FolderExists(target)) MakeFolderPath(target);
 
   const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
@@ -194,7 +193,7 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   return ExitOk;
 }
 
-int Stick(const std::vector<std::string>& args, std::ostream& out) {
+int Stick(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = Parse(args, 1, {"--out"}, {});
   if (parsed.Positional.size() != 1) throw UsageError{"нужен один LOG-файл"};
   const std::string output = AbsolutePath(Required(parsed, "--out"));
@@ -204,13 +203,21 @@ int Stick(const std::vector<std::string>& args, std::ostream& out) {
   const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
+  StickResult result;
   if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded.
-    StickToJpegFile(log, output, quiet);
+    // The name is known before the stick, so the result is compressed while parts are decoded;
+    // with no part found it writes nothing.
+    result = StickToJpegFile(log, output, quiet);
   } else {
-    SaveStickResult(RunStick(log, quiet), output, format);
+    result = RunStick(log, quiet);
+    if (result.PartsPasted > 0) SaveStickResult(result, output, format);
+  }
+  if (result.PartsPasted == 0) {
+    err << NoPartFoundText(result) << '\n';
+    return ExitFailure;
   }
   out << StickDoneMessage << output << '\n';
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
 
@@ -225,7 +232,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{"нет команды"};
     if (args[0] == "cut") return Cut(args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(args, out);
+    if (args[0] == "stick") return Stick(args, out, err);
     throw UsageError{"неизвестная команда " + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << Usage;
@@ -235,7 +242,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();
-    err << e.what() << '\n';
+    err << ErrorReportText(e) << '\n';
     return ExitFailure;
   }
 }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "gui/folder_dialog.h"
 #include "gui/widgets/qt_helpers.h"
 
 namespace tarvik {
@@ -30,7 +31,12 @@ QString SelectedFilter(const QStringList& entries, int index) {
 
 }  // namespace
 
-QWidget* QtQuestions::Owner() const { return Parent_ ? Parent_ : QApplication::activeWindow(); }
+// A question asked over a modal dialog belongs to that dialog; any other to the main window,
+// so that it stands above the windows the main window owns.
+QWidget* QtQuestions::Owner() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return Parent_ ? Parent_ : QApplication::activeWindow();
+}
 
 QString QtFilterFromPairs(const std::string& filter) { return FilterList(filter).join(QStringLiteral(";;")); }
 
@@ -48,13 +54,10 @@ std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request)
 }
 
 std::optional<std::string> QtQuestions::ChooseFolder(const std::string& startFolder) {
-  QFileDialog dialog(Owner(), QString(), Q(startFolder.empty() ? QDir::currentPath().toStdString() : startFolder));
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  const QString chosen = dialog.selectedFiles().front();
-  // The dialog accepts a typed folder that does not exist yet; create it with its parents.
-  QDir().mkpath(chosen);
+  FolderDialog dialog(Owner(), startFolder.empty() ? QDir::currentPath() : Q(startFolder));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QString chosen = dialog.ChosenFolder();
+  if (chosen.isEmpty()) return std::nullopt;
   return S(chosen);
 }
 

@@ -73,6 +73,10 @@ const char* KindName(GraphicKind kind) {
 }  // namespace
 
 Picture Picture::Load(const std::string& path) {
+  return NamingFile(path, [&path] { return LoadNamed(path); });
+}
+
+Picture Picture::LoadNamed(const std::string& path) {
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   const std::string lower = AsciiLower(ext);
