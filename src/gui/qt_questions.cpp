@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -31,11 +32,17 @@ QString SelectedFilter(const QStringList& entries, int index) {
 
 }  // namespace
 
-// A question asked over a modal dialog belongs to that dialog; any other to the main window,
-// so that it stands above the windows the main window owns.
+// A question asked over a modal dialog belongs to that dialog; any other to the program's
+// window, so that the window manager keeps it above the windows the main window owns, also when
+// the program is not the active one.
 QWidget* QtQuestions::Owner() const {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return Parent_ ? Parent_ : QApplication::activeWindow();
+  if (Parent_) return Parent_;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && qobject_cast<QMainWindow*>(window)) return window;
+  }
+  return nullptr;
 }
 
 QString QtFilterFromPairs(const std::string& filter) { return FilterList(filter).join(QStringLiteral(";;")); }
