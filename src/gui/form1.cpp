@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -14,11 +16,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,6 +42,7 @@
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_report.h"
 #include "util/app_dir.h"
@@ -115,6 +120,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   OD1.FilterIndex = 1;
   SD1.Filter = ImageFilter;
   SD1.FilterIndex = 1;
+  setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
 }
@@ -276,8 +282,6 @@ void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRe
   Dlg_Delay = dlgDelay;
 }
 
-std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
-
 const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
 
 std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
@@ -286,7 +290,10 @@ std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
 
 void TForm1::FormCreate() {
   AppDir_ = FolderPart(ExePath_);
+  // Decided once: a folder whose writability changes mid-run must not split the settings.
+  SettingsFile_ = SettingsFileFor(AppDir_);
   const std::string settings = SettingsFile();
+  MakeSettingsFolder(settings);
   const std::pair<const char*, std::string> stamp[] = {
       {"EXE", "Tarvik.exe"},
       {"About", "Cut and Stick graphics files"},
@@ -304,6 +311,7 @@ void TForm1::FormCreate() {
 
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
+  MakeSettingsFolder(SettingsFile());
   IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
 }
 
@@ -334,8 +342,12 @@ void TForm1::ShowPictureFile(const std::string& path) {
 void TForm1::N1Click() {
   const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
   if (!chosen) return;
-  // The next open starts where this one ended, whether or not the file loads.
-  OD1.InitialFolder = FolderPart(*chosen);
+  OpenImageFile(*chosen);
+}
+
+void TForm1::OpenImageFile(const std::string& path) {
+  // The next open dialog starts where this image is, whether or not the file loads.
+  OD1.InitialFolder = FolderPart(path);
   OD1.FileName.clear();
   WaitCursor hourglass;
   if (Dlg_Res) {
@@ -345,8 +357,34 @@ void TForm1::N1Click() {
   ImageMain->setVisible(!CB_NotView_Picture->isChecked());
   // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
   // so a later cut never cuts the old picture under the failed file's name.
-  ShowPictureFile(*chosen);
+  ShowPictureFile(path);
   ImageOpened_ = true;
+}
+
+namespace {
+
+// The bytes of the one local file a drag carries, when the view opens its kind of picture.
+// The path is taken percent-decoded to bytes, so a name that is no UTF-8 stays reachable.
+std::optional<std::string> DroppedPicturePath(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().front();
+  if (!url.isLocalFile()) return std::nullopt;
+  const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  if (path.empty() || !Picture::KnowsExtension(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Running_ && DroppedPicturePath(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> path = DroppedPicturePath(event->mimeData());
+  if (Running_ || !path) return;
+  event->acceptProposedAction();
+  RunGuarded(Questions_, [this, &path] { OpenImageFile(*path); });
 }
 
 TDlg_Res& TForm1::ResultList() {
@@ -408,10 +446,12 @@ void TForm1::SpeedButton2Click() {
 
   WaitCursor hourglass;
   const CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
-  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
+  const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
-  });
+  };
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
+                             finished);
   RunCut(request, observer);
   if (plan->Settings.WriteLog) LastCutLogFolder_ = targetFolder;
   results.ShowFront();
@@ -489,11 +529,13 @@ void TForm1::LOG1Click() {
 }
 
 void TForm1::N3Click() {
-  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+  if (!DlgSet) return;
+  MakeSettingsFolder(SettingsFile());
+  EditSettings(*DlgSet, SettingsFile());
 }
 
 void TForm1::N4Click() {
-  if (AboutBox) ShowAboutBox(*AboutBox);
+  if (AboutBox) ShowAboutBox(*AboutBox, SettingsFile());
 }
 
 void TForm1::AutoSize1Click() {
