@@ -4,8 +4,9 @@
 #   tools/window_check.sh [path to Tarvik] [folder for the pictures]
 # Checks, each printed as PASS or FAIL: the open dialog starts in the pictures folder; a typed new
 # folder a/b/c is offered and made; "?" during a long cut does not stop the part files from
-# growing; the settings dialog, the folder picker and an error box each stand above the result
-# list, also after a click on the list, and take clicks; a stick with a missing part says so.
+# growing; the result list is minimised with the main window; the settings dialog, the folder
+# picker and an error box each stand above the result list, also after a click on the list, and
+# take clicks; a stick with a missing part says so.
 # The dialogs' Russian texts are to be seen in the pictures. Needs: Xvfb openbox xdotool x11-utils
 # imagemagick (apt-get install xvfb openbox xdotool x11-utils imagemagick).
 set -uo pipefail
@@ -155,6 +156,15 @@ else
   fail "a/b/c: $(ls "$pictures/a/b/c" 2>&1 | wc -l) files"
 fi
 shot 05-after-cut
+# The result list is owned by the main window: it goes and comes back with it.
+xdotool windowminimize "$main"
+sleep 1
+[ -z "$(xdotool search --onlyvisible --name '^Результат : $' 2>/dev/null)" ] && \
+  pass "the result list is minimised with the main window" || fail "the result list stayed up"
+xdotool windowactivate "$main"
+sleep 1
+[ -n "$(xdotool search --onlyvisible --name '^Результат : $' 2>/dev/null)" ] && \
+  pass "the result list comes back with the main window" || fail "the result list did not come back"
 
 # The settings dialog over the result list.
 menu 235
