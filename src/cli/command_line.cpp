@@ -18,6 +18,7 @@
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -284,11 +285,9 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
-  if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
+  if (!FolderExists(target)) MakeFolderPath(target);
 
   const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
@@ -306,7 +305,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   return ExitOk;
 }
 
-int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream& out) {
+int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
@@ -320,13 +319,21 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
+  StickResult result;
   if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded.
-    StickToJpegFile(log, output, quiet);
+    // The name is known before the stick, so the result is compressed while parts are decoded;
+    // with no part found it writes nothing.
+    result = StickToJpegFile(log, output, quiet);
   } else {
-    SaveStickResult(RunStick(log, quiet), output, format);
+    result = RunStick(log, quiet);
+    if (result.PartsPasted > 0) SaveStickResult(result, output, format);
+  }
+  if (result.PartsPasted == 0) {
+    err << NoPartFoundText(result) << '\n';
+    return ExitFailure;
   }
   out << StickDoneMessage << output << '\n';
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
 
@@ -348,7 +355,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{texts.NoCommand};
     if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(texts, args, out);
+    if (args[0] == "stick") return Stick(texts, args, out, err);
     throw UsageError{texts.UnknownCommand + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;
@@ -359,7 +366,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();
-    err << e.what() << '\n';
+    err << ErrorReportText(e) << '\n';
     return ExitFailure;
   }
 }

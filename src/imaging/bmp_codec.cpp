@@ -336,8 +336,10 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size) {
 }
 
 Bitmap ReadBmp(const std::string& path) {
-  const FileView file(path);
-  return DecodeBmp(file.Data(), file.Size());
+  return NamingFile(path, [&path] {
+    const FileView file(path);
+    return DecodeBmp(file.Data(), file.Size());
+  });
 }
 
 namespace {

@@ -495,7 +495,7 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
 }
 
 struct JpegFileReader::State {
-  explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
+  explicit State(const std::string& path) : Path(path), File(path), Decoder(Source.Pub) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -503,6 +503,7 @@ struct JpegFileReader::State {
     Source.Pub.resync_to_restart = jpeg_resync_to_restart;
     Source.Pub.term_source = OnTermSource;
   }
+  std::string Path;
   InputFile File;
   FileSource Source;
   Decompressor Decoder;
@@ -512,10 +513,13 @@ struct JpegFileReader::State {
   std::vector<std::uint8_t> CmykRow;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
-  ReadCheckedHeader(State_->Decoder);
-  State_->Progressive = State_->Decoder.HasMultipleScans();
-  State_->Cmyk = ChooseOutputColour(State_->Decoder);
+JpegFileReader::JpegFileReader(const std::string& path) {
+  NamingFile(path, [this, &path] {
+    State_ = std::make_unique<State>(path);
+    ReadCheckedHeader(State_->Decoder);
+    State_->Progressive = State_->Decoder.HasMultipleScans();
+    State_->Cmyk = ChooseOutputColour(State_->Decoder);
+  });
 }
 
 JpegFileReader::~JpegFileReader() = default;
@@ -526,6 +530,10 @@ bool JpegFileReader::Progressive() const { return State_->Progressive; }
 int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+  return NamingFile(State_->Path, [this, &picture, count] { return ReadRowsNamed(picture, count); });
+}
+
+int JpegFileReader::ReadRowsNamed(Bitmap& picture, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();

@@ -53,7 +53,8 @@ void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t
 
 // Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
 // than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
-// header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile.
+// header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile,
+// naming the file.
 class JpegFileReader {
  public:
   explicit JpegFileReader(const std::string& path);
@@ -73,6 +74,8 @@ class JpegFileReader {
   Bitmap ReadAll();
 
  private:
+  int ReadRowsNamed(Bitmap& picture, int count);
+
   struct State;
   std::unique_ptr<State> State_;
 };

@@ -250,6 +250,8 @@ class BandStick {
     return Pasted_;
   }
 
+  const std::vector<std::string>& Missing() const { return Missing_; }
+
  private:
   static constexpr int BandRows = 64;
 
@@ -296,6 +298,8 @@ class BandStick {
       if (loaded.Exists && !Gone_[Reported_]) {
         ++Pasted_;
         Observer_.PartPasted(number, View_.CountFiles);
+      } else {
+        Missing_.push_back(loaded.Part.FileName);
       }
       Observer_.SectionDone(number, View_.CountFiles);
       ++Reported_;
@@ -374,6 +378,7 @@ class BandStick {
   std::size_t Reported_ = 0;
   int LastSection_ = 0;
   int Pasted_ = 0;
+  std::vector<std::string> Missing_;
   bool Stopping_ = false;
   std::vector<std::thread> Workers_;
 };
@@ -435,6 +440,8 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
       }
       ++result.PartsPasted;
       observer.PartPasted(number, view.CountFiles);
+    } else {
+      result.MissingParts.push_back(loaded.Part.FileName);
     }
     observer.SectionDone(number, view.CountFiles);
   }
@@ -480,7 +487,7 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
   if (!view.ItsJpg && !view.ItsBmp) {
     // No part is read: the result is the black canvas.
     StickResult result = RunStick(log, observer, threads);
-    SaveStickResult(result, path, StickFormat::Jpeg);
+    if (result.PartsPasted > 0) SaveStickResult(result, path, StickFormat::Jpeg);
     result.Canvas = Bitmap();
     return result;
   }
@@ -492,6 +499,8 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
   result.Progressive = stick.Progressive();
   JpegFileEncoder encoder(file, view.ImageWidth, view.ImageHeight, JpegSettings{90, result.Progressive});
   result.PartsPasted = stick.Run(encoder);
+  result.MissingParts = stick.Missing();
+  if (result.PartsPasted == 0) return result;  // nothing found: no file
   encoder.Finish();
   file.Commit();
   return result;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
@@ -28,6 +29,8 @@ struct StickResult {
   // Whether the last JPEG part read was progressive: a JPEG result is written so.
   bool Progressive = false;
   int PartsPasted = 0;
+  // The file names of the log's parts that were not found in its folder, in log order.
+  std::vector<std::string> MissingParts;
 };
 
 // Pastes every part of an accepted log onto a black canvas of the source's size, later parts
@@ -39,7 +42,8 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 // RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
 // parts are still being decoded, and no whole canvas is held (the result's Canvas stays empty).
 // Parts and sections are reported in order as their rows are laid. A part that cannot be
-// loaded stops it with the error a stick in order would give; the file appears only complete.
+// loaded stops it with the error a stick in order would give; the file appears only complete,
+// and not at all when no part was found.
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
                             int threads = 0);
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 #include "util/error.h"
@@ -97,6 +99,16 @@ bool NormalizeFolder(std::string& folder) {
   if (folder.empty()) return true;
   if (folder.back() != '/') folder += '/';
   return folder.front() == '/';
+}
+
+void MakeFolderPath(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (FolderExists(path)) return;
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  throw Error(FormatMessage("Cannot create file %s", folder), ec.message());
 }
 
 std::string ReadFileBytes(const std::string& path) {

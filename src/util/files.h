@@ -26,6 +26,10 @@ std::int64_t FileSizeOf(const std::string& path);
 // Trims and appends "/"; true when the text is empty or absolute.
 bool NormalizeFolder(std::string& folder);
 
+// Makes a folder with every missing parent; raises "Cannot create file %s" naming the folder,
+// with the system's reason, when it cannot be made.
+void MakeFolderPath(const std::string& folder);
+
 // Reads a whole file; raises "Cannot open file %s".
 std::string ReadFileBytes(const std::string& path);
 

@@ -305,9 +305,33 @@ TEST_F(CommandLine, AFailedStickLeavesNoFileBehind) {
   WriteAll(Dir_.File("p/s_2-2.bmp"), "BM damaged");
   const Outcome outcome = Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "out.bmp"});
   EXPECT_EQ(outcome.Status, 1);
-  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\n");
+  // The error names the part and gives the reader's reason.
+  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\nФайл: " + Dir_.File("p/s_2-2.bmp") + "\nno BMP file header\n");
   EXPECT_EQ(ReadAll(Dir_.File("out.bmp")), "older result");
   EXPECT_EQ(Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "/proc/tarvik.bmp"}).Status, 1);
+}
+
+TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
+  WriteBmp(Dir_.File("m.bmp"), test::MakePhotoLike(30, 30));
+  ASSERT_EQ(Run({"cut", "m.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  std::filesystem::remove(Dir_.File("p/m_1-2.bmp"));
+  for (const char* output : {"some.bmp", "some.jpg"}) {
+    const Outcome some = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(some.Status, 0) << output;
+    EXPECT_EQ(some.Out, "Готово. Файл: " + Dir_.File(output) + "\n");
+    EXPECT_EQ(some.Err, "Не найдено частей: 1 из 4: m_1-2.bmp\n");
+    EXPECT_TRUE(std::filesystem::exists(Dir_.File(output)));
+  }
+
+  for (const char* part : {"p/m_1-1.bmp", "p/m_2-1.bmp", "p/m_2-2.bmp"}) std::filesystem::remove(Dir_.File(part));
+  for (const char* output : {"none.bmp", "none.jpg"}) {
+    const Outcome none = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(none.Status, 1) << output;
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
+                        "Не найдено частей: 4 из 4: m_1-1.bmp, m_1-2.bmp, m_2-1.bmp, m_2-2.bmp\n");
+    EXPECT_FALSE(std::filesystem::exists(Dir_.File(output)));
+  }
 }
 
 }  // namespace

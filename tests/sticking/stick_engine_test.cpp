@@ -167,6 +167,35 @@ TEST(RunStick, SkipsMissingPartsButCountsTheirSections) {
   EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(recorder.Sections, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(result.Canvas.Row(30)[0], 0);  // part 2's area stays black
+  EXPECT_EQ(result.PartsPasted, 3);
+  EXPECT_EQ(result.MissingParts, std::vector<std::string>{"m_1-2.bmp"});
+}
+
+TEST(StickMissingParts, NoPartFoundIsReportedAndTheJpegStickWritesNoFile) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(40, 40), "g.jpg", 2, 2, 0, 0);
+  for (const char* part : {"g_1-1.jpg", "g_1-2.jpg", "g_2-1.jpg", "g_2-2.jpg"}) std::filesystem::remove(dir.File(part));
+  const CutLogReader log(logPath);
+  const std::vector<std::string> all{"g_1-1.jpg", "g_1-2.jpg", "g_2-1.jpg", "g_2-2.jpg"};
+  Recorder recorder;
+  const StickResult inOrder = RunStick(log, recorder);
+  EXPECT_EQ(inOrder.PartsPasted, 0);
+  EXPECT_EQ(inOrder.MissingParts, all);
+  EXPECT_TRUE(recorder.Pasted.empty());
+
+  test::WriteAll(dir.File("out.jpg"), "older result");
+  for (int threads : {1, 3}) {
+    StickObserver quiet;
+    const StickResult banded = StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
+    EXPECT_EQ(banded.PartsPasted, 0);
+    EXPECT_EQ(banded.MissingParts, all);
+    EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
+    StickToJpegFile(log, dir.File("new.jpg"), quiet, threads);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.jpg")));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(RunStick, ADamagedPartStopsTheStick) {
@@ -180,6 +209,8 @@ TEST(RunStick, ADamagedPartStopsTheStick) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+    EXPECT_EQ(e.Path(), dir.File("d_2-1.bmp"));
+    EXPECT_FALSE(e.Detail().empty());
   }
   EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2}));
 }
@@ -302,6 +333,7 @@ TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
       EXPECT_EQ(test::ReadAll(dir.File("banded.jpg")), test::ReadAll(dir.File("expected.jpg"))) << c.What << " " << threads;
       EXPECT_EQ(banded.Seen, inOrder.Seen) << c.What;
       EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << c.What;
+      EXPECT_EQ(result.MissingParts, expected.MissingParts) << c.What;
       EXPECT_EQ(result.Progressive, expected.Progressive) << c.What;
       EXPECT_TRUE(result.Canvas.Empty());
     }
@@ -320,7 +352,8 @@ TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
     StickObserver quiet;
     RunStick(log, quiet);
   } catch (const Error& e) {
-    expected = e.what();
+    expected = ErrorReportText(e);
+    EXPECT_EQ(e.Path(), dir.File("d_1-2.jpg"));  // the empty one, first in log order
   }
   ASSERT_FALSE(expected.empty());
   for (int threads : {1, 3}) {
@@ -329,7 +362,7 @@ TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
       StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(ErrorReportText(e), expected);
     }
     EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {

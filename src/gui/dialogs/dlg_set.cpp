@@ -160,6 +160,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
   setTabOrder(CB_Yes_Log_for_Stick, SE_DelayStick);
   OKBtn->setFocus();
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }
