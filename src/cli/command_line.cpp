@@ -218,6 +218,7 @@ int Stick(const std::vector<std::string>& args, std::ostream& out) {
     case CutLogAcceptance::Accepted:
       break;
   }
+  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
   const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
@@ -250,6 +251,10 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     return ExitRefused;
   } catch (const Refusal& e) {
     err << e.Text << '\n';
+    return ExitRefused;
+  } catch (const RunRefused& e) {
+    out.flush();
+    err << e.what() << '\n';
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();

@@ -17,6 +17,13 @@ class Error : public std::runtime_error {
   std::string Detail_;
 };
 
+// A run refused before it wrote anything: bad input, or another run on the same target. The
+// window shows the text as a message; the command line exits with its refusal status.
+class RunRefused : public Error {
+ public:
+  using Error::Error;
+};
+
 // Replaces the first "%s" (or "%d") of a message pattern with the argument.
 std::string FormatMessage(std::string_view pattern, std::string_view argument);
 

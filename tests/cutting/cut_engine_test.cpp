@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,8 +24,10 @@ using test::TempDir;
 
 struct Recorder : CutObserver {
   std::vector<std::string> Events;
+  std::function<void(int)> OnStart;  // called with the part's number
   void PartStarted(const GridPart& part, const std::string& name) override {
     Events.push_back("start " + std::to_string(part.Number) + " " + name);
+    if (OnStart) OnStart(part.Number);
   }
   void PartWritten(const GridPart& part, const std::string& name) override {
     Events.push_back("done " + std::to_string(part.Number) + " " + name);
@@ -77,10 +80,14 @@ TEST(RunCut, WithoutTheLogSwitchWritesNoLog) {
 TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
   TempDir dir;
   const Bitmap picture = test::MakePhotoLike(40, 40);
-  // A folder where the third part's file should go makes its rename fail.
-  std::filesystem::create_directory(dir.File("p_1-3.bmp"));
-  std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
   Recorder recorder;
+  // A folder that appears, once the run has begun, where the third part's file should go makes
+  // putting that part in place fail.
+  recorder.OnStart = [&dir](int number) {
+    if (number != 2) return;
+    std::filesystem::create_directory(dir.File("p_1-3.bmp"));
+    std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
+  };
   CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
   request.Threads = 2;
   EXPECT_THROW(RunCut(request, recorder), Error);

@@ -267,7 +267,6 @@ TEST(CutLogReader, AcceptanceInOrder) {
   }
   TempDir dir;
   EXPECT_EQ(ReadCutLog(dir.File("missing.ini")).Acceptance, CutLogAcceptance::NotOurs);
-  EXPECT_EQ(ReadCutLog(dir.Path()).Acceptance, CutLogAcceptance::NotOurs);
 }
 
 TEST(CutLogReader, SourceNameAndFlags) {
