@@ -37,6 +37,7 @@ struct ErrorManager {
   bool DataEnded = false;
   int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
   bool StopAtDataEnd = true;
+  bool Stopped = false;  // the step ended there
 };
 
 void OnFatalError(j_common_ptr info) {
@@ -64,6 +65,7 @@ void OnEmitMessage(j_common_ptr info, int level) {
       static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
   manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
   if (manager.StopAtDataEnd) {
+    manager.Stopped = true;
     info->err->msg_code = JWRN_JPEG_EOF;
     std::longjmp(manager.Jump, 1);
   }
@@ -172,7 +174,7 @@ class Decompressor {
   }
 
   [[noreturn]] void Fail() {
-    if (Errors_.DataEnded) {
+    if (Errors_.Stopped) {
       const Error failure = DataEndFailure();
       throw DataEndedError(failure.what(), failure.Detail());
     }

@@ -42,10 +42,12 @@ void LoadPart(LoadedPart& loaded, const CutLogReader& log, bool jpeg, bool bmp) 
     loaded.Progressive = reader.Progressive();
     loaded.ProgressiveKnown = true;
     loaded.Pixels = reader.ReadAll();
-    if (bmp) file = log.OpenPart(loaded.Part);
-    if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
   }
-  if (bmp) loaded.Pixels = ReadBmp(*file);
+  if (bmp) {
+    if (jpeg) file = log.OpenPart(loaded.Part);  // the JPEG reader took the first
+    if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
+    loaded.Pixels = ReadBmp(*file);
+  }
 }
 
 // Decodes parts in the background, a bounded number ahead of the one being pasted.

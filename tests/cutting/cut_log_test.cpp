@@ -445,7 +445,9 @@ TEST(CutLogReader, APartIsOpenedOnlyInsideTheLogsFolderByEitherReadingOfItsName)
     ASSERT_TRUE(part) << c.What;
     auto file = reader.OpenPart(*part);
     ASSERT_EQ(file.has_value(), c.Content.has_value()) << c.What;
-    if (file) EXPECT_EQ(file->ReadAll(), *c.Content) << c.What;
+    if (file) {
+      EXPECT_EQ(file->ReadAll(), *c.Content) << c.What;
+    }
   }
 }
 

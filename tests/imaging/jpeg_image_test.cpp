@@ -380,7 +380,9 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
       EXPECT_EQ(shown.DataEnd()->Detail().rfind(path + ": ", 0), 0u);
     }
     for (int y = c.ShownRows; y < 45; ++y) EXPECT_EQ(test::PixelAt(shown, 69, y), 0u) << y;
-    if (c.ShownRows > 0) EXPECT_NE(test::PixelAt(shown, 0, 0), 0u);
+    if (c.ShownRows > 0) {
+      EXPECT_NE(test::PixelAt(shown, 0, 0), 0u);
+    }
   }
 }
 

@@ -317,7 +317,9 @@ TEST(IniEncoding, AWriteNeverChangesHowAnotherKeyReads) {
     const std::string otherBefore = IniReadString(ini, "A", "k", "");
     IniWriteString(ini, "A", c.Key, c.Value);
     EXPECT_EQ(ReadAll(ini), c.After) << c.What;
-    if (c.Key != "k") EXPECT_EQ(IniReadString(ini, "A", "k", ""), otherBefore) << c.What;
+    if (c.Key != "k") {
+      EXPECT_EQ(IniReadString(ini, "A", "k", ""), otherBefore) << c.What;
+    }
   }
 }
 
