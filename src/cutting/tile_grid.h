@@ -16,10 +16,20 @@ struct TileGrid {
   int CountRow = 1;
   int dW_prev = 0;
   int dH_prev = 0;
+  // The picture the grid was made for. With CoverAll the last column and the last row take
+  // what remains up to its right and bottom edges, so every pixel is in exactly one part
+  // (overlaps aside); without it every part has the one size below, and the grid may stop
+  // short of the edges or reach past them.
+  int PictureWidth = 0;
+  int PictureHeight = 0;
+  bool CoverAll = false;
 
   int CountFiles() const { return CountCol * CountRow; }
   int PartWidth() const { return TileWidth + dW_prev; }
   int PartHeight() const { return TileHeight + dH_prev; }
+  // Pixel columns at the right and rows at the bottom that lie in no part.
+  int UncoveredColumns() const;
+  int UncoveredRows() const;
 };
 
 // One part of a grid.
@@ -35,9 +45,10 @@ struct GridPart {
 };
 
 // Empty when both steps round below 1, or when the grid does not fit the picture (TileGridFits).
-// The caller has checked that the picture size, rows and columns are at least 1.
+// The caller has checked that the picture size, rows and columns are at least 1. coverAll gives
+// the last column and row the remainder of the picture (TileGrid::CoverAll).
 std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int rows, int columns, int dW_prev,
-                                     int dH_prev);
+                                     int dH_prev, bool coverAll = false);
 
 // Whether every size and position of the grid's parts is sound for a picture of that size:
 // steps and counts at least 1, overlaps from 0 up to the picture's width and height (a larger

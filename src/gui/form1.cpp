@@ -1,19 +1,26 @@
 #include "gui/form1.h"
+#include "gui/form1_runs.h"
+
+#include "gui/widgets/qt_helpers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,25 +34,26 @@
 #include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
+#include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
 #include "imaging/picture.h"
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/strings.h"
+#include "util/version.h"
 #include "gui/dialogs/about_box.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
 constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
@@ -75,12 +83,6 @@ QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int 
   return panel;
 }
 
-QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  return label;
-}
-
 QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
   auto* action = new QAction(text, parent);
   action->setObjectName(QString::fromLatin1(name));
@@ -100,16 +102,13 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   BuildMenu();
   // The outer 500 by 388 of the layout, less the frame the window manager adds.
   resize(492, 361);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CentreOnScreen(*this);
 
   OD1.Filter = ImageFilter;
   OD1.FilterIndex = 1;
   SD1.Filter = ImageFilter;
   SD1.FilterIndex = 1;
+  setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
 }
@@ -130,8 +129,8 @@ void TForm1::BuildLayout() {
   auto* pathLines = new QVBoxLayout(Panel2);
   pathLines->setContentsMargins(2, 2, 2, 2);
   pathLines->setSpacing(0);
-  Label_FN_name = MakeLabel("Label_FN_name", QStringLiteral("..."), Panel2);
-  Label_FN_attr = MakeLabel("Label_FN_attr", QStringLiteral("..."), Panel2);
+  Label_FN_name = MakeLabel(Panel2, "Label_FN_name", QStringLiteral("..."));
+  Label_FN_attr = MakeLabel(Panel2, "Label_FN_attr", QStringLiteral("..."));
   for (QLabel* label : {Label_FN_name, Label_FN_attr}) {
     label->setFixedHeight(13);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -156,11 +155,11 @@ void TForm1::BuildLayout() {
   SE_dH_part = new SpinEdit(commands);
   SE_dH_part->setObjectName(QStringLiteral("SE_dH_part"));
   SE_dH_part->setValue(2);
-  Label3 = MakeLabel("Label3", QStringLiteral("по вертикали   на "), commands);
+  Label3 = MakeLabel(commands, "Label3", QStringLiteral("по вертикали   на "));
   SE_dW_part = new SpinEdit(commands);
   SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
   SE_dW_part->setValue(2);
-  Label4 = MakeLabel("Label4", QStringLiteral("по горизонтали"), commands);
+  Label4 = MakeLabel(commands, "Label4", QStringLiteral("по горизонтали"));
   // The designed positions, pushed right only where this font's text would not fit.
   SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
   SE_dH_part->setGeometry(std::max(136, SpeedButton2->x() + SpeedButton2->width() + 11), 2, 57, 22);
@@ -172,7 +171,7 @@ void TForm1::BuildLayout() {
   commands->setFixedSize(Label4->x() + Label4->width() + 8, 26);
   bar->addWidget(commands);
   bar->addStretch(1);
-  Label_Progress = MakeLabel("Label_Progress", QStringLiteral("0 %"), Panel4);
+  Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
   Label_Progress->setFixedHeight(22);
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
@@ -269,8 +268,6 @@ void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRe
   Dlg_Delay = dlgDelay;
 }
 
-std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
-
 const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
 
 std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
@@ -279,11 +276,14 @@ std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
 
 void TForm1::FormCreate() {
   AppDir_ = FolderPart(ExePath_);
+  // Decided once: a folder whose writability changes mid-run must not split the settings.
+  SettingsFile_ = SettingsFileFor(AppDir_);
   const std::string settings = SettingsFile();
+  MakeSettingsFolder(settings);
   const std::pair<const char*, std::string> stamp[] = {
       {"EXE", "Tarvik.exe"},
       {"About", "Cut and Stick graphics files"},
-      {"Version", "1.02  [17.08.2007]"},
+      {"Version", ProgramVersionText},
       {"Status", "Freeware"},
       {"(c)", AboutCreditLine},
       {"http", "tarvik.example.org"},
@@ -297,6 +297,7 @@ void TForm1::FormCreate() {
 
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
+  MakeSettingsFolder(SettingsFile());
   IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
 }
 
@@ -326,6 +327,10 @@ void TForm1::ShowPictureFile(const std::string& path) {
 void TForm1::N1Click() {
   const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
   if (!chosen) return;
+  OpenImageFile(*chosen);
+}
+
+void TForm1::OpenImageFile(const std::string& path) {
   WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
@@ -334,118 +339,35 @@ void TForm1::N1Click() {
   ImageMain->setVisible(!CB_NotView_Picture->isChecked());
   // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
   // so a later cut never cuts the old picture under the failed file's name.
-  ShowPictureFile(*chosen);
+  ShowPictureFile(path);
   ImageOpened_ = true;
 }
 
 namespace {
 
-// Lets the window repaint and take clicks while a run works.
-class MessagePump {
- public:
-  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
-
-  void Now() {
-    QCoreApplication::processEvents();
-    Last_ = std::chrono::steady_clock::now();
-  }
-  // Unless messages went through less than the interval ago.
-  void Soon() {
-    if (std::chrono::steady_clock::now() - Last_ >= Interval_) Now();
-  }
-
- private:
-  std::chrono::milliseconds Interval_;
-  std::chrono::steady_clock::time_point Last_{};
-};
+// The bytes of the one local file a drag carries, when the view opens its kind of picture.
+// The path is taken percent-decoded to bytes, so a name that is no UTF-8 stays reachable.
+std::optional<std::string> DroppedPicturePath(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().front();
+  if (!url.isLocalFile()) return std::nullopt;
+  const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  if (path.empty() || !Picture::KnowsExtension(path)) return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
-class TForm1::RunLock {
- public:
-  explicit RunLock(TForm1& form) : Form_(form) {
-    Form_.Running_ = true;
-    for (QWidget* widget : {static_cast<QWidget*>(form.SpeedButton2), static_cast<QWidget*>(form.SE_dH_part),
-                            static_cast<QWidget*>(form.SE_dW_part)}) {
-      Widgets_.push_back({widget, widget->isEnabled()});
-      widget->setEnabled(false);
-    }
-    for (QAction* action : {form.N1, form.N8, form.LOG1, form.N3, form.AutoSize1, form.Stretch1}) {
-      Actions_.push_back({action, action->isEnabled()});
-      action->setEnabled(false);
-    }
-  }
-  ~RunLock() {
-    for (const auto& [widget, enabled] : Widgets_) widget->setEnabled(enabled);
-    for (const auto& [action, enabled] : Actions_) action->setEnabled(enabled);
-    Form_.Running_ = false;
-  }
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Running_ && DroppedPicturePath(event->mimeData())) event->acceptProposedAction();
+}
 
- private:
-  TForm1& Form_;
-  std::vector<std::pair<QWidget*, bool>> Widgets_;
-  std::vector<std::pair<QAction*, bool>> Actions_;
-};
-
-namespace {
-
-// Turns a cut's reports into the result list's lines and the progress label.
-class WindowCutObserver final : public CutObserver {
- public:
-  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
-                    std::function<void()> finished)
-      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
-
-  void PartStarted(const GridPart&, const std::string& listName) override {
-    Results_.AddLine(listName);
-    Pump_.Soon();
-  }
-  void PartWritten(const GridPart& part, const std::string& listName) override {
-    Results_.ReplaceLastLine(WrittenPartLine(listName));
-    Progress_.setText(Q(ProgressText(part.Number, CountFiles_)));
-    Pump_.Soon();
-  }
-  void ColumnDone(int) override { Pump_.Soon(); }
-  void PartsDone() override {
-    Finished_();
-    for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
-  }
-  void LogSaved() override { Pump_.Now(); }
-  void Waiting() override { Pump_.Soon(); }
-
- private:
-  MessagePump& Pump_;
-  TDlg_Res& Results_;
-  QLabel& Progress_;
-  int CountFiles_;
-  std::function<void()> Finished_;
-};
-
-// Turns a stick's reports into the progress label and, with a pause set, the pause window.
-class WindowStickObserver final : public StickObserver {
- public:
-  WindowStickObserver(MessagePump& pump, QLabel& progress, TDlg_Delay* pauseWindow, int pause)
-      : Pump_(pump), Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
-
-  void PartPasted(int number, int count) override {
-    const std::string progress = ProgressText(number, count);
-    Progress_.setText(Q(progress));
-    Pump_.Soon();
-    if (Pause_ > 0 && PauseWindow_) PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number));
-  }
-  void SectionDone(int, int) override { Pump_.Soon(); }
-  void Waiting() override { Pump_.Soon(); }
-
- private:
-  MessagePump& Pump_;
-  QLabel& Progress_;
-  TDlg_Delay* PauseWindow_;
-  int Pause_;
-};
-
-}  // namespace
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> path = DroppedPicturePath(event->mimeData());
+  if (Running_ || !path) return;
+  event->acceptProposedAction();
+  RunGuarded(Questions_, [this, &path] { OpenImageFile(*path); });
+}
 
 TDlg_Res& TForm1::ResultList() {
   if (!Dlg_Res) throw Error("The result list window is missing");
@@ -474,13 +396,9 @@ void TForm1::SpeedButton2Click() {
 
   // A copy shares the decoded pixels, which stay alive for the whole run.
   const Picture picture = ShownPicture();
-  const int rows = SE_dH_part->Value();
-  const int columns = SE_dW_part->Value();
-  std::optional<TileGrid> grid;
-  if (picture.Width() >= 1 && picture.Height() >= 1 && rows >= 1 && columns >= 1) {
-    grid = MakeTileGrid(picture.Width(), picture.Height(), rows, columns, settings.OverlapLeft, settings.OverlapTop);
-  }
-  if (!grid) {
+  const auto plan =
+      PlanCut(ImagePath_, picture.Width(), picture.Height(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  if (!plan) {
     Questions_.Message(InvalidInputMessage);
     return;
   }
@@ -491,26 +409,21 @@ void TForm1::SpeedButton2Click() {
   TDlg_Res& results = ResultList();
   results.ShowFront();
   results.Clear();
-  for (const std::string& line :
-       CutReportHeader(ImagePath_, Label_FN_attr->text().toStdString(), targetFolder, LocalNow())) {
+  for (const std::string& line : CutPlanHeader(*plan, Label_FN_attr->text().toStdString(), targetFolder)) {
     results.AddLine(line);
   }
   SetProgressColours(Qt::yellow, Qt::red);
   pump.Now();
 
   WaitCursor hourglass;
-  CutRequest request;
-  request.SourcePath = ImagePath_;
   // Raises for a graphic that is no bitmap (an icon, a metafile).
-  request.Picture = &picture.AsBitmap();
-  request.Grid = *grid;
-  request.TargetFolder = targetFolder;
-  request.Quality = settings.Quality;
-  request.WriteLog = settings.WriteLog;
-  WindowCutObserver observer(pump, results, *Label_Progress, grid->CountFiles(), [this] {
+  const CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
-  });
+  };
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
+                             finished);
   RunCut(request, observer);
   results.ShowFront();
 }
@@ -525,11 +438,10 @@ void TForm1::LOG1Click() {
 
   const CutLogReader log(logPath);
   const CutLogView& view = log.View();
-  if (view.Acceptance == CutLogAcceptance::NotOurs) {
-    Questions_.Message(NotOurLogMessage);
+  if (const auto refusal = RefuseLogForStick(view)) {
+    if (!refusal->Quiet) Questions_.Message(refusal->Message);
     return;
   }
-  if (view.Acceptance != CutLogAcceptance::Accepted) return;
   const int pause = ReadStickDelay(SettingsFile());
   if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
 
@@ -576,11 +488,13 @@ void TForm1::LOG1Click() {
 }
 
 void TForm1::N3Click() {
-  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+  if (!DlgSet) return;
+  MakeSettingsFolder(SettingsFile());
+  EditSettings(*DlgSet, SettingsFile());
 }
 
 void TForm1::N4Click() {
-  if (AboutBox) ShowAboutBox(*AboutBox);
+  if (AboutBox) ShowAboutBox(*AboutBox, SettingsFile());
 }
 
 void TForm1::AutoSize1Click() {

@@ -6,12 +6,10 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "gui/widgets/qt_helpers.h"
+
 namespace tarvik {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string S(const QString& text) { return text.toStdString(); }
 
 // Qt wants "Description (pattern)" entries; the program's filters are description|pattern pairs.
 QStringList FilterList(const std::string& filter) {

@@ -465,6 +465,19 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
   return result;
 }
 
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
+  switch (view.Acceptance) {
+    case CutLogAcceptance::NotOurs:
+      return StickRefusal{NotOurLogMessage, false};
+    case CutLogAcceptance::NoFiles:
+    case CutLogAcceptance::NoImageSize:
+      return StickRefusal{InvalidInputMessage, true};
+    case CutLogAcceptance::Accepted:
+      break;
+  }
+  return std::nullopt;
+}
+
 StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
   const std::string ext = AsciiLower(ExtPart(path));
   if (ext == ".bmp") return StickFormat::Bmp;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cutting/cut_log.h"
@@ -46,6 +47,15 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 // the target (the path's folder and base name) for its whole length.
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
                             int threads = 0);
+
+// Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
+// the command line reports every refusal.
+struct StickRefusal {
+  std::string Message;
+  bool Quiet = false;
+};
+// Empty when the log may be stuck; every front end accepts its logs here.
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);
 
 enum class StickFormat { Jpeg, Bmp, None };
 

@@ -13,6 +13,7 @@
 #include "gui/shell.h"
 #include "settings/ini_file.h"
 #include "support/fake_questions.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "gui/dialogs/dlg_set.h"
@@ -91,14 +92,19 @@ TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
   EXPECT_EQ(About(ini, "FileName"), dir.File("cutter.bin"));
 }
 
-TEST(StartUpTest, AFolderThatTakesNoWritesGetsNothingAndNoMessage) {
+TEST(StartUpTest, AFolderThatTakesNoWritesKeepsTheSettingsInTheUsersConfigFolder) {
   TempDir dir;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.File("config").c_str());
   FakeQuestions questions;
   // A folder that cannot be written, whoever runs the test: one that is not there.
   const std::string exe = dir.File("gone/Tarvik");
   auto windows = CreateWindows(questions, exe);
   EXPECT_EQ(windows->Form1->AppDir(), dir.File("gone/"));
+  const std::string ini = dir.File("config/tarvik/Tarvik.ini");
+  EXPECT_EQ(windows->Form1->SettingsFile(), ini);
+  EXPECT_EQ(About(ini, "FileName"), exe);
   EXPECT_TRUE(windows->Form1->close());
+  EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
   EXPECT_TRUE(questions.Errors.empty());
   EXPECT_TRUE(questions.Messages.empty());
   EXPECT_FALSE(FileExists(dir.File("gone/Tarvik.ini")));
@@ -174,6 +180,51 @@ TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp)
   // The guard went with the program: the next start may take it.
   SingleInstanceLock next;
   EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
+}
+
+// "Tarvik FILE": the image opens once the main window shows, as the open command opens it; one
+// that fails shows its error and the program runs on.
+TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
+  TempDir dir;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+  struct Case {
+    std::string File;
+    bool Opens;
+  } cases[] = {
+      {test::TestDataDir() + "jpeg/good/testorig.jpg", true},
+      {dir.File("missing.jpg"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    FakeQuestions questions;
+    options.OpenFile = c.File;
+    bool opened = false;
+    bool shown = false;
+    std::string path;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(window)) {
+          opened = form->ImageOpened();
+          shown = form->isVisible();
+          path = form->ImagePath();
+          form->close();
+        }
+      }
+    });
+    EXPECT_EQ(RunTarvik(questions, options), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(opened, c.Opens);
+    EXPECT_TRUE(questions.OpenFileRequests.empty());
+    if (c.Opens) {
+      EXPECT_EQ(path, c.File);
+      EXPECT_TRUE(questions.Errors.empty());
+    } else {
+      ASSERT_EQ(questions.Errors.size(), 1u);
+      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File);
+    }
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/ini_file.h"
-#include "support/fake_questions.h"
+#include "support/main_window_harness.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -32,11 +32,11 @@
 namespace tarvik {
 namespace {
 
-using test::FakeQuestions;
 using test::TempDir;
 using test::TestDataDir;
 
-std::string Text(const QLabel* label) { return label->text().toStdString(); }
+using test::FakeQuestions;
+using test::Text;
 
 // What the window showed each time a run let messages through.
 struct Sample {
@@ -49,25 +49,16 @@ struct Sample {
   bool ResultListUsable = true;  // its buttons take clicks
 };
 
-class RunsTest : public ::testing::Test {
+class RunsTest : public test::MainWindowHarness {
  protected:
   RunsTest() {
-    Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
-    Res = std::make_unique<TDlg_Res>();
-    Delay = std::make_unique<TDlg_Delay>();
-    Form->SetCompanions(nullptr, nullptr, Res.get(), Delay.get());
     // The default pause would make every stick slow.
     IniWriteInteger(Settings(), "STICK", "Delay", 0);
     std::filesystem::create_directories(Dir.File("src"));
     std::filesystem::create_directories(Dir.File("out"));
   }
-  ~RunsTest() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
-
-  std::string Settings() const { return Dir.File("Tarvik.ini"); }
-
   void Open(const std::string& path) {
-    Questions.OpenFileAnswers.push_back(path);
-    Form->N1->trigger();
+    MainWindowHarness::Open(path);
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   }
 
@@ -129,11 +120,6 @@ class RunsTest : public ::testing::Test {
     return seen;
   }
 
-  TempDir Dir;
-  FakeQuestions Questions;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<TDlg_Res> Res;
-  std::unique_ptr<TDlg_Delay> Delay;
   std::unique_ptr<QTimer> Sampler;
   std::vector<Sample> Samples;
 };
@@ -388,6 +374,40 @@ TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
     EXPECT_EQ(Form->SE_dH_part->Value(), c.CountRow);
     EXPECT_TRUE(CommandsEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+// 227 by 149 in 5 columns and 2 rows: the grid leaves 2 pixel columns and 1 row in no part,
+// which the list says; with the setting the parts cover the picture and the stick gives it back.
+TEST_F(RunsTest, PixelsInNoPartAreNamedUnlessThePartsCoverThePicture) {
+  const Bitmap source = test::MakePhotoLike(227, 149, 7);
+  for (const bool cover : {false, true}) {
+    SCOPED_TRACE(cover ? "cover" : "grid only");
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    Questions = FakeQuestions();
+    IniWriteBool(Settings(), "CUT", "CoverAll", cover);
+    OpenBmp(source);
+    Cut(2, 5);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const std::vector<std::string> lines = Res->Lines();
+    ASSERT_EQ(lines.size(), 9u + 10u + 3u + (cover ? 0u : 1u));
+    if (!cover) {
+      EXPECT_EQ(lines[19], "Не вошло в части: справа 2 pixel, снизу 1 pixel");
+    }
+    EXPECT_EQ(lines[lines.size() - 3], "------------------------");
+    EXPECT_EQ(lines.back(), "Готово ...");
+
+    const std::string saved = Dir.File("out/stuck.bmp");
+    Stick(Dir.File("out/pic_LOG_for_Stick.ini"), saved);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const Bitmap back = ReadBmp(saved);
+    EXPECT_EQ(SamePixels(back, source), cover);
+    if (!cover) {
+      // The uncovered strips stay black.
+      EXPECT_EQ(back.Row(10)[3 * 226], 0);
+      EXPECT_EQ(back.Row(148)[3 * 10], 0);
+    }
   }
 }
 

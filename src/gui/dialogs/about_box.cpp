@@ -10,8 +10,13 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "gui/widgets/qt_helpers.h"
+#include "util/version.h"
+
 namespace tarvik {
 namespace {
+
+QString VersionCaption() { return QStringLiteral("Версия ") + QString::fromUtf8(ProgramVersionText); }
 
 constexpr int ClientWidth = 297;
 constexpr int ClientHeight = 290;
@@ -19,10 +24,9 @@ constexpr int BoxFontPoints = 8;
 constexpr int TitleFontPoints = 12;
 
 // A label at its designed place, grown where the face in use draws its text wider or taller.
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect designed,
-                  const QFont& font) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
+QLabel* MakePlacedLabel(QWidget* parent, const char* name, const QString& caption, QRect designed,
+                        const QFont& font) {
+  QLabel* label = MakeLabel(parent, name, caption);
   label->setFont(font);
   label->setGeometry(designed);
   const QSize hint = label->sizeHint();
@@ -58,6 +62,12 @@ QPixmap ProgramPicture(QSize size) {
     }
   }
   return pixmap;
+}
+
+void SetMemoLines(QPlainTextEdit& memo, const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << QString::fromStdString(line);
+  memo.setPlainText(text.join(u'\n'));
 }
 
 }  // namespace
@@ -138,17 +148,17 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   QFont titleFont = boxFont;
   titleFont.setPointSize(TitleFontPoints);
   titleFont.setBold(true);
-  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Tarvik.exe"), QRect(88, 16, 93, 20), titleFont);
+  ProductName = MakePlacedLabel(Panel1, "ProductName", QStringLiteral("Tarvik.exe"), QRect(88, 16, 93, 20), titleFont);
   SetTextColor(ProductName, QColor(0x80, 0x80, 0x80));
   // Created after ProductName so it lies above it (labels draw no background): the grey
   // text shows as an edge up and to the left of the dark one.
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Tarvik.exe"), QRect(90, 17, 93, 20), titleFont);
+  Label1 = MakePlacedLabel(Panel1, "Label1", QStringLiteral("Tarvik.exe"), QRect(90, 17, 93, 20), titleFont);
 
-  Version = MakeLabel(Panel1, "Version", QString::fromUtf8(AboutVersionCaption), QRect(64, 56, 125, 13), boxFont);
-  Copyright = MakeLabel(Panel1, "Copyright", QString::fromUtf8(AboutCreditLine), QRect(8, 80, 218, 13), boxFont);
+  Version = MakePlacedLabel(Panel1, "Version", VersionCaption(), QRect(64, 56, 125, 13), boxFont);
+  Copyright = MakePlacedLabel(Panel1, "Copyright", QString::fromUtf8(AboutCreditLine), QRect(8, 80, 218, 13), boxFont);
   QFont linkFont = boxFont;
   linkFont.setUnderline(true);
-  Label3 = MakeLabel(Panel1, "Label3", QString::fromUtf8(AboutWebAddress), QRect(8, 96, 134, 13), linkFont);
+  Label3 = MakePlacedLabel(Panel1, "Label3", QString::fromUtf8(AboutWebAddress), QRect(8, 96, 134, 13), linkFont);
   SetTextColor(Label3, QColor(0x00, 0x00, 0xff));
   Label3->setCursor(Qt::PointingHandCursor);
   Label3->installEventFilter(this);
@@ -164,9 +174,7 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   memoPalette.setColor(QPalette::Base, Qt::white);
   memoPalette.setColor(QPalette::Text, Qt::black);
   Memo1->setPalette(memoPalette);
-  QStringList memoLines;
-  for (const std::string& line : AboutDescriptionLines()) memoLines << QString::fromStdString(line);
-  Memo1->setPlainText(memoLines.join(u'\n'));
+  SetMemoLines(*Memo1, AboutDescriptionLines());
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
@@ -178,6 +186,13 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
 }
 
 int TAboutBox::ShowModalResult() { return exec(); }
+
+void TAboutBox::SetSettingsFile(const std::string& settingsFile) {
+  std::vector<std::string> lines = AboutDescriptionLines();
+  lines.push_back("Настройки хранятся в файле :");
+  lines.push_back("  " + settingsFile);
+  SetMemoLines(*Memo1, lines);
+}
 
 void TAboutBox::Label3Click() {
   if (OpenDocument_) OpenDocument_(true, this, Label3->text().toStdString(), ShowCommandShow);
@@ -194,9 +209,10 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void ShowAboutBox(TAboutBox& aboutBox) {
-  aboutBox.Version->setText(QString::fromUtf8(AboutVersionCaption));
+void ShowAboutBox(TAboutBox& aboutBox, const std::string& settingsFile) {
+  aboutBox.Version->setText(VersionCaption());
   aboutBox.Version->adjustSize();
+  aboutBox.SetSettingsFile(settingsFile);
   aboutBox.ShowModalResult();
 }
 

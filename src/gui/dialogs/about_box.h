@@ -19,7 +19,6 @@ using OpenDocumentFunction = std::function<bool(bool, QWidget*, const std::strin
 // The show command that opens a window in its current size and place.
 inline constexpr int ShowCommandShow = 5;
 
-inline constexpr const char* AboutVersionCaption = "Версия 1.02  [17.08.2007]";
 inline constexpr const char* AboutCreditLine = "Tarvik project, 2007";
 inline constexpr const char* AboutWebAddress = "https://tarvik.example.org/";
 inline constexpr const char* AboutSecondWebAddress = "https://www.tarvik.example.org/";
@@ -37,6 +36,8 @@ class TAboutBox : public QDialog {
   virtual int ShowModalResult();
 
   void Label3Click();
+  // The description, followed by the lines that name the settings file.
+  void SetSettingsFile(const std::string& settingsFile);
 
   QFrame* Panel1 = nullptr;
   QLabel* ProgramIcon = nullptr;
@@ -55,7 +56,7 @@ class TAboutBox : public QDialog {
   OpenDocumentFunction OpenDocument_;
 };
 
-// Sets the version line anew and shows the box modally.
-void ShowAboutBox(TAboutBox& aboutBox);
+// Sets the version line and the settings file's place anew and shows the box modally.
+void ShowAboutBox(TAboutBox& aboutBox, const std::string& settingsFile);
 
 }  // namespace tarvik

@@ -1,5 +1,7 @@
 #include "gui/dialogs/dlg_delay.h"
 
+#include "gui/widgets/qt_helpers.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,11 +59,7 @@ TDlg_Delay::TDlg_Delay(QWidget* parent)
   Timer1->setInterval(500);
   connect(Timer1, &QTimer::timeout, this, &TDlg_Delay::Timer1Timer);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CentreOnScreen(*this);
 }
 
 bool TDlg_Delay::ShowPause(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "gui/dialogs/dlg_res.h"
 
+#include "gui/widgets/qt_helpers.h"
+
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -15,8 +17,6 @@
 
 namespace tarvik {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A page with a red arrow pointing at a second page; Qt greys it for the disabled state.
 QIcon CopyIcon() {
@@ -86,11 +86,7 @@ TDlg_Res::TDlg_Res(QWidget* parent)
   connect(SpeedButton1, &QToolButton::clicked, this, &TDlg_Res::SpeedButton1Click);
   connect(SpeedButton2, &QToolButton::clicked, this, &TDlg_Res::SpeedButton2Click);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CentreOnScreen(*this);
 }
 
 void TDlg_Res::Clear() { ListRes->clear(); }

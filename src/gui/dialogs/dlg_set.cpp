@@ -10,53 +10,34 @@
 #include <algorithm>
 #include <climits>
 
+#include "gui/widgets/qt_helpers.h"
+#include "gui/widgets/spin_edit.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 
 namespace tarvik {
 namespace {
 
-// A spin edit without bounds whose text, when no whole number, counts as 0: any text is
-// accepted rather than snapping back to the last value, as the original spin edit read it.
-class SpinEdit final : public QSpinBox {
- public:
-  explicit SpinEdit(QWidget* parent) : QSpinBox(parent) {
-    setRange(INT_MIN, INT_MAX);
-  }
-
- protected:
-  QValidator::State validate(QString& /*input*/, int& /*pos*/) const override {
-    return QValidator::Acceptable;
-  }
-
-  int valueFromText(const QString& text) const override {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? value : 0;
-  }
-
-  void fixup(QString& /*input*/) const override {}
-};
-
 // Pixel metrics of the layout; the positions are those of an 8-point face, and where the
 // face in use draws wider, fields move right of their labels rather than cover them.
 constexpr int ClientWidth = 376;
-constexpr int ClientHeight = 204;
+// 204 for the designed rows and 24 for the row of CB_CoverAll.
+constexpr int ClientHeight = 228;
 constexpr int ButtonPanelHeight = 27;
 constexpr int FieldHeight = 22;
 constexpr int LabelGap = 4;
 constexpr int RightMargin = 8;
 constexpr int PanelBevel = 2;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
+// Labels take the size of their text, so the fields can be placed right of them.
+QLabel* MakeSizedLabel(QWidget* parent, const char* name, const QString& caption) {
+  QLabel* label = MakeLabel(parent, name, caption);
   label->adjustSize();
   return label;
 }
 
 SpinEdit* MakeSpinEdit(QWidget* parent, const char* name, int value) {
-  auto* spinEdit = new SpinEdit(parent);
+  auto* spinEdit = new SpinEdit(parent, true);
   spinEdit->setObjectName(QString::fromLatin1(name));
   spinEdit->setValue(value);
   return spinEdit;
@@ -93,20 +74,22 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 1px; }"));
 
   GroupBox1 = MakeGroupBox(Panel2, "GroupBox1", QStringLiteral("Нарезка : "));
-  Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Прихватывать слева "));
-  SE_dW_prev = MakeSpinEdit(GroupBox1, "SE_dW_prev", 0);
-  Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("pixel"));
-  Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Прихватывать сверху"));
-  SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", 0);
-  Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
+  Label1 = MakeSizedLabel(GroupBox1, "Label1", QStringLiteral("Прихватывать слева "));
+  SE_dW_prev = MakeSpinEdit(GroupBox1, "SE_dW_prev", OverlapLeftSetting.Default);
+  Label2 = MakeSizedLabel(GroupBox1, "Label2", QStringLiteral("pixel"));
+  Label3 = MakeSizedLabel(GroupBox1, "Label3", QStringLiteral("Прихватывать сверху"));
+  SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", OverlapTopSetting.Default);
+  Label4 = MakeSizedLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
+  CB_CoverAll = new QCheckBox(QStringLiteral("Части покрывают картинку целиком"), GroupBox1);
+  CB_CoverAll->setObjectName(QStringLiteral("CB_CoverAll"));
 
   GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "));
-  Label6 = MakeLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
-  SE_DelayStick = MakeSpinEdit(GroupBox3, "SE_DelayStick", 500);
+  Label6 = MakeSizedLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
+  SE_DelayStick = MakeSpinEdit(GroupBox3, "SE_DelayStick", StickDelaySetting.Default);
 
   GroupBox2 = MakeGroupBox(Panel2, "GroupBox2", QStringLiteral("Запись на диск : "));
-  Label5 = MakeLabel(GroupBox2, "Label5", QStringLiteral("Качество, если JPG (1-95) = "));
-  SE_CompressionQuality = MakeSpinEdit(GroupBox2, "SE_CompressionQuality", 90);
+  Label5 = MakeSizedLabel(GroupBox2, "Label5", QStringLiteral("Качество, если JPG (1-95) = "));
+  SE_CompressionQuality = MakeSpinEdit(GroupBox2, "SE_CompressionQuality", JpegQualitySetting.Default);
   CB_Yes_Log_for_Stick = new QCheckBox(QStringLiteral("Вести протокол для склейки"), GroupBox2);
   CB_Yes_Log_for_Stick->setObjectName(QStringLiteral("CB_Yes_Log_for_Stick"));
 
@@ -119,6 +102,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   const int pixelX = std::max(208, RightOf(SE_dW_prev) + 7);
   PlaceLabel(Label2, pixelX, 16);
   PlaceLabel(Label4, pixelX, 40);
+  CB_CoverAll->setGeometry(8, 66, CB_CoverAll->sizeHint().width(), std::max(17, CB_CoverAll->sizeHint().height()));
 
   PlaceLabel(Label6, 8, 11);
   SE_DelayStick->setGeometry(std::max(240, RightOf(Label6) + LabelGap), 11, 73, FieldHeight);
@@ -136,7 +120,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   groupLayout->addWidget(GroupBox3);
   groupLayout->addWidget(GroupBox2, 1);
   // GroupBox2 takes the rest: 62 pixels at the designed height.
-  GroupBox1->setFixedHeight(71);
+  GroupBox1->setFixedHeight(95);
   GroupBox3->setFixedHeight(40);
 
   Panel1 = new QFrame(this);
@@ -171,7 +155,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(OKBtn, CancelBtn);
   setTabOrder(CancelBtn, SE_dW_prev);
   setTabOrder(SE_dW_prev, SE_dH_prev);
-  setTabOrder(SE_dH_prev, SE_CompressionQuality);
+  setTabOrder(SE_dH_prev, CB_CoverAll);
+  setTabOrder(CB_CoverAll, SE_CompressionQuality);
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
   setTabOrder(CB_Yes_Log_for_Stick, SE_DelayStick);
   OKBtn->setFocus();
@@ -188,38 +173,56 @@ int SpinEditValue(QSpinBox& spinEdit) {
 }
 
 // Sets the spin edit only when the range changes its value.
-void BringIntoRange(QSpinBox& spinEdit, int (*clamp)(int)) {
+void BringIntoRange(QSpinBox& spinEdit, const IntSetting& setting) {
   const int value = SpinEditValue(spinEdit);
-  const int clamped = clamp(value);
+  const int clamped = setting.Clamp(value);
   if (clamped != value) spinEdit.setValue(clamped);
+}
+
+void Load(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting& setting) {
+  spinEdit.setValue(IniReadInteger(settingsFile, setting.Section, setting.Key, setting.Default));
+}
+
+void Load(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  checkBox.setChecked(IniReadBool(settingsFile, setting.Section, setting.Key, setting.Default));
+}
+
+void Store(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting& setting) {
+  IniWriteInteger(settingsFile, setting.Section, setting.Key, SpinEditValue(spinEdit));
+}
+
+void Store(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  IniWriteBool(settingsFile, setting.Section, setting.Key, checkBox.isChecked());
 }
 
 }  // namespace
 
 bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
-  dlgSet.SE_dW_prev->setValue(IniReadInteger(settingsFile, "CUT", "dW_prev", 0));
-  dlgSet.SE_dH_prev->setValue(IniReadInteger(settingsFile, "CUT", "dH_prev", 0));
-  dlgSet.SE_CompressionQuality->setValue(IniReadInteger(settingsFile, "JPG", "CompressionQuality", 90));
-  dlgSet.CB_Yes_Log_for_Stick->setChecked(IniReadBool(settingsFile, "LOG", "YesLOG_for_Stick", false));
-  dlgSet.SE_DelayStick->setValue(IniReadInteger(settingsFile, "STICK", "Delay", 500));
+  Load(*dlgSet.SE_dW_prev, settingsFile, OverlapLeftSetting);
+  Load(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
+  Load(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
+  Load(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
+  Load(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
+  Load(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
 
-  BringIntoRange(*dlgSet.SE_dW_prev, ClampOverlap);
-  BringIntoRange(*dlgSet.SE_dH_prev, ClampOverlap);
-  BringIntoRange(*dlgSet.SE_CompressionQuality, ClampQuality);
-  BringIntoRange(*dlgSet.SE_DelayStick, ClampDelay);
+  BringIntoRange(*dlgSet.SE_dW_prev, OverlapLeftSetting);
+  BringIntoRange(*dlgSet.SE_dH_prev, OverlapTopSetting);
+  BringIntoRange(*dlgSet.SE_CompressionQuality, JpegQualitySetting);
+  BringIntoRange(*dlgSet.SE_DelayStick, StickDelaySetting);
 
   if (dlgSet.ShowModalResult() != QDialog::Accepted) return false;
 
-  BringIntoRange(*dlgSet.SE_CompressionQuality, ClampQuality);
-  BringIntoRange(*dlgSet.SE_dW_prev, ClampOverlap);
-  BringIntoRange(*dlgSet.SE_dH_prev, ClampOverlap);
-  BringIntoRange(*dlgSet.SE_DelayStick, ClampDelay);
+  BringIntoRange(*dlgSet.SE_CompressionQuality, JpegQualitySetting);
+  BringIntoRange(*dlgSet.SE_dW_prev, OverlapLeftSetting);
+  BringIntoRange(*dlgSet.SE_dH_prev, OverlapTopSetting);
+  BringIntoRange(*dlgSet.SE_DelayStick, StickDelaySetting);
 
-  IniWriteInteger(settingsFile, "CUT", "dW_prev", SpinEditValue(*dlgSet.SE_dW_prev));
-  IniWriteInteger(settingsFile, "CUT", "dH_prev", SpinEditValue(*dlgSet.SE_dH_prev));
-  IniWriteInteger(settingsFile, "STICK", "Delay", SpinEditValue(*dlgSet.SE_DelayStick));
-  IniWriteInteger(settingsFile, "JPG", "CompressionQuality", SpinEditValue(*dlgSet.SE_CompressionQuality));
-  IniWriteBool(settingsFile, "LOG", "YesLOG_for_Stick", dlgSet.CB_Yes_Log_for_Stick->isChecked());
+  Store(*dlgSet.SE_dW_prev, settingsFile, OverlapLeftSetting);
+  Store(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
+  Store(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
+  Store(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
+  Store(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
+  Store(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
   return true;
 }
 
