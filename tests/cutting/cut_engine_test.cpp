@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/run_lock.h"
+#include "util/target_lock.h"
 
 namespace tarvik {
 namespace {

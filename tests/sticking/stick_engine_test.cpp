@@ -23,7 +23,7 @@
 #include "util/encoding.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/run_lock.h"
+#include "util/target_lock.h"
 
 namespace tarvik {
 namespace {
@@ -446,7 +446,7 @@ TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
     EXPECT_EQ(test::ReadAll(dir.File("s_1-2.jpg")), part);
   }
   {
-    const RunLock held(dir.Path(), "r");
+    const TargetLock held(dir.Path(), "r");
     StickObserver quiet;
     EXPECT_THROW(StickToJpegFile(log, dir.File("r.jpg"), quiet), RunRefused);
     StickResult result;

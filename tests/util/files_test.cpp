@@ -16,7 +16,7 @@
 
 #include "support/temp_dir.h"
 #include "util/error.h"
-#include "util/run_lock.h"
+#include "util/target_lock.h"
 
 namespace tarvik {
 namespace {
@@ -273,22 +273,22 @@ TEST(AtomicFileWriter, AKilledWriteLeavesNothingOrANamedTemporaryTheNextRunRemov
   }
 }
 
-TEST(RunLock, ASecondRunOnTheSameTargetIsRefusedAtOnce) {
+TEST(TargetLock, ASecondRunOnTheSameTargetIsRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.File("parts").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(dir.File("parts").c_str(), dir.File("alias").c_str()), 0);
   {
-    const RunLock held(dir.File("parts/"), "photo");
+    const TargetLock held(dir.File("parts/"), "photo");
     // Another spelling of the folder is the same target.
-    EXPECT_EQ(Raised([&] { RunLock again(dir.File("alias/"), "photo"); }).first,
+    EXPECT_EQ(Raised([&] { TargetLock again(dir.File("alias/"), "photo"); }).first,
               "Другая нарезка или склейка уже пишет файлы " + dir.File("alias/") + "photo ...");
-    EXPECT_THROW(RunLock(dir.File("parts/"), "photo"), RunRefused);
+    EXPECT_THROW(TargetLock(dir.File("parts/"), "photo"), RunRefused);
     // Another base name, or another folder, is another target.
-    EXPECT_NO_THROW(RunLock(dir.File("parts/"), "photo2"));
-    EXPECT_NO_THROW(RunLock(dir.Path(), "photo"));
+    EXPECT_NO_THROW(TargetLock(dir.File("parts/"), "photo2"));
+    EXPECT_NO_THROW(TargetLock(dir.Path(), "photo"));
   }
-  EXPECT_NO_THROW(RunLock(dir.File("parts/"), "photo"));
-  EXPECT_EQ(Raised([&] { RunLock missing(dir.File("missing/"), "photo"); }).first,
+  EXPECT_NO_THROW(TargetLock(dir.File("parts/"), "photo"));
+  EXPECT_EQ(Raised([&] { TargetLock missing(dir.File("missing/"), "photo"); }).first,
             "Cannot create file " + dir.File("missing/"));
   // Nothing is left in the target folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("parts")));

@@ -1,4 +1,4 @@
-#include "util/run_lock.h"
+#include "util/target_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,7 +39,7 @@ std::uint64_t NameHash(const std::string& name) {
 
 }  // namespace
 
-std::string RunLock::LockFolder() {
+std::string TargetLock::LockFolder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     std::string folder = runtime;
     if (folder.back() != '/') folder += '/';
@@ -58,7 +58,7 @@ std::string RunLock::LockFolder() {
   return folder;
 }
 
-RunLock::RunLock(const std::string& folder, const std::string& baseName) {
+TargetLock::TargetLock(const std::string& folder, const std::string& baseName) {
   const std::string where = folder.empty() ? std::string(".") : folder;
   struct stat target {};
   if (::stat(where.c_str(), &target) != 0) FailCreate(folder, errno);
@@ -90,7 +90,7 @@ RunLock::RunLock(const std::string& folder, const std::string& baseName) {
   FailCreate(Path_, EAGAIN);
 }
 
-RunLock::~RunLock() {
+TargetLock::~TargetLock() {
   // Unlinked while still held, so nobody can take the name's lock in between.
   ::unlink(Path_.c_str());
   ::close(Fd_);

@@ -12,14 +12,14 @@ inline constexpr const char* TargetBusyMessage = "Другая нарезка и
 // else a private folder in the system's temporary folder) named after the target folder's
 // device and inode and the base name: nothing is left in the target folder, and two spellings
 // of one folder meet. Removed again when the run ends.
-class RunLock {
+class TargetLock {
  public:
   // Raises RunRefused with TargetBusyMessage at once when another run holds the target, and
   // "Cannot create file %s" when the folder is missing or no lock can be made.
-  RunLock(const std::string& folder, const std::string& baseName);
-  ~RunLock();
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
+  TargetLock(const std::string& folder, const std::string& baseName);
+  ~TargetLock();
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
 
   // Where the lock files go; created when missing.
   static std::string LockFolder();
