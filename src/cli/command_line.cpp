@@ -183,11 +183,7 @@ bool IsJpegName(const std::string& path) {
 
 // A log that cannot be opened fails as any unreadable file does, not as a file of another
 // kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
-void RequireReadableFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  if (fd < 0 || !FileExists(path)) throw Error(FormatMessage("Cannot open file %s", path));
-}
+void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
 
 // Decodes a JPEG source into the cut's picture, a band of rows per call.
 class JpegRows final : public PictureRows {
@@ -316,6 +312,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream
   RequireReadableFile(logPath);
   const CutLogReader log(logPath);
   if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
+  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
@@ -363,6 +360,10 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
   } catch (const Refusal& e) {
     out.flush();
     err << e.Text << '\n';
+    return ExitRefused;
+  } catch (const RunRefused& e) {
+    out.flush();
+    err << e.what() << '\n';
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();

@@ -37,6 +37,12 @@ decltype(auto) NamingFile(const std::string& path, Body&& body) {
 // What the error box and the command line show for a failure: its own text first, then the
 // file it concerns (unless the text names it already), then the detail, one to a line.
 std::string ErrorReportText(const std::exception& error);
+// A run refused before it wrote anything: bad input, or another run on the same target. The
+// window shows the text as a message; the command line exits with its refusal status.
+class RunRefused : public Error {
+ public:
+  using Error::Error;
+};
 
 // Replaces the first "%s" (or "%d") of a message pattern with the argument.
 std::string FormatMessage(std::string_view pattern, std::string_view argument);

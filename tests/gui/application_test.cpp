@@ -284,7 +284,8 @@ TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
       EXPECT_TRUE(questions.Errors.empty());
     } else {
       ASSERT_EQ(questions.Errors.size(), 1u);
-      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File);
+      // The message, and the system's reason below it.
+      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File + "\nNo such file or directory");
     }
   }
 }

@@ -300,7 +300,7 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
   }
 }
 
-TEST_F(RunsTest, APartThatCannotBeWrittenStopsTheCutWithoutALog) {
+TEST_F(RunsTest, APartThatCannotBeReplacedStopsTheCutBeforeAnyPart) {
   OpenBmp(test::MakePhotoLike(60, 45));
   // A folder where the second part's file should go; and a log of an earlier cut.
   std::filesystem::create_directories(Dir.File("out/pic_1-2.bmp"));
@@ -311,15 +311,12 @@ TEST_F(RunsTest, APartThatCannotBeWrittenStopsTheCutWithoutALog) {
   };
   Cut(3, 2);
   ASSERT_EQ(Questions.Errors.size(), 1u);
-  // The file in the message, the system's reason below it.
-  EXPECT_EQ(Questions.Errors[0], "Cannot create file " + Dir.File("out/pic_1-2.bmp") + "\nIs a directory");
-  EXPECT_EQ(Res->Lines().back(), "pic_1-2.bmp");
-  EXPECT_EQ(Text(Form->Label_Progress), "16.7 %");
-  const QPalette palette = Form->Label_Progress->palette();
-  EXPECT_EQ(palette.color(QPalette::Window), QColor(Qt::yellow));
-  EXPECT_EQ(palette.color(QPalette::WindowText), QColor(Qt::red));
+  // The file in the message, the reason below it; refused before any part was written.
+  EXPECT_EQ(Questions.Errors[0], "Cannot create file " + Dir.File("out/pic_1-2.bmp") + "\nis a folder");
+  EXPECT_EQ(Res->Lines().back(), "------------------------");
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
   EXPECT_EQ(test::ReadAll(Dir.File("out/pic_LOG_for_Stick.ini")), "earlier log");
-  EXPECT_EQ(ReadBmp(Dir.File("out/pic_1-1.bmp")).Width(), 30);
+  EXPECT_EQ(FilesIn(Dir.File("out")), (std::vector<std::string>{"pic_1-2.bmp", "pic_LOG_for_Stick.ini"}));
   EXPECT_TRUE(CommandsEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // No temporary file is left behind.
