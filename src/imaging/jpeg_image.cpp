@@ -27,8 +27,8 @@ namespace {
 // The end of the data met while rows are still to come is no mere warning, though: libjpeg
 // would go on making grey rows of nothing, as many as the header claims. It counts as such when
 // the file ends before the last row of MCUs is being read, or when the decoder runs short of
-// bits after the file's end (the end of data segment warning). A file that only lacks its end
-// marker, or a progressive one that ends between two scans, keeps every row.
+// bits at the end of the image or of the file (the end of data segment warning). A file that
+// only lacks its end marker, or a progressive one that ends between two scans, keeps every row.
 struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
@@ -57,7 +57,8 @@ void OnEmitMessage(j_common_ptr info, int level) {
     manager.SawFileEnd = true;
     ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
   } else if (info->err->msg_code == JWRN_HIT_MARKER) {
-    ended = manager.SawFileEnd;
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one).
+    ended = manager.SawFileEnd || decoder->unread_marker == JPEG_EOI;
   }
   if (!ended) return;
   manager.DataEnded = true;
@@ -173,6 +174,14 @@ class Decompressor {
     return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
   }
 
+  // Data that cannot describe the picture at all: refused as data that ends early, before it.
+  [[noreturn]] void FailShortData(std::size_t bytes, std::uint64_t blocks) {
+    std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+    detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + std::to_string(bytes) +
+              " bytes of data for " + std::to_string(blocks) + " blocks";
+    throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+  }
+
   [[noreturn]] void Fail() {
     if (Errors_.Stopped) {
       const Error failure = DataEndFailure();
@@ -211,7 +220,11 @@ class ScanCounter {
       switch (State_) {
         case State::Seek: {
           const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
-          if (!ff) return true;
+          if (!ff) {
+            DataBytes_ += static_cast<std::size_t>(end - p);
+            return true;
+          }
+          DataBytes_ += static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
           p = static_cast<const std::uint8_t*>(ff) + 1;
           State_ = State::Code;
           break;
@@ -219,6 +232,7 @@ class ScanCounter {
         case State::Code: {
           const std::uint8_t code = *p++;
           if (code == 0xFF) break;
+          if (code == 0x00) ++DataBytes_;  // a stuffed FF of the data
           if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
             State_ = State::Seek;  // stuffed byte, restart marker, SOI or TEM: no segment
           } else if (code == 0xD9) {
@@ -259,6 +273,8 @@ class ScanCounter {
   }
 
   int Scans() const { return Scans_; }
+  // Bytes outside marker segments: the entropy-coded data of the scans.
+  std::size_t DataBytes() const { return DataBytes_; }
 
  private:
   enum class State { Seek, Code, LengthHigh, LengthLow, Skip, Done };
@@ -266,6 +282,7 @@ class ScanCounter {
   int Marker_ = 0;
   std::size_t Skip_ = 0;
   int Scans_ = 0;
+  std::size_t DataBytes_ = 0;
 };
 
 // Reads the header and refuses sizes the program does not take, before anything is allocated;
@@ -282,6 +299,16 @@ void ReadCheckedHeader(Decompressor& decoder, CountScans countScans) {
     if (counter.Scans() > MaxJpegScans) {
       throw Error(JpegErrorText(JERR_NOTIMPL),
                   "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
+    }
+    // Every scan of a multi-scan file is decoded over the whole picture before the first row
+    // comes out, so data too short for the picture is refused first: a Huffman code takes at
+    // least a bit, and the first DC scans give each block of each component one.
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+      blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    }
+    if (!info.arith_code && std::uint64_t{counter.DataBytes()} * 8 < blocks) {
+      decoder.FailShortData(counter.DataBytes(), blocks);
     }
   }
 }

@@ -35,7 +35,8 @@ enum class JpegShortData {
 
 // Progressive (multi-scan) files with more scans are refused before decoding: each scan costs
 // a pass over the whole picture, and no real encoder writes so many (libjpeg-turbo's own tools
-// stop at this number too).
+// stop at this number too). So is, as data that ends early, a Huffman-coded multi-scan file
+// whose scans hold fewer bits than the picture has blocks: every block takes at least one.
 inline constexpr int MaxJpegScans = 500;
 
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to

@@ -399,6 +399,40 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
   image.LoadFromFile(path);
   EXPECT_EQ(image.Pixels().DataRows(), 0);
   EXPECT_EQ(image.Pixels().Width(), 31622);
+  // The same with its end marker: the decoder runs short of bits at the end of the image.
+  TempDir dir;
+  WriteAll(dir.File("eoi.jpg"), ReadAll(path) + "\xFF\xD9");
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("eoi.jpg")).ReadAll(); }).Error,
+            "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+  JpegImage withEnd;
+  withEnd.LoadFromFile(dir.File("eoi.jpg"));
+  EXPECT_EQ(withEnd.Pixels().DataRows(), 0);
+}
+
+TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
+  TempDir dir;
+  // The hostile 20000 x 20000 file cut after ten of its empty scans: a few hundred bytes of data
+  // for six million blocks; every scan would still pass over all of them.
+  const std::string hostile = ReadAll(TestDataDir() + "hostile/prog_2000scans_20000x20000.jpg");
+  std::size_t at = 0;
+  for (int scan = 0; scan <= 10; ++scan) at = hostile.find("\xFF\xDA", at + 1);
+  const std::string tenScans = hostile.substr(0, at) + "\xFF\xD9";
+  // A flat progressive picture takes about one bit per block, the least a real file holds.
+  Bitmap flat(512, 512);
+  const std::string flatScans = Encode(flat, JpegSettings{90, true});
+  const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+  for (const auto& [bytes, expected] : {std::pair{tenScans, eof}, std::pair{flatScans, std::string()}}) {
+    const std::string path = dir.File("s.jpg");
+    WriteAll(path, bytes);
+    EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
+    EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
+    EXPECT_EQ(Outcome([&] {
+                JpegImage image;
+                image.LoadFromFile(path);
+                return image.Pixels();
+              }).Error,
+              expected);
+  }
 }
 
 // A progressive file with its last scan repeated until it has `scans` scans.
