@@ -6,140 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio>
-#include <exception>
-#include <new>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
-#include <jpeglib.h>
-
+#include "imaging/exif.h"
+#include "imaging/jpeg_lib.h"
+#include "imaging/orientation.h"
 #include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
+
+using jpeglib::Compressor;
+using jpeglib::Decompressor;
+using jpeglib::ReadCheckedHeader;
+
 namespace {
-
-// libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
-// library (no exception may cross its C frames), warnings are only counted, nothing is printed.
-struct ErrorManager {
-  jpeg_error_mgr Pub{};
-  std::jmp_buf Jump{};
-  long Warnings = 0;
-};
-
-void OnFatalError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->Jump, 1);
-}
-
-void OnOutputMessage(j_common_ptr) {}
-
-void OnEmitMessage(j_common_ptr info, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->Warnings;
-}
-
-jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
-  jpeg_std_error(&manager.Pub);
-  manager.Pub.error_exit = OnFatalError;
-  manager.Pub.output_message = OnOutputMessage;
-  manager.Pub.emit_message = OnEmitMessage;
-  return &manager.Pub;
-}
-
-[[noreturn]] void ThrowJpegError(j_common_ptr info, int code) {
-  char text[JMSG_LENGTH_MAX] = {};
-  (*info->err->format_message)(info, text);
-  throw Error(FormatMessage("JPEG error #%d", std::to_string(code)), text);
-}
-
-// The libjpeg structs as members that destroy themselves, also when the constructor of their
-// owner throws. Zeroed, so destroying is safe even when creation failed.
-struct DecompressStruct {
-  jpeg_decompress_struct Info{};
-  DecompressStruct() = default;
-  DecompressStruct(const DecompressStruct&) = delete;
-  DecompressStruct& operator=(const DecompressStruct&) = delete;
-  ~DecompressStruct() { jpeg_destroy_decompress(&Info); }
-};
-
-struct CompressStruct {
-  jpeg_compress_struct Info{};
-  CompressStruct() = default;
-  CompressStruct(const CompressStruct&) = delete;
-  CompressStruct& operator=(const CompressStruct&) = delete;
-  ~CompressStruct() { jpeg_destroy_compress(&Info); }
-};
-
-// One decompression: the libjpeg struct beside its error manager. Each step sets its own jump
-// target, so a fatal error ends the step with an exception and clean-up is left to destructors.
-class Decompressor {
- public:
-  Decompressor(const std::uint8_t* data, std::size_t size) {
-    Info_.err = InstallErrorManager(Errors_);
-    Open(data, size);
-  }
-
-  // Reads through a source manager that outlives the decompressor.
-  explicit Decompressor(jpeg_source_mgr& source) {
-    Info_.err = InstallErrorManager(Errors_);
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_decompress(&Info_);
-    Info_.src = &source;
-  }
-
-  jpeg_decompress_struct& Info() { return Info_; }
-
-  void ReadHeader() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_read_header(&Info_, TRUE);
-  }
-
-  bool HasMultipleScans() {
-    if (setjmp(Errors_.Jump)) Fail();
-    return jpeg_has_multiple_scans(&Info_);
-  }
-
-  void Start() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_start_decompress(&Info_);
-  }
-
-  JDIMENSION ReadRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    return jpeg_read_scanlines(&Info_, rows, count);
-  }
-
-  void Finish() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_finish_decompress(&Info_);
-  }
-
-  [[noreturn]] void Fail() { Fail(Info_.err->msg_code); }
-  [[noreturn]] void Fail(int code) {
-    Info_.err->msg_code = code;
-    ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), code);
-  }
-
- private:
-  void Open(const std::uint8_t* data, std::size_t size) {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_decompress(&Info_);
-    jpeg_mem_src(&Info_, data, static_cast<unsigned long>(size));
-  }
-
-  ErrorManager Errors_;
-  DecompressStruct Struct_;
-  jpeg_decompress_struct& Info_ = Struct_.Info;
-};
-
-// Reads the header and refuses sizes the program does not take, before anything is allocated.
-void ReadCheckedHeader(Decompressor& decoder) {
-  decoder.ReadHeader();
-  const auto& info = decoder.Info();
-  const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  if (pixels > MaxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
-}
 
 // Adobe's encoders store CMYK inverted (0 = full ink); other writers store it plainly.
 void CmykRowToRgb(const std::uint8_t* in, std::uint8_t* out, int width, bool inverted) {
@@ -156,154 +36,6 @@ void CmykRowToRgb(const std::uint8_t* in, std::uint8_t* out, int width, bool inv
     out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
   }
 }
-
-// Destination manager that fills a std::vector, growing it as libjpeg asks.
-struct VectorDestination {
-  jpeg_destination_mgr Pub{};
-  std::vector<std::uint8_t>* Out = nullptr;
-};
-
-bool Grow(VectorDestination& dest, std::size_t size) {
-  try {
-    dest.Out->resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-void OnInitDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  const std::size_t guess = std::max<std::size_t>(
-      std::size_t{1} << 16, static_cast<std::size_t>(info->image_width) * info->image_height / 4);
-  if (!Grow(dest, guess)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-  dest.Pub.next_output_byte = dest.Out->data();
-  dest.Pub.free_in_buffer = dest.Out->size();
-}
-
-boolean OnEmptyOutputBuffer(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  const std::size_t used = dest.Out->size();
-  if (!Grow(dest, used * 2)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-  dest.Pub.next_output_byte = dest.Out->data() + used;
-  dest.Pub.free_in_buffer = dest.Out->size() - used;
-  return TRUE;
-}
-
-void OnTermDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  dest.Out->resize(dest.Out->size() - dest.Pub.free_in_buffer);
-}
-
-// Destination manager that writes a file through a buffer of its own. A failed write cannot
-// throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
-// step rethrows it.
-struct FileDestination {
-  static constexpr std::size_t BufferSize = std::size_t{256} << 10;
-  jpeg_destination_mgr Pub{};
-  AtomicFileWriter* Out = nullptr;
-  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
-  std::exception_ptr Failure;
-};
-
-void FlushDestination(j_compress_ptr info, std::size_t count) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  try {
-    dest.Out->Write(dest.Buffer.get(), count);
-  } catch (...) {
-    dest.Failure = std::current_exception();
-  }
-  if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
-  dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
-}
-
-void OnInitFileDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
-}
-
-boolean OnEmptyFileBuffer(j_compress_ptr info) {
-  FlushDestination(info, FileDestination::BufferSize);
-  return TRUE;
-}
-
-void OnTermFileDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  FlushDestination(info, FileDestination::BufferSize - dest.Pub.free_in_buffer);
-}
-
-class Compressor {
- public:
-  explicit Compressor(std::vector<std::uint8_t>& out) {
-    Info_.err = InstallErrorManager(Errors_);
-    Destination_.Out = &out;
-    Destination_.Pub.init_destination = OnInitDestination;
-    Destination_.Pub.empty_output_buffer = OnEmptyOutputBuffer;
-    Destination_.Pub.term_destination = OnTermDestination;
-    Open(&Destination_.Pub);
-  }
-
-  explicit Compressor(AtomicFileWriter& out) {
-    Info_.err = InstallErrorManager(Errors_);
-    File_ = std::make_unique<FileDestination>();
-    File_->Out = &out;
-    File_->Pub.init_destination = OnInitFileDestination;
-    File_->Pub.empty_output_buffer = OnEmptyFileBuffer;
-    File_->Pub.term_destination = OnTermFileDestination;
-    Open(&File_->Pub);
-  }
-
-  // Rows relative to the next one to write.
-  void WriteNextRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    JDIMENSION done = 0;
-    while (done < count) done += jpeg_write_scanlines(&Info_, rows + done, count - done);
-  }
-
-  void Start(int width, int height, const JpegSettings& settings) {
-    if (setjmp(Errors_.Jump)) Fail();
-    Info_.image_width = static_cast<JDIMENSION>(std::max(width, 0));
-    Info_.image_height = static_cast<JDIMENSION>(std::max(height, 0));
-    Info_.input_components = 3;
-    Info_.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&Info_);
-    jpeg_set_quality(&Info_, std::clamp(settings.Quality, 1, 100), TRUE);
-    if (settings.Progressive) jpeg_simple_progression(&Info_);
-    jpeg_start_compress(&Info_, TRUE);
-  }
-
-  void WriteRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    while (Info_.next_scanline < count) {
-      jpeg_write_scanlines(&Info_, rows + Info_.next_scanline, count - Info_.next_scanline);
-    }
-  }
-
-  void Finish() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_finish_compress(&Info_);
-  }
-
- private:
-  void Open(jpeg_destination_mgr* dest) {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_compress(&Info_);
-    Info_.dest = dest;
-  }
-
-  [[noreturn]] void Fail() {
-    if (File_ && File_->Failure) std::rethrow_exception(File_->Failure);
-    ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code);
-  }
-
-  ErrorManager Errors_;
-  VectorDestination Destination_;
-  std::unique_ptr<FileDestination> File_;
-  CompressStruct Struct_;
-  jpeg_compress_struct& Info_ = Struct_.Info;
-};
 
 }  // namespace
 
@@ -485,14 +217,21 @@ std::vector<std::uint8_t> ReadFileData(const std::string& path) {
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
   Decompressor decoder(data, size);
   ReadCheckedHeader(decoder);
+  const int orientation = decoder.ReadMetadata().Orientation;
   const bool cmyk = ChooseOutputColour(decoder);
   decoder.Start();
   auto& info = decoder.Info();
   Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
   std::vector<std::uint8_t> cmykRow;
   DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
-  return bitmap;
+  if (orientation == 1) return bitmap;
+  return OrientUpright(bitmap, orientation);
 }
+
+std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) { return ReadFileData(path); }
+
+PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height)
+    : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
 
 struct JpegFileReader::State {
   explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
@@ -509,21 +248,42 @@ struct JpegFileReader::State {
   bool Started = false;
   bool Cmyk = false;
   bool Progressive = false;
+  JpegMetadata Metadata;
   std::vector<std::uint8_t> CmykRow;
 };
 
 JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
   ReadCheckedHeader(State_->Decoder);
   State_->Progressive = State_->Decoder.HasMultipleScans();
+  State_->Metadata = State_->Decoder.ReadMetadata();
   State_->Cmyk = ChooseOutputColour(State_->Decoder);
 }
 
 JpegFileReader::~JpegFileReader() = default;
 
-int JpegFileReader::Width() const { return static_cast<int>(State_->Decoder.Info().image_width); }
-int JpegFileReader::Height() const { return static_cast<int>(State_->Decoder.Info().image_height); }
+int JpegFileReader::Width() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_height : info.image_width);
+}
+
+int JpegFileReader::Height() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_width : info.image_height);
+}
+
 bool JpegFileReader::Progressive() const { return State_->Progressive; }
-int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
+const JpegMetadata& JpegFileReader::Metadata() const { return State_->Metadata; }
+
+JpegCoding JpegFileReader::Coding() const {
+  return jpeglib::CodingOf(State_->Decoder.Info(), State_->Metadata.Orientation, State_->Progressive);
+}
+
+int JpegFileReader::RowsDone() const {
+  const auto& info = State_->Decoder.Info();
+  if (OrientationKeepsRows(State_->Metadata.Orientation)) return static_cast<int>(info.output_scanline);
+  // Rows in another order show only once all are decoded and turned.
+  return State_->Started && info.output_scanline == info.output_height ? Height() : 0;
+}
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {
   State& state = *State_;
@@ -532,12 +292,23 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
     state.Started = true;
   }
   const auto& info = state.Decoder.Info();
-  if (picture.Width() != static_cast<int>(info.output_width) || picture.Height() != static_cast<int>(info.output_height)) {
+  if (picture.Width() != Width() || picture.Height() != Height()) {
     throw Error("JPEG rows asked into a bitmap of another size");
   }
-  if (count > 0 && info.output_scanline < info.output_height) {
+  if (count <= 0 || info.output_scanline >= info.output_height) return RowsDone();
+  const int orientation = state.Metadata.Orientation;
+  if (OrientationKeepsRows(orientation)) {
+    const int first = static_cast<int>(info.output_scanline);
     DecodeRowsInto(state.Decoder, picture, info.output_scanline + static_cast<JDIMENSION>(count), state.Cmyk,
                    state.CmykRow);
+    if (orientation == 2) {
+      for (int y = first; y < static_cast<int>(info.output_scanline); ++y) MirrorRow(picture.Row(y), picture.Width());
+    }
+  } else {
+    Bitmap stored =
+        Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(state.Decoder, stored, info.output_height, state.Cmyk, state.CmykRow);
+    OrientUprightInto(picture, stored, orientation);
   }
   return RowsDone();
 }
@@ -553,9 +324,12 @@ void JpegImage::LoadFromFile(const std::string& path) {
   Decompressor decoder(data.data(), data.size());
   ReadCheckedHeader(decoder);
   const bool progressive = decoder.HasMultipleScans();
-  Width_ = static_cast<int>(decoder.Info().image_width);
-  Height_ = static_cast<int>(decoder.Info().image_height);
+  JpegMetadata metadata = decoder.ReadMetadata();
+  const bool swap = OrientationSwapsAxes(metadata.Orientation);
+  Width_ = static_cast<int>(swap ? decoder.Info().image_height : decoder.Info().image_width);
+  Height_ = static_cast<int>(swap ? decoder.Info().image_width : decoder.Info().image_height);
   Settings_.Progressive = progressive;
+  Metadata_ = std::move(metadata);
   Data_ = std::move(data);
   Pixels_.reset();
 }
@@ -567,6 +341,7 @@ void JpegImage::Assign(Bitmap&& bitmap) {
   Height_ = bitmap.Height();
   Pixels_ = std::make_shared<Bitmap>(std::move(bitmap));
   Data_.clear();
+  Metadata_ = {};
 }
 
 void JpegImage::SetCompressionQuality(int quality) { Settings_.Quality = std::clamp(quality, 1, 100); }
