@@ -10,6 +10,7 @@ int ReadOverlapLeft(const std::string& settingsFile);    // "CUT" "dW_prev", >= 
 int ReadOverlapTop(const std::string& settingsFile);     // "CUT" "dH_prev", >= 0
 int ReadJpegQuality(const std::string& settingsFile);    // "JPG" "CompressionQuality", 1..100
 bool ReadCutLogSwitch(const std::string& settingsFile);  // "LOG" "YesLOG_for_Stick"
+bool ReadJpegLossless(const std::string& settingsFile);  // "JPG" "Lossless"
 int ReadStickDelay(const std::string& settingsFile);     // "STICK" "Delay", 0..60000
 
 // The values one cut uses, read together at its start.
@@ -18,6 +19,7 @@ struct CutSettings {
   int OverlapTop = 0;
   int Quality = 90;
   bool WriteLog = false;
+  bool Lossless = false;
 };
 CutSettings ReadCutSettings(const std::string& settingsFile);
 

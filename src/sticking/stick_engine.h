@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
 
 namespace tarvik {
 
@@ -20,6 +22,8 @@ class StickObserver {
   virtual void Waiting() {}
 };
 
+class JpegBlockCanvas;
+
 struct StickResult {
   Bitmap Canvas;
   bool Jpeg = false;  // the log's format flags
@@ -27,12 +31,25 @@ struct StickResult {
   // Whether the last JPEG part read was progressive: a JPEG result is written so.
   bool Progressive = false;
   int PartsPasted = 0;
+  // The ICC profile and EXIF block of the first JPEG part read, for a JPEG result.
+  JpegMetadata Metadata;
+  // A stick asked to work without loss: the parts' blocks when that could be done (Canvas
+  // stays empty then), or why it could not (the pixels were stuck instead).
+  bool LosslessAsked = false;
+  std::shared_ptr<JpegBlockCanvas> Blocks;
+  int BlocksOrientation = 1;
+  int BlocksWidth = 0;  // stored
+  int BlocksHeight = 0;
+  std::string LosslessRefusal;
 };
 
 // Pastes every part of an accepted log onto a black canvas of the source's size, later parts
 // over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
 // in order; a part that cannot be loaded stops the stick with its error.
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0);
+// With `lossless`, a log of JPEG parts all coded alike (sampling, quantisation tables, colour
+// space, orientation), of their logged sizes, placed on iMCU bounds and covering the whole
+// canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks).
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false);
 
 // Sticks straight into a JPEG file whose name is known before the stick: the same bytes as
 // RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
@@ -40,7 +57,7 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 // Parts and sections are reported in order as their rows are laid. A part that cannot be
 // loaded stops it with the error a stick in order would give; the file appears only complete.
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
-                            int threads = 0);
+                            int threads = 0, bool lossless = false);
 
 enum class StickFormat { Jpeg, Bmp, None };
 
@@ -52,7 +69,12 @@ StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag)
 std::string StickFormatExtension(StickFormat format);
 
 // Writes the canvas in the given format (JPEG at the default quality 90, progressive as the
-// result says), replacing a file of that name atomically.
+// result says, with the parts' profile and EXIF block), replacing a file of that name
+// atomically. A result of blocks is written as they are into a JPEG, decoded into a BMP.
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
+
+// What the done message adds when a stick asked to work without loss stuck pixels instead;
+// empty otherwise.
+std::string LosslessStickNote(const StickResult& result, StickFormat format);
 
 }  // namespace tarvik
