@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "app/image_view.h"
+#include "gui/widgets/image_view.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
-#include "app/questions.h"
-#include "app/spin_edit.h"
+#include "gui/form1.h"
+#include "gui/questions.h"
+#include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/ini_file.h"
 #include "sticking/stick_engine.h"
-#include "windows/dlg_delay.h"
+#include "gui/dialogs/dlg_delay.h"
 #include "util/files.h"
-#include "windows/dlg_res.h"
+#include "gui/dialogs/dlg_res.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/application.h"
-#include "app/form1.h"
-#include "app/questions.h"
-#include "app/spin_edit.h"
+#include "gui/application.h"
+#include "gui/form1.h"
+#include "gui/questions.h"
+#include "gui/widgets/spin_edit.h"
 #include "settings/ini_file.h"
-#include "windows/dlg_delay.h"
-#include "windows/dlg_res.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <iostream>
 
-#include "app/command_line.h"
+#include "cli/command_line.h"
 #include "util/app_dir.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app/application.h"
-#include "app/qt_questions.h"
+#include "gui/application.h"
+#include "gui/qt_questions.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -1,17 +1,44 @@
 #pragma once
 
+#include <climits>
 #include <string>
 
 namespace tarvik {
 
+// One integer setting of the settings file: where it lives, its default and its range.
+struct IntSetting {
+  const char* Section;
+  const char* Key;
+  int Default;
+  int Min;
+  int Max;
+  int Clamp(int value) const { return value < Min ? Min : value > Max ? Max : value; }
+};
+
+struct BoolSetting {
+  const char* Section;
+  const char* Key;
+  bool Default;
+};
+
+// The table of settings: every reader and the settings dialog take section, key, default and
+// range from here.
+inline constexpr IntSetting OverlapLeftSetting{"CUT", "dW_prev", 0, 0, INT_MAX};
+inline constexpr IntSetting OverlapTopSetting{"CUT", "dH_prev", 0, 0, INT_MAX};
+inline constexpr IntSetting JpegQualitySetting{"JPG", "CompressionQuality", 90, 1, 100};
+inline constexpr IntSetting StickDelaySetting{"STICK", "Delay", 500, 0, 60000};
+inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
+// Cut and stick JPEGs from their DCT blocks, without loss.
+inline constexpr BoolSetting JpegLosslessSetting{"JPG", "Lossless", false};
+
 // The settings keys, each read with its default and brought into range, so no caller repeats
 // a clamp. Nothing is cached: every call reads the file anew.
-int ReadOverlapLeft(const std::string& settingsFile);    // "CUT" "dW_prev", >= 0
-int ReadOverlapTop(const std::string& settingsFile);     // "CUT" "dH_prev", >= 0
-int ReadJpegQuality(const std::string& settingsFile);    // "JPG" "CompressionQuality", 1..100
-bool ReadCutLogSwitch(const std::string& settingsFile);  // "LOG" "YesLOG_for_Stick"
-bool ReadJpegLossless(const std::string& settingsFile);  // "JPG" "Lossless"
-int ReadStickDelay(const std::string& settingsFile);     // "STICK" "Delay", 0..60000
+int ReadOverlapLeft(const std::string& settingsFile);
+int ReadOverlapTop(const std::string& settingsFile);
+int ReadJpegQuality(const std::string& settingsFile);
+bool ReadCutLogSwitch(const std::string& settingsFile);
+bool ReadJpegLossless(const std::string& settingsFile);
+int ReadStickDelay(const std::string& settingsFile);
 
 // The values one cut uses, read together at its start.
 struct CutSettings {
@@ -21,6 +48,7 @@ struct CutSettings {
   bool WriteLog = false;
   bool Lossless = false;
 };
+
 CutSettings ReadCutSettings(const std::string& settingsFile);
 
 int ClampOverlap(int value);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cutting/cut_report.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
@@ -630,6 +631,24 @@ std::string LosslessStickNote(const StickResult& result, StickFormat format) {
   if (reason.empty() && format != StickFormat::Jpeg) reason = NotJpegResult;
   if (reason.empty()) return {};
   return "Склейка без потерь невозможна (" + reason + "), склеено по пикселям.";
+}
+
+std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {
+  const std::string note = LosslessStickNote(result, format);
+  return StickDoneMessage + path + (note.empty() ? "" : "\n" + note);
+}
+
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
+  switch (view.Acceptance) {
+    case CutLogAcceptance::NotOurs:
+      return StickRefusal{NotOurLogMessage, false};
+    case CutLogAcceptance::NoFiles:
+    case CutLogAcceptance::NoImageSize:
+      return StickRefusal{InvalidInputMessage, true};
+    case CutLogAcceptance::Accepted:
+      break;
+  }
+  return std::nullopt;
 }
 
 StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+
+#include <optional>
 #include <string>
 
 #include "cutting/cut_log.h"
@@ -59,6 +61,15 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
                             int threads = 0, bool lossless = false);
 
+// Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
+// the command line reports every refusal.
+struct StickRefusal {
+  std::string Message;
+  bool Quiet = false;
+};
+// Empty when the log may be stuck; every front end accepts its logs here.
+std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);
+
 enum class StickFormat { Jpeg, Bmp, None };
 
 // The format a result is written in: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored),
@@ -76,5 +87,7 @@ void SaveStickResult(const StickResult& result, const std::string& path, StickFo
 // What the done message adds when a stick asked to work without loss stuck pixels instead;
 // empty otherwise.
 std::string LosslessStickNote(const StickResult& result, StickFormat format);
+// "Готово. Файл: " + path, and the note on a line of its own when there is one.
+std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format);
 
 }  // namespace tarvik

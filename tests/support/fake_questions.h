@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/questions.h"
+#include "gui/questions.h"
 
 namespace tarvik::test {
 

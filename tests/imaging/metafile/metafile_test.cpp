@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, MetafileScene,
                          ::testing::Values(SceneCase{"PlaceableWmf", [] { return SceneWmf(true); }},
                                            SceneCase{"BareWmf", [] { return SceneWmf(false); }},
                                            SceneCase{"Emf", SceneEmf}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // Pie, chord and arc run counter-clockwise from the start radial to the end radial.
 TEST(MetafileArcs, RunCounterClockwiseFromStartToEnd) {

@@ -1,0 +1,44 @@
+#include "cutting/cut_plan.h"
+
+#include "cutting/cut_report.h"
+#include "util/date_time.h"
+
+namespace tarvik {
+
+bool CutSettingsValid(const CutSettings& settings) {
+  return settings.OverlapLeft >= 0 && settings.OverlapTop >= 0 && settings.Quality >= 1 && settings.Quality <= 100;
+}
+
+std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, int pictureHeight, int rows,
+                               int columns, const CutSettings& settings) {
+  // The grid needs a picture and counts of at least 1 and overlaps of at least 0.
+  if (pictureWidth < 1 || pictureHeight < 1 || rows < 1 || columns < 1 || !CutSettingsValid(settings)) {
+    return std::nullopt;
+  }
+  const auto grid =
+      MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft, settings.OverlapTop);
+  if (!grid) return std::nullopt;
+  return CutPlan{sourcePath, settings, *grid, pictureWidth, pictureHeight};
+}
+
+std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& infoLine,
+                                       const std::string& targetFolder) {
+  return CutReportHeader(plan.SourcePath, infoLine, targetFolder, LocalNow());
+}
+
+CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder) {
+  CutRequest request;
+  request.SourcePath = plan.SourcePath;
+  request.Picture = &picture;
+  request.Grid = plan.Grid;
+  request.TargetFolder = targetFolder;
+  request.Quality = plan.Settings.Quality;
+  request.WriteLog = plan.Settings.WriteLog;
+  return request;
+}
+
+bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg) {
+  return CutsFromBlocks(plan.Settings.Lossless, plan.SourcePath, sourceIsJpeg);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,59 @@
+#include "gui/application.h"
+
+#include <QApplication>
+
+#include "gui/form1.h"
+#include "gui/shell.h"
+#include "gui/dialogs/dlg_set.h"
+#include "util/app_dir.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+
+namespace tarvik {
+
+AppWindows::AppWindows() = default;
+
+// Companions first, so the main window never outlives what it points at unnoticed.
+AppWindows::~AppWindows() {
+  if (Form1) Form1->SetCompanions(nullptr, nullptr, nullptr, nullptr);
+}
+
+StartOptions DefaultStartOptions() {
+  StartOptions options;
+  options.ExePath = ExecutablePath();
+  options.LockFile = DefaultLockFile(options.ExePath);
+  return options;
+}
+
+std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath) {
+  auto windows = std::make_unique<AppWindows>();
+  windows->Form1 = std::make_unique<TForm1>(questions, exePath);
+  windows->DlgSet = std::make_unique<TDlgSet>();
+  windows->AboutBox = std::make_unique<TAboutBox>(
+      [&questions](bool showMessages, QWidget* owner, const std::string& document, int showCommand) {
+        return OpenDocument(showMessages, questions, owner, document, showCommand);
+      });
+  windows->Dlg_Res = std::make_unique<TDlg_Res>();
+  windows->Dlg_Delay = std::make_unique<TDlg_Delay>();
+  // Only the main window's close ends the program.
+  for (QWidget* window : {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
+                          static_cast<QWidget*>(windows->Dlg_Res.get()), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+  }
+  windows->Form1->SetCompanions(windows->DlgSet.get(), windows->AboutBox.get(), windows->Dlg_Res.get(),
+                                windows->Dlg_Delay.get());
+  return windows;
+}
+
+int RunTarvik(Questions& questions, const StartOptions& options) {
+  SingleInstanceLock lock;
+  if (!CheckSingleInstance(true, questions, lock, options.ExePath, options.LockFile)) return 0;
+  auto windows = CreateWindows(questions, options.ExePath);
+  QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  windows->Form1->show();
+  QApplication::exec();
+  return 0;
+}
+
+}  // namespace tarvik

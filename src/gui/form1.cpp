@@ -1,0 +1,512 @@
+#include "gui/form1.h"
+#include "gui/form1_runs.h"
+
+#include "gui/widgets/qt_helpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gui/file_pickers.h"
+#include "gui/guarded.h"
+#include "gui/widgets/image_view.h"
+#include "gui/widgets/spin_edit.h"
+#include "cutting/cut_engine.h"
+#include "cutting/cut_log.h"
+#include "cutting/cut_plan.h"
+#include "cutting/cut_report.h"
+#include "imaging/jpeg_blocks.h"
+#include "imaging/jpeg_image.h"
+#include "imaging/picture.h"
+#include "gui/dialogs/dlg_set.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
+#include "sticking/stick_engine.h"
+#include "util/app_dir.h"
+#include "util/date_time.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/strings.h"
+#include "util/version.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+
+namespace tarvik {
+namespace {
+
+constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
+constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
+constexpr const char* LogTitle = "Выберите LOG-файл";
+constexpr int StartLeft = 2;
+constexpr int StartTop = 2;
+
+// The picture the control holds before any image: 20 by 20, a grey frame on white.
+Picture PlaceholderPicture() {
+  Bitmap bitmap(20, 20);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const bool edge = x == 0 || y == 0 || x == bitmap.Width() - 1 || y == bitmap.Height() - 1;
+      const std::uint8_t level = edge ? 128 : 255;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = level;
+    }
+  }
+  return Picture::FromBitmap(std::move(bitmap));
+}
+
+QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int lineWidth) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setFrameStyle(QFrame::Panel | shadow);
+  panel->setLineWidth(lineWidth);
+  return panel;
+}
+
+QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
+  auto* action = new QAction(text, parent);
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+}  // namespace
+
+TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
+    : QMainWindow(parent), Questions_(questions), ExePath_(std::move(exePath)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Нарезка и склейка графических файлов"));
+  QFont font = this->font();
+  font.setPixelSize(11);
+  setFont(font);
+  BuildLayout();
+  BuildMenu();
+  // The outer 500 by 388 of the layout, less the frame the window manager adds.
+  resize(492, 361);
+  CentreOnScreen(*this);
+
+  OD1.Filter = ImageFilter;
+  OD1.FilterIndex = 1;
+  SD1.Filter = ImageFilter;
+  SD1.FilterIndex = 1;
+
+  RunGuarded(Questions_, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildLayout() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("Form1Client"));
+  setCentralWidget(client);
+  auto* column = new QVBoxLayout(client);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Path lines.
+  Panel2 = MakePanel("Panel2", client, QFrame::Sunken, 2);
+  Panel2->setFixedHeight(30);
+  auto* pathLines = new QVBoxLayout(Panel2);
+  pathLines->setContentsMargins(2, 2, 2, 2);
+  pathLines->setSpacing(0);
+  Label_FN_name = MakeLabel(Panel2, "Label_FN_name", QStringLiteral("..."));
+  Label_FN_attr = MakeLabel(Panel2, "Label_FN_attr", QStringLiteral("..."));
+  for (QLabel* label : {Label_FN_name, Label_FN_attr}) {
+    label->setFixedHeight(13);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
+    pathLines->addWidget(label);
+  }
+  column->addWidget(Panel2);
+
+  // Command bar: fixed positions on the left, the progress label against the right edge.
+  Panel4 = MakePanel("Panel4", client, QFrame::Raised, 1);
+  Panel4->setFixedHeight(26);
+  auto* bar = new QHBoxLayout(Panel4);
+  bar->setContentsMargins(0, 0, 2, 0);
+  bar->setSpacing(0);
+  auto* commands = new QWidget(Panel4);
+  commands->setObjectName(QStringLiteral("CommandBar"));
+  SpeedButton2 = new QToolButton(commands);
+  SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
+  SpeedButton2->setText(QStringLiteral("Разделить на части"));
+  SpeedButton2->setFocusPolicy(Qt::NoFocus);
+  SE_dH_part = new SpinEdit(commands);
+  SE_dH_part->setObjectName(QStringLiteral("SE_dH_part"));
+  SE_dH_part->setValue(2);
+  Label3 = MakeLabel(commands, "Label3", QStringLiteral("по вертикали   на "));
+  SE_dW_part = new SpinEdit(commands);
+  SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
+  SE_dW_part->setValue(2);
+  Label4 = MakeLabel(commands, "Label4", QStringLiteral("по горизонтали"));
+  // The designed positions, pushed right only where this font's text would not fit.
+  SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
+  SE_dH_part->setGeometry(std::max(136, SpeedButton2->x() + SpeedButton2->width() + 11), 2, 57, 22);
+  Label3->adjustSize();
+  Label3->move(std::max(198, SE_dH_part->x() + SE_dH_part->width() + 5), 7);
+  SE_dW_part->setGeometry(std::max(296, Label3->x() + Label3->width() + 2), 2, 57, 22);
+  Label4->adjustSize();
+  Label4->move(std::max(357, SE_dW_part->x() + SE_dW_part->width() + 4), 7);
+  commands->setFixedSize(Label4->x() + Label4->width() + 8, 26);
+  bar->addWidget(commands);
+  bar->addStretch(1);
+  Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
+  Label_Progress->setFixedHeight(22);
+  Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label_Progress->setAutoFillBackground(true);
+  bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
+  column->addWidget(Panel4);
+
+  // View area: the only part that grows with the window.
+  Panel3 = MakePanel("Panel3", client, QFrame::Sunken, 2);
+  Panel3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  ImageMain = new ImageView(Panel3);
+  ImageMain->setObjectName(QStringLiteral("ImageMain"));
+  ImageMain->setToolTip(QStringLiteral("Двигать картинку можно с помощью левой кнопки мышки ..."));
+  ImageMain->SetPicture(PlaceholderPicture());
+  ImageMain->move(StartLeft, StartTop);
+  ImageMain->hide();
+  column->addWidget(Panel3, 1);
+
+  Panel1 = MakePanel("Panel1", client, QFrame::Sunken, 1);
+  Panel1->setFixedHeight(20);
+  CB_NotView_Picture = new QCheckBox(QStringLiteral("Не показывать картинку ..."), Panel1);
+  CB_NotView_Picture->setObjectName(QStringLiteral("CB_NotView_Picture"));
+  CB_NotView_Picture->setGeometry(8, 0, 209, 17);
+  CB_NotView_Picture->setChecked(false);
+  column->addWidget(Panel1);
+
+  setTabOrder(CB_NotView_Picture, SE_dH_part);
+  setTabOrder(SE_dH_part, SE_dW_part);
+
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded(&TForm1::SpeedButton2Click); });
+  connect(CB_NotView_Picture, &QCheckBox::clicked, this, [this] { Guarded(&TForm1::CB_NotView_PictureClick); });
+  connect(ImageMain, &ImageView::MouseDown, this, [this](Qt::MouseButton button, int x, int y) {
+    RunGuarded(Questions_, [&] { ImageMainMouseDown(button, x, y); });
+  });
+  connect(ImageMain, &ImageView::MouseMove, this,
+          [this](int x, int y) { RunGuarded(Questions_, [&] { ImageMainMouseMove(x, y); }); });
+  connect(ImageMain, &ImageView::MouseUp, this, [this] { Guarded(&TForm1::ImageMainMouseUp); });
+}
+
+void TForm1::BuildMenu() {
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+
+  Afqk1 = MainMenu1->addMenu(QStringLiteral("Нарезка"));
+  Afqk1->setObjectName(QStringLiteral("Afqk1"));
+  N1 = MakeAction("N1", QStringLiteral("Открыть графический файл"), this);
+  N8 = MakeAction("N8", QStringLiteral("Разделить на части"), this);
+  Afqk1->addAction(N1);
+  Afqk1->addAction(N8);
+
+  N2 = MainMenu1->addMenu(QStringLiteral("Картинка"));
+  N2->setObjectName(QStringLiteral("N2"));
+  AutoSize1 = MakeAction("AutoSize1", QStringLiteral("AutoSize"), this);
+  AutoSize1->setCheckable(true);
+  AutoSize1->setChecked(true);
+  Stretch1 = MakeAction("Stretch1", QStringLiteral("Stretch"), this);
+  Stretch1->setCheckable(true);
+  Stretch1->setChecked(false);
+  N7 = MakeAction("N7", QStringLiteral("в исходную позицию"), this);
+  N2->addAction(AutoSize1);
+  N2->addAction(Stretch1);
+  N6 = N2->addSeparator();
+  N6->setObjectName(QStringLiteral("N6"));
+  N2->addAction(N7);
+
+  N5 = MainMenu1->addMenu(QStringLiteral("Склейка"));
+  N5->setObjectName(QStringLiteral("N5"));
+  LOG1 = MakeAction("LOG1", QStringLiteral("Открыть LOG-файл"), this);
+  N5->addAction(LOG1);
+
+  // Top items that are commands themselves.
+  N3 = MakeAction("N3", QStringLiteral("Настройка"), this);
+  N4 = MakeAction("N4", QStringLiteral("?"), this);
+  MainMenu1->addAction(N3);
+  MainMenu1->addAction(N4);
+
+  const std::pair<QAction*, void (TForm1::*)()> bindings[] = {
+      {N1, &TForm1::N1Click},           {N8, &TForm1::SpeedButton2Click}, {AutoSize1, &TForm1::AutoSize1Click},
+      {Stretch1, &TForm1::Stretch1Click}, {N7, &TForm1::N7Click},         {LOG1, &TForm1::LOG1Click},
+      {N3, &TForm1::N3Click},           {N4, &TForm1::N4Click},
+  };
+  for (const auto& [action, handler] : bindings) {
+    connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded(handler); });
+  }
+}
+
+void TForm1::Guarded(void (TForm1::*handler)()) {
+  RunGuarded(Questions_, [this, handler] { (this->*handler)(); });
+}
+
+void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay) {
+  DlgSet = dlgSet;
+  AboutBox = aboutBox;
+  Dlg_Res = dlgRes;
+  Dlg_Delay = dlgDelay;
+}
+
+std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
+
+const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
+
+std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
+  return tarvik::PictureInfoLine(height, width, fileSize);
+}
+
+void TForm1::FormCreate() {
+  AppDir_ = FolderPart(ExePath_);
+  const std::string settings = SettingsFile();
+  const std::pair<const char*, std::string> stamp[] = {
+      {"EXE", "Tarvik.exe"},
+      {"About", "Cut and Stick graphics files"},
+      {"Version", ProgramVersionText},
+      {"Status", "Freeware"},
+      {"(c)", AboutCreditLine},
+      {"http", "tarvik.example.org"},
+      {"Exec", DateTimeText(LocalNow())},
+      {"FileName", ExePath_},
+  };
+  for (const auto& [key, value] : stamp) IniWriteString(settings, "ABOUT", key, value);
+  ImageOpened_ = false;
+  OD1.InitialFolder = AppDir_;
+}
+
+void TForm1::FormCloseQuery(bool& canClose) {
+  canClose = true;
+  IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  // The close goes ahead even when the stamp cannot be written.
+  RunGuarded(Questions_, [&] { FormCloseQuery(canClose); });
+  event->accept();
+  emit Closed();
+}
+
+void TForm1::MoveImageToStart() {
+  ImageMain->SetTop(StartTop);
+  ImageMain->SetLeft(StartLeft);
+}
+
+void TForm1::ShowPictureFile(const std::string& path) {
+  MoveImageToStart();
+  Picture picture = Picture::Load(path);
+  ImageMain->SetPicture(std::move(picture));
+  ImagePath_ = path;
+  Label_FN_name->setText(Q(path));
+  const Picture& shown = ImageMain->CurrentPicture();
+  Label_FN_attr->setText(Q(PictureInfoLine(shown.Height(), shown.Width(), FileSizeOf(path))));
+}
+
+void TForm1::N1Click() {
+  const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
+  if (!chosen) return;
+  WaitCursor hourglass;
+  if (Dlg_Res) {
+    Dlg_Res->Clear();
+    Dlg_Res->hide();
+  }
+  ImageMain->setVisible(!CB_NotView_Picture->isChecked());
+  // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
+  // so a later cut never cuts the old picture under the failed file's name.
+  ShowPictureFile(*chosen);
+  ImageOpened_ = true;
+}
+
+TDlg_Res& TForm1::ResultList() {
+  if (!Dlg_Res) throw Error("The result list window is missing");
+  return *Dlg_Res;
+}
+
+void TForm1::SetProgressColours(const QColor& background, const QColor& text) {
+  QPalette palette = Label_Progress->palette();
+  palette.setColor(QPalette::Window, background);
+  palette.setColor(QPalette::WindowText, text);
+  Label_Progress->setPalette(palette);
+}
+
+void TForm1::SpeedButton2Click() {
+  if (Running_) return;
+  RunLock lock(*this);
+  Label_Progress->setText(QStringLiteral("0 %"));
+  if (!ImageOpened_) {
+    Questions_.Message(InvalidInputMessage);
+    return;
+  }
+  const CutSettings settings = ReadCutSettings(SettingsFile());
+  AutoSize1Click();
+  MessagePump pump(RunDeliveryInterval);
+  pump.Now();
+
+  // A copy shares the decoded pixels, which stay alive for the whole run.
+  const Picture picture = ShownPicture();
+  const auto plan =
+      PlanCut(ImagePath_, picture.Width(), picture.Height(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  if (!plan) {
+    Questions_.Message(InvalidInputMessage);
+    return;
+  }
+
+  std::string targetFolder = FolderPart(ImagePath_);
+  if (!PickFolder(Questions_, targetFolder)) return;
+
+  TDlg_Res& results = ResultList();
+  results.ShowFront();
+  results.Clear();
+  for (const std::string& line : CutPlanHeader(*plan, Label_FN_attr->text().toStdString(), targetFolder)) {
+    results.AddLine(line);
+  }
+  SetProgressColours(Qt::yellow, Qt::red);
+  pump.Now();
+
+  WaitCursor hourglass;
+  // Raises for a graphic that is no bitmap (an icon, a metafile).
+  CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  std::unique_ptr<JpegBlocks> blocks;
+  if (const JpegImage* jpeg = picture.Jpeg()) {
+    request.Metadata = &jpeg->Metadata();
+    // The file's bytes are held since it was opened: it is not read again.
+    if (PlanCutsFromBlocks(*plan, true)) {
+      blocks = std::make_unique<JpegBlocks>(jpeg->CompressedData().data(), jpeg->CompressedData().size());
+      request.Blocks = blocks.get();
+    }
+  }
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
+    Label_Progress->setText(QStringLiteral("100 %"));
+    SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+  });
+  RunCut(request, observer);
+  results.ShowFront();
+}
+
+void TForm1::LOG1Click() {
+  if (Running_) return;
+  RunLock lock(*this);
+  Label_Progress->setText(QStringLiteral("0 %"));
+  std::string logPath;
+  PickFileToOpen(Questions_, AppDir_, "", LogFilter, LogTitle, logPath);
+  if (logPath.empty()) return;
+
+  const CutLogReader log(logPath);
+  const CutLogView& view = log.View();
+  if (const auto refusal = RefuseLogForStick(view)) {
+    if (!refusal->Quiet) Questions_.Message(refusal->Message);
+    return;
+  }
+  const int pause = ReadStickDelay(SettingsFile());
+  if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
+
+  std::string outputFolder = view.LogFolder;
+  if (!PickFolder(Questions_, outputFolder)) return;
+
+  WaitCursor hourglass;
+  MessagePump pump(RunDeliveryInterval);
+  WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
+  const StickResult result = RunStick(log, observer, 0, ReadJpegLossless(SettingsFile()));
+  pump.Now();
+  if (!result.Jpeg && !result.Bmp) return;
+
+  SD1.InitialFolder = outputFolder;
+  SD1.FileName = outputFolder + view.FileName;
+  SD1.FilterIndex = result.Bmp ? 2 : 1;
+  std::string path;
+  StickFormat format = StickFormat::None;
+  for (;;) {
+    const std::optional<std::string> answer = Questions_.SaveFile(SD1);
+    if (!answer) return;
+    path = *answer;
+    SD1.FileName = path;
+    // The content follows the confirmed name; a name that says no format gets the log's.
+    format = StickFormatFor(path, result.Jpeg, result.Bmp);
+    if (StickFormatFor(path, false, false) != StickFormat::None) break;
+    path += StickFormatExtension(format);
+    if (!FileExists(path)) break;
+    // The dialog asks before replacing a file: offer it the name that would be written.
+    SD1.FileName = path;
+  }
+  SaveStickResult(result, path, format);
+
+  Label_Progress->setText(QStringLiteral("100 %"));
+  {
+    WaitCursor arrow(Qt::ArrowCursor);
+    Questions_.Message(StickDoneText(path, result, format));
+  }
+  if (CB_NotView_Picture->isChecked()) return;
+  ShowPictureFile(path);
+  ImageMain->show();
+  SE_dW_part->setValue(view.CountCol);
+  SE_dH_part->setValue(view.CountRow);
+}
+
+void TForm1::N3Click() {
+  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+}
+
+void TForm1::N4Click() {
+  if (AboutBox) ShowAboutBox(*AboutBox);
+}
+
+void TForm1::AutoSize1Click() {
+  MoveImageToStart();
+  AutoSize1->setChecked(true);
+  Stretch1->setChecked(false);
+  ImageMain->SetAlignedToClient(false);
+  ImageMain->SetStretch(false);
+  ImageMain->SetAutoSize(true);
+}
+
+void TForm1::Stretch1Click() {
+  MoveImageToStart();
+  AutoSize1->setChecked(false);
+  Stretch1->setChecked(true);
+  ImageMain->SetAutoSize(false);
+  ImageMain->SetAlignedToClient(true);
+  ImageMain->SetStretch(true);
+}
+
+void TForm1::N7Click() { MoveImageToStart(); }
+
+void TForm1::CB_NotView_PictureClick() { ImageMain->setVisible(!CB_NotView_Picture->isChecked()); }
+
+void TForm1::ImageMainMouseDown(Qt::MouseButton button, int x, int y) {
+  if (button == Qt::LeftButton) {
+    Dragging_ = true;
+    DragStartX_ = x;
+    DragStartY_ = y;
+  } else {
+    Dragging_ = false;
+  }
+}
+
+void TForm1::ImageMainMouseMove(int x, int y) {
+  if (!Dragging_) return;
+  const int dx = x - DragStartX_;
+  const int dy = y - DragStartY_;
+  ImageMain->SetLeft(ImageMain->Left() + dx);
+  ImageMain->SetTop(ImageMain->Top() + dy);
+}
+
+void TForm1::ImageMainMouseUp() { Dragging_ = false; }
+
+}  // namespace tarvik

@@ -1,0 +1,93 @@
+#pragma once
+
+// A run's progress plumbing in the main window: the message pump, the lock that holds the
+// commands back, and the observers that turn the engines' reports into the window's lines.
+
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "cutting/cut_engine.h"
+#include "gui/form1.h"
+#include "sticking/stick_engine.h"
+
+class QAction;
+class QLabel;
+class QWidget;
+
+namespace tarvik {
+
+class TDlg_Delay;
+class TDlg_Res;
+
+// Lets the window repaint and take clicks while a run works.
+class MessagePump {
+ public:
+  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
+
+  void Now();
+  // Unless messages went through less than the interval ago.
+  void Soon() {
+    if (std::chrono::steady_clock::now() - Last_ >= Interval_) Now();
+  }
+
+ private:
+  std::chrono::milliseconds Interval_;
+  std::chrono::steady_clock::time_point Last_{};
+};
+
+class TForm1::RunLock {
+ public:
+  explicit RunLock(TForm1& form);
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  TForm1& Form_;
+  std::vector<std::pair<QWidget*, bool>> Widgets_;
+  std::vector<std::pair<QAction*, bool>> Actions_;
+};
+
+// Turns a cut's reports into the result list's lines and the progress label.
+class WindowCutObserver final : public CutObserver {
+ public:
+  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
+                    std::function<void()> finished)
+      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
+
+  void PartsPlanned(int countFiles) override { CountFiles_ = countFiles; }
+  void PartStarted(const GridPart& part, const std::string& listName) override;
+  void PartWritten(const GridPart& part, const std::string& listName) override;
+  void ColumnDone(int) override { Pump_.Soon(); }
+  void PartsDone() override;
+  void LogSaved() override { Pump_.Now(); }
+  void Waiting() override { Pump_.Soon(); }
+
+ private:
+  MessagePump& Pump_;
+  TDlg_Res& Results_;
+  QLabel& Progress_;
+  int CountFiles_;
+  std::function<void()> Finished_;
+};
+
+// Turns a stick's reports into the progress label and, with a pause set, the pause window.
+class WindowStickObserver final : public StickObserver {
+ public:
+  WindowStickObserver(MessagePump& pump, QLabel& progress, TDlg_Delay* pauseWindow, int pause)
+      : Pump_(pump), Progress_(progress), PauseWindow_(pauseWindow), Pause_(pause) {}
+
+  void PartPasted(int number, int count) override;
+  void SectionDone(int, int) override { Pump_.Soon(); }
+  void Waiting() override { Pump_.Soon(); }
+
+ private:
+  MessagePump& Pump_;
+  QLabel& Progress_;
+  TDlg_Delay* PauseWindow_;
+  int Pause_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "gui/questions.h"
+
+class QString;
+class QWidget;
+
+namespace tarvik {
+
+// The real questions: Qt's dialogs and message boxes.
+class QtQuestions final : public Questions {
+ public:
+  explicit QtQuestions(QWidget* parent = nullptr) : Parent_(parent) {}
+  void SetParent(QWidget* parent) { Parent_ = parent; }
+
+  std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+  std::optional<std::string> ChooseFolder(const std::string& startFolder) override;
+  std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
+  void Message(const std::string& text) override;
+  void Error(const std::string& text) override;
+
+ private:
+  // Without a parent given, the dialogs belong to the window in front.
+  QWidget* Owner() const;
+
+  QWidget* Parent_ = nullptr;
+};
+
+// Turns the program's "Desc|*.ext|Desc2|*.e2|" filter into Qt's ";;"-separated form.
+QString QtFilterFromPairs(const std::string& filter);
+
+}  // namespace tarvik

@@ -1,0 +1,87 @@
+#include "gui/shell.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "gui/questions.h"
+#include "util/files.h"
+#include "util/strings.h"
+
+namespace tarvik {
+
+SingleInstanceLock::~SingleInstanceLock() { Release(); }
+
+SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
+
+SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Fd_ = std::exchange(other.Fd_, -1);
+  }
+  return *this;
+}
+
+void SingleInstanceLock::Release() {
+  if (Fd_ >= 0) ::close(Fd_);  // closing drops the flock
+  Fd_ = -1;
+}
+
+std::string DefaultLockFile(const std::string& exePath) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    std::string folder = runtime;
+    if (folder.back() != '/') folder += '/';
+    return folder + BaseNamePart(exePath) + ".lock";
+  }
+  std::error_code ec;
+  std::string folder = std::filesystem::temp_directory_path(ec).string();
+  if (folder.empty()) folder = "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder + BaseNamePart(exePath) + "-" + IntToStr(static_cast<long long>(::getuid())) + ".lock";
+}
+
+bool CheckSingleInstance(bool showMessages, Questions& questions, SingleInstanceLock& lock,
+                         const std::string& exePath, const std::string& lockFile) {
+  lock.Release();
+  // O_NOFOLLOW: in a shared temporary folder another user could plant a link under our name.
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (showMessages) questions.Message("Ошибка выделения памяти");
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      if (showMessages) questions.Message("Одна копия приложения : \"" + NamePart(exePath) + "\" - уже работает");
+    } else if (showMessages) {
+      questions.Message("Ошибка выделения памяти");
+    }
+    return false;
+  }
+  lock.Fd_ = fd;
+  return true;
+}
+
+bool OpenDocument(bool showMessages, Questions& questions, QWidget* /*owner*/, const std::string& document,
+                  int /*showCommand*/) {
+  const std::string target = Trimmed(document);
+  bool opened = false;
+  if (!target.empty()) {
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(target), QString(), QUrl::AssumeLocalFile);
+    opened = url.isValid() && QDesktopServices::openUrl(url);
+  }
+  if (!opened && showMessages) questions.Message("Ошибка при открытии документа : " + document);
+  return opened;
+}
+
+}  // namespace tarvik

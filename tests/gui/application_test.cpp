@@ -1,0 +1,180 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cctype>
+
+#include "gui/application.h"
+#include "gui/form1.h"
+#include "gui/shell.h"
+#include "settings/ini_file.h"
+#include "support/fake_questions.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeQuestions;
+using test::TempDir;
+
+// "dd.MM.yyyy HH:mm:ss", or the date alone at midnight.
+bool IsDateTime(const std::string& text) {
+  const std::string date = "99.99.9999";
+  const std::string full = date + " 99:99:99";
+  if (text.size() != date.size() && text.size() != full.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (full[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != full[i]) return false;
+  }
+  return true;
+}
+
+std::string About(const std::string& ini, const std::string& key) {
+  return IniReadString(ini, "ABOUT", key, "<missing>");
+}
+
+TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
+  TempDir dir;
+  FakeQuestions questions;
+  const std::string exe = dir.File("Tarvik");
+  auto windows = CreateWindows(questions, exe);
+  ASSERT_TRUE(questions.Errors.empty()) << questions.Errors.front();
+
+  EXPECT_EQ(windows->Form1->objectName(), "Form1");
+  EXPECT_EQ(windows->DlgSet->objectName(), "DlgSet");
+  EXPECT_EQ(windows->AboutBox->objectName(), "AboutBox");
+  EXPECT_EQ(windows->Dlg_Res->objectName(), "Dlg_Res");
+  EXPECT_EQ(windows->Dlg_Delay->objectName(), "Dlg_Delay");
+  for (QWidget* window : {static_cast<QWidget*>(windows->Form1.get()), static_cast<QWidget*>(windows->DlgSet.get()),
+                          static_cast<QWidget*>(windows->AboutBox.get()), static_cast<QWidget*>(windows->Dlg_Res.get()),
+                          static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
+    EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
+  }
+  EXPECT_EQ(windows->Form1->DlgSet, windows->DlgSet.get());
+  EXPECT_EQ(windows->Form1->AboutBox, windows->AboutBox.get());
+  EXPECT_EQ(windows->Form1->Dlg_Res, windows->Dlg_Res.get());
+  EXPECT_EQ(windows->Form1->Dlg_Delay, windows->Dlg_Delay.get());
+  EXPECT_EQ(windows->Form1->AppDir(), dir.Path());
+
+  const std::string ini = dir.File("Tarvik.ini");
+  EXPECT_EQ(About(ini, "EXE"), "Tarvik.exe");
+  EXPECT_EQ(About(ini, "About"), "Cut and Stick graphics files");
+  EXPECT_EQ(About(ini, "Version"), "1.02  [17.08.2007]");
+  EXPECT_EQ(About(ini, "Status"), "Freeware");
+  EXPECT_EQ(About(ini, "(c)"), AboutCreditLine);
+  EXPECT_EQ(About(ini, "http"), "tarvik.example.org");
+  EXPECT_TRUE(IsDateTime(About(ini, "Exec"))) << About(ini, "Exec");
+  EXPECT_EQ(About(ini, "FileName"), exe);
+  EXPECT_EQ(About(ini, "Quit"), "<missing>");
+
+  // Closing the main window stamps the time of quitting and ends the program.
+  QSignalSpy closed(windows->Form1.get(), &TForm1::Closed);
+  EXPECT_TRUE(windows->Form1->close());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
+}
+
+TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
+  TempDir dir;
+  FakeQuestions questions;
+  auto windows = CreateWindows(questions, dir.File("cutter.bin"));
+  const std::string ini = dir.File("Tarvik.ini");
+  EXPECT_EQ(About(ini, "EXE"), "Tarvik.exe");
+  EXPECT_EQ(About(ini, "FileName"), dir.File("cutter.bin"));
+}
+
+TEST(StartUpTest, AFolderThatTakesNoWritesGetsNothingAndNoMessage) {
+  TempDir dir;
+  FakeQuestions questions;
+  // A folder that cannot be written, whoever runs the test: one that is not there.
+  const std::string exe = dir.File("gone/Tarvik");
+  auto windows = CreateWindows(questions, exe);
+  EXPECT_EQ(windows->Form1->AppDir(), dir.File("gone/"));
+  EXPECT_TRUE(windows->Form1->close());
+  EXPECT_TRUE(questions.Errors.empty());
+  EXPECT_TRUE(questions.Messages.empty());
+  EXPECT_FALSE(FileExists(dir.File("gone/Tarvik.ini")));
+}
+
+TEST(StartUpTest, ASettingsFileThatRefusesWritesShowsTheErrorAndTheCloseStillGoesAhead) {
+  TempDir dir;
+  FakeQuestions questions;
+  // The folder takes writes but the settings file cannot be written: a folder stands in its
+  // place, which stops root as well as anyone else.
+  const std::string ini = dir.File("Tarvik.ini");
+  std::filesystem::create_directory(ini);
+
+  auto windows = CreateWindows(questions, dir.File("Tarvik"));
+  ASSERT_EQ(questions.Errors.size(), 1u);
+  EXPECT_EQ(questions.Errors[0], "Unable to write to " + ini);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // Start-up goes on.
+  EXPECT_FALSE(windows->Form1->ImageOpened());
+
+  QSignalSpy closed(windows->Form1.get(), &TForm1::Closed);
+  windows->Form1->show();
+  EXPECT_TRUE(windows->Form1->close());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(windows->Form1->isVisible());
+  ASSERT_EQ(questions.Errors.size(), 2u);
+  EXPECT_EQ(questions.Errors[1], "Unable to write to " + ini);
+}
+
+TEST(StartUpTest, ASecondCopyIsRefusedWithoutAWindowAndWithoutTouchingTheSettings) {
+  TempDir dir;
+  FakeQuestions questions;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+
+  SingleInstanceLock first;
+  ASSERT_TRUE(CheckSingleInstance(true, questions, first, options.ExePath, options.LockFile));
+  const auto windowsBefore = QApplication::topLevelWidgets().size();
+
+  EXPECT_EQ(RunTarvik(questions, options), 0);
+  ASSERT_EQ(questions.Messages.size(), 1u);
+  EXPECT_EQ(questions.Messages[0], "Одна копия приложения : \"Tarvik\" - уже работает");
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+  EXPECT_FALSE(FileExists(dir.File("Tarvik.ini")));
+}
+
+TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp) {
+  TempDir dir;
+  FakeQuestions questions;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+
+  int closes = 0;
+  bool mainWindowShown = false;
+  QTimer::singleShot(0, [&] {
+    TForm1* form = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* candidate = qobject_cast<TForm1*>(window)) form = candidate;
+    }
+    ASSERT_NE(form, nullptr);
+    mainWindowShown = form->isVisible();
+    QObject::connect(form, &TForm1::Closed, [&] { ++closes; });
+    form->Dlg_Res->ShowFront();
+    form->close();
+  });
+  EXPECT_EQ(RunTarvik(questions, options), 0);
+  EXPECT_TRUE(mainWindowShown);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(IsDateTime(About(dir.File("Tarvik.ini"), "Quit")));
+  EXPECT_TRUE(questions.Errors.empty());
+  // The guard went with the program: the next start may take it.
+  SingleInstanceLock next;
+  EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,381 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+
+#include "gui/form1.h"
+#include "gui/widgets/image_view.h"
+#include "gui/widgets/spin_edit.h"
+#include "imaging/picture.h"
+#include "support/fake_questions.h"
+#include "support/temp_dir.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_res.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeQuestions;
+using test::TempDir;
+using test::TestDataDir;
+
+std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+class Form1Test : public ::testing::Test {
+ protected:
+  Form1Test() {
+    Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
+    Res = std::make_unique<TDlg_Res>();
+    Form->SetCompanions(nullptr, nullptr, Res.get(), nullptr);
+  }
+  ~Form1Test() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
+
+  // Opens a file through the menu item, answering the open dialog with the path.
+  void Open(const std::string& path) {
+    Questions.OpenFileAnswers.push_back(path);
+    Form->N1->trigger();
+  }
+
+  TempDir Dir;
+  FakeQuestions Questions;
+  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<TDlg_Res> Res;
+};
+
+TEST_F(Form1Test, StartsAsTheLayoutSays) {
+  EXPECT_EQ(Form->objectName(), "Form1");
+  EXPECT_EQ(Form->windowTitle(), QStringLiteral("Нарезка и склейка графических файлов"));
+  EXPECT_EQ(Text(Form->Label_FN_name), "...");
+  EXPECT_EQ(Text(Form->Label_FN_attr), "...");
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+  EXPECT_EQ(Form->SpeedButton2->text(), QStringLiteral("Разделить на части"));
+  EXPECT_EQ(Text(Form->Label3), "по вертикали   на ");
+  EXPECT_EQ(Text(Form->Label4), "по горизонтали");
+  EXPECT_EQ(Form->CB_NotView_Picture->text(), QStringLiteral("Не показывать картинку ..."));
+  EXPECT_FALSE(Form->CB_NotView_Picture->isChecked());
+  EXPECT_EQ(Form->SE_dH_part->Value(), 2);
+  EXPECT_EQ(Form->SE_dW_part->Value(), 2);
+  EXPECT_TRUE(Form->AutoSize1->isChecked());
+  EXPECT_FALSE(Form->Stretch1->isChecked());
+  EXPECT_FALSE(Form->ImageOpened());
+  EXPECT_FALSE(Form->Dragging());
+
+  EXPECT_TRUE(Form->ImageMain->isHidden());
+  EXPECT_EQ(Form->ImageMain->pos(), QPoint(2, 2));
+  EXPECT_EQ(Form->ImageMain->size(), QSize(20, 20));
+  EXPECT_EQ(Form->ShownPicture().Width(), 20);
+  EXPECT_EQ(Form->ImageMain->toolTip(), QStringLiteral("Двигать картинку можно с помощью левой кнопки мышки ..."));
+
+  EXPECT_EQ(Form->OD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+  EXPECT_EQ(Form->OD1.InitialFolder, Dir.Path());
+  EXPECT_EQ(Form->SD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+  EXPECT_EQ(Form->SettingsFile(), Dir.File("Tarvik.ini"));
+  EXPECT_TRUE(Questions.Errors.empty());
+}
+
+TEST_F(Form1Test, EveryControlAndMenuItemCarriesItsName) {
+  for (const char* name : {"Panel1", "Panel2", "Panel3", "Panel4", "Label_FN_name", "Label_FN_attr", "SpeedButton2",
+                           "SE_dH_part", "Label3", "SE_dW_part", "Label4", "Label_Progress", "CB_NotView_Picture",
+                           "ImageMain", "MainMenu1", "Afqk1", "N2", "N5"}) {
+    EXPECT_NE(Form->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+  }
+  for (const char* name : {"N1", "N8", "AutoSize1", "Stretch1", "N6", "N7", "LOG1", "N3", "N4"}) {
+    EXPECT_NE(Form->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
+  }
+}
+
+TEST_F(Form1Test, MenuHasEveryItemInOrder) {
+  struct Item {
+    const char* Name;
+    const char* Caption;
+  };
+  const auto check = [](const QList<QAction*>& actions, std::initializer_list<Item> items) {
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(items.size()));
+    int i = 0;
+    for (const Item& item : items) {
+      EXPECT_EQ(actions[i]->objectName().toStdString(), item.Name);
+      EXPECT_EQ(actions[i]->text().toStdString(), item.Caption);
+      ++i;
+    }
+  };
+  check(Form->MainMenu1->actions(),
+        {{"", "Нарезка"}, {"", "Картинка"}, {"", "Склейка"}, {"N3", "Настройка"}, {"N4", "?"}});
+  EXPECT_EQ(Form->MainMenu1->actions()[0]->menu(), Form->Afqk1);
+  EXPECT_EQ(Form->MainMenu1->actions()[1]->menu(), Form->N2);
+  EXPECT_EQ(Form->MainMenu1->actions()[2]->menu(), Form->N5);
+  check(Form->Afqk1->actions(), {{"N1", "Открыть графический файл"}, {"N8", "Разделить на части"}});
+  check(Form->N2->actions(), {{"AutoSize1", "AutoSize"}, {"Stretch1", "Stretch"}, {"N6", ""}, {"N7", "в исходную позицию"}});
+  EXPECT_TRUE(Form->N6->isSeparator());
+  check(Form->N5->actions(), {{"LOG1", "Открыть LOG-файл"}});
+}
+
+TEST_F(Form1Test, SettingsAndAboutShowTheirWindows) {
+  struct CountingDlgSet : TDlgSet {
+    int Shown = 0;
+    int ShowModalResult() override {
+      ++Shown;
+      return QDialog::Rejected;
+    }
+  };
+  struct CountingAboutBox : TAboutBox {
+    CountingAboutBox() : TAboutBox([](bool, QWidget*, const std::string&, int) { return true; }) {}
+    int Shown = 0;
+    int ShowModalResult() override {
+      ++Shown;
+      return QDialog::Accepted;
+    }
+  };
+  CountingDlgSet dlgSet;
+  CountingAboutBox aboutBox;
+  Form->SetCompanions(&dlgSet, &aboutBox, Res.get(), nullptr);
+  Form->N3->trigger();
+  EXPECT_EQ(dlgSet.Shown, 1);
+  Form->N4->trigger();
+  EXPECT_EQ(aboutBox.Shown, 1);
+  EXPECT_EQ(aboutBox.Version->text(), QStringLiteral("Версия 1.02  [17.08.2007]"));
+  EXPECT_TRUE(Questions.Errors.empty());
+  Form->SetCompanions(nullptr, nullptr, Res.get(), nullptr);
+}
+
+TEST_F(Form1Test, SpinEditsAreUnboundedAndReadNonNumbersAsZero) {
+  SpinEdit* edit = Form->SE_dH_part;
+  for (int value : {0, -5, INT_MAX, INT_MIN, 1000000}) {
+    edit->setValue(value);
+    EXPECT_EQ(edit->Value(), value);
+    EXPECT_EQ(edit->text().toStdString(), std::to_string(value));
+  }
+  auto* line = edit->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  edit->setValue(7);
+  for (const char* text : {"", "-", " "}) {
+    line->setText(QString::fromLatin1(text));
+    EXPECT_EQ(edit->Value(), 0) << '"' << text << '"';
+  }
+}
+
+TEST_F(Form1Test, GrowingTheWindowGrowsOnlyTheViewArea) {
+  Form->show();
+  QApplication::processEvents();
+  const int pathHeight = Form->Panel2->height();
+  const int barHeight = Form->Panel4->height();
+  const int bottomHeight = Form->Panel1->height();
+  const QSize view = Form->Panel3->size();
+  EXPECT_EQ(pathHeight, 30);
+  EXPECT_EQ(barHeight, 26);
+  EXPECT_EQ(bottomHeight, 20);
+
+  Form->resize(Form->width() + 200, Form->height() + 150);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->Panel2->height(), pathHeight);
+  EXPECT_EQ(Form->Panel4->height(), barHeight);
+  EXPECT_EQ(Form->Panel1->height(), bottomHeight);
+  EXPECT_EQ(Form->Panel3->size(), view + QSize(200, 150));
+  // The progress label stays against the right edge of the command bar.
+  EXPECT_GE(Form->Label_Progress->geometry().right(), Form->Panel4->width() - 4);
+}
+
+TEST_F(Form1Test, OpeningAnImageFillsBothLinesAndShowsIt) {
+  const std::string path = TestDataDir() + "bmp/good/rgb24.bmp";
+  Res->AddLine("old line");
+  Res->show();
+  Open(path);
+
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  ASSERT_EQ(Questions.OpenFileRequests.size(), 1u);
+  EXPECT_EQ(Questions.OpenFileRequests[0].Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+  EXPECT_EQ(Questions.OpenFileRequests[0].FilterIndex, 1);
+  EXPECT_EQ(Questions.OpenFileRequests[0].InitialFolder, Dir.Path());
+  EXPECT_TRUE(Form->ImageOpened());
+  EXPECT_EQ(Text(Form->Label_FN_name), path);
+  EXPECT_EQ(Form->ImagePath(), path);
+  EXPECT_EQ(Text(Form->Label_FN_attr), "Высота=64   Ширина=127   Размер файла(байт)=24630");
+  EXPECT_FALSE(Form->ImageMain->isHidden());
+  EXPECT_EQ(Form->ImageMain->geometry(), QRect(2, 2, 127, 64));
+  EXPECT_EQ(Res->Count(), 0);
+  EXPECT_FALSE(Res->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Form1Test, InfoLineNumbersComeHeightWidthSize) {
+  EXPECT_EQ(TForm1::PictureInfoLine(480, 640, 51200), "Высота=480   Ширина=640   Размер файла(байт)=51200");
+  EXPECT_EQ(TForm1::PictureInfoLine(1, 1, 5000000000LL), "Высота=1   Ширина=1   Размер файла(байт)=5000000000");
+}
+
+TEST_F(Form1Test, CancelledOpenChangesNothing) {
+  Res->AddLine("kept");
+  Form->N1->trigger();  // no answer queued: the dialog is cancelled
+  EXPECT_EQ(Questions.OpenFileRequests.size(), 1u);
+  EXPECT_FALSE(Form->ImageOpened());
+  EXPECT_EQ(Text(Form->Label_FN_name), "...");
+  EXPECT_EQ(Res->Count(), 1);
+  EXPECT_TRUE(Form->ImageMain->isHidden());
+}
+
+TEST_F(Form1Test, AFailedOpenShowsTheErrorAndKeepsWhatWasOpen) {
+  struct Case {
+    const char* File;
+    const char* Error;  // the start of the error box text
+  };
+  const Case cases[] = {
+      {"bmp/bad/badbitcount.bmp", "Bitmap image is not valid"},
+      {"jpeg/bad/crafted-trunc-in-header.jpg", "JPEG error #"},
+      {"jpeg/bad/empty.jpg", "JPEG error #"},
+      {"jpeg/bad/crafted-no-dqt.jpg", "JPEG error #"},  // a good header, damage after it
+      {"README.md", "Unknown picture file extension (.md)"},
+  };
+  const std::string good = TestDataDir() + "jpeg/good/testorig.jpg";
+  Open(good);
+  ASSERT_TRUE(Questions.Errors.empty());
+  const std::string attr = Text(Form->Label_FN_attr);
+  EXPECT_EQ(attr.rfind("Высота=149   Ширина=227   Размер файла(байт)=5770", 0), 0u) << attr;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    Questions.Errors.clear();
+    Form->ImageMain->move(40, 50);
+    Res->AddLine("line");
+    Res->show();
+    Open(TestDataDir() + c.File);
+    ASSERT_EQ(Questions.Errors.size(), 1u);
+    EXPECT_EQ(Questions.Errors[0].rfind(c.Error, 0), 0u) << Questions.Errors[0];
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Form->ImageOpened());
+    EXPECT_EQ(Text(Form->Label_FN_name), good);
+    EXPECT_EQ(Form->ImagePath(), good);
+    EXPECT_EQ(Text(Form->Label_FN_attr), attr);
+    EXPECT_EQ(Form->ShownPicture().Width(), 227);
+    // What comes before the load still happens: list cleared and hidden, picture at the start.
+    EXPECT_EQ(Res->Count(), 0);
+    EXPECT_FALSE(Res->isVisible());
+    EXPECT_EQ(Form->ImageMain->pos(), QPoint(2, 2));
+  }
+}
+
+TEST_F(Form1Test, AFailedFirstOpenLeavesNoImageOpened) {
+  Open(TestDataDir() + "bmp/bad/badbitcount.bmp");
+  ASSERT_EQ(Questions.Errors.size(), 1u);
+  EXPECT_FALSE(Form->ImageOpened());
+  EXPECT_EQ(Text(Form->Label_FN_name), "...");
+  EXPECT_EQ(Text(Form->Label_FN_attr), "...");
+  EXPECT_EQ(Form->ShownPicture().Width(), 20);
+}
+
+TEST_F(Form1Test, CheckBoxHidesThePictureWhateverIsOpen) {
+  // Before any image the placeholder shows and hides.
+  Form->CB_NotView_Picture->click();
+  EXPECT_TRUE(Form->ImageMain->isHidden());
+  Form->CB_NotView_Picture->click();
+  EXPECT_FALSE(Form->ImageMain->isHidden());
+  EXPECT_EQ(Form->ImageMain->size(), QSize(20, 20));
+
+  // Opening with the box ticked loads and names the image but keeps it hidden.
+  Form->CB_NotView_Picture->click();
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  EXPECT_TRUE(Form->ImageOpened());
+  EXPECT_NE(Text(Form->Label_FN_attr), "...");
+  EXPECT_TRUE(Form->ImageMain->isHidden());
+  Form->CB_NotView_Picture->click();
+  EXPECT_FALSE(Form->ImageMain->isHidden());
+  EXPECT_EQ(Form->ImageMain->size(), QSize(127, 64));
+}
+
+TEST_F(Form1Test, DragMovesByTheOffsetFromWhereTheButtonWentDown) {
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  ImageView* image = Form->ImageMain;
+
+  Form->ImageMainMouseDown(Qt::LeftButton, 10, 20);
+  EXPECT_TRUE(Form->Dragging());
+  EXPECT_EQ(Form->DragStartX(), 10);
+  EXPECT_EQ(Form->DragStartY(), 20);
+  Form->ImageMainMouseMove(15, 17);  // dx 5, dy -3
+  EXPECT_EQ(image->pos(), QPoint(7, -1));
+  // The grabbed point is under the mouse again: in the moved control's coordinates the same
+  // screen point reads as the start position, so nothing moves.
+  Form->ImageMainMouseMove(10, 20);
+  EXPECT_EQ(image->pos(), QPoint(7, -1));
+  Form->ImageMainMouseMove(-1000, 20);
+  EXPECT_EQ(image->pos(), QPoint(-1003, -1));
+
+  // A non-left button ends the drag; moves do nothing until the left one goes down again.
+  Form->ImageMainMouseDown(Qt::RightButton, 1, 1);
+  EXPECT_FALSE(Form->Dragging());
+  Form->ImageMainMouseMove(50, 50);
+  EXPECT_EQ(image->pos(), QPoint(-1003, -1));
+  Form->ImageMainMouseDown(Qt::LeftButton, 0, 0);
+  Form->ImageMainMouseUp();
+  EXPECT_FALSE(Form->Dragging());
+  Form->ImageMainMouseMove(50, 50);
+  EXPECT_EQ(image->pos(), QPoint(-1003, -1));
+
+  // Out of sight, and back.
+  Form->N7->trigger();
+  EXPECT_EQ(image->pos(), QPoint(2, 2));
+  image->move(300, 300);
+  Form->AutoSize1->trigger();
+  EXPECT_EQ(image->pos(), QPoint(2, 2));
+  EXPECT_TRUE(Form->AutoSize1->isChecked());
+}
+
+TEST_F(Form1Test, OpeningASecondImageResetsThePosition) {
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  Form->ImageMainMouseDown(Qt::LeftButton, 0, 0);
+  Form->ImageMainMouseMove(30, 40);
+  EXPECT_EQ(Form->ImageMain->pos(), QPoint(32, 42));
+  Open(TestDataDir() + "jpeg/good/testorig.jpg");
+  EXPECT_EQ(Form->ImageMain->geometry(), QRect(2, 2, 227, 149));
+}
+
+TEST_F(Form1Test, StretchFillsTheViewAreaAndIgnoresMoves) {
+  Form->show();
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  Form->Stretch1->trigger();
+  EXPECT_FALSE(Form->AutoSize1->isChecked());
+  EXPECT_TRUE(Form->Stretch1->isChecked());
+  ImageView* image = Form->ImageMain;
+  EXPECT_TRUE(image->Stretch());
+  EXPECT_EQ(image->geometry(), Form->Panel3->contentsRect());
+
+  Form->ImageMainMouseDown(Qt::LeftButton, 10, 10);
+  Form->ImageMainMouseMove(40, 60);
+  EXPECT_EQ(image->geometry(), Form->Panel3->contentsRect());
+  Form->N7->trigger();
+  EXPECT_EQ(image->geometry(), Form->Panel3->contentsRect());
+
+  // It follows the view area when the window grows.
+  Form->resize(Form->width() + 120, Form->height() + 80);
+  QApplication::processEvents();
+  EXPECT_EQ(image->geometry(), Form->Panel3->contentsRect());
+
+  // A second image opens fitted at once.
+  Open(TestDataDir() + "jpeg/good/testorig.jpg");
+  EXPECT_EQ(image->geometry(), Form->Panel3->contentsRect());
+  EXPECT_TRUE(Form->Stretch1->isChecked());
+
+  Form->AutoSize1->trigger();
+  EXPECT_TRUE(Form->AutoSize1->isChecked());
+  EXPECT_FALSE(Form->Stretch1->isChecked());
+  EXPECT_FALSE(image->Stretch());
+  EXPECT_EQ(image->geometry(), QRect(2, 2, 227, 149));
+}
+
+TEST_F(Form1Test, ChoosingTheCheckedModeAgainStillUnchecksTheOther) {
+  Form->AutoSize1->trigger();
+  EXPECT_TRUE(Form->AutoSize1->isChecked());
+  Form->Stretch1->trigger();
+  Form->Stretch1->trigger();
+  EXPECT_TRUE(Form->Stretch1->isChecked());
+  EXPECT_FALSE(Form->AutoSize1->isChecked());
+}
+
+}  // namespace
+}  // namespace tarvik

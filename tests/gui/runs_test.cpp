@@ -1,0 +1,603 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPalette>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/form1.h"
+#include "gui/widgets/image_view.h"
+#include "gui/widgets/spin_edit.h"
+#include "cutting/cut_report.h"
+#include "imaging/bmp_codec.h"
+#include "imaging/jpeg_image.h"
+#include "imaging/picture.h"
+#include "settings/ini_file.h"
+#include "support/fake_questions.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeQuestions;
+using test::TempDir;
+using test::TestDataDir;
+
+std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+// What the window showed each time a run let messages through.
+struct Sample {
+  std::string Progress;
+  QColor Background;
+  QColor Foreground;
+  std::string LastLine;
+  bool CommandsEnabled = true;
+  bool Hourglass = false;
+  bool ResultListUsable = true;  // its buttons take clicks
+};
+
+class RunsTest : public ::testing::Test {
+ protected:
+  RunsTest() {
+    Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
+    Res = std::make_unique<TDlg_Res>();
+    Delay = std::make_unique<TDlg_Delay>();
+    Form->SetCompanions(nullptr, nullptr, Res.get(), Delay.get());
+    // The default pause would make every stick slow.
+    IniWriteInteger(Settings(), "STICK", "Delay", 0);
+    std::filesystem::create_directories(Dir.File("src"));
+    std::filesystem::create_directories(Dir.File("out"));
+  }
+  ~RunsTest() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
+
+  std::string Settings() const { return Dir.File("Tarvik.ini"); }
+
+  void Open(const std::string& path) {
+    Questions.OpenFileAnswers.push_back(path);
+    Form->N1->trigger();
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  }
+
+  // Opens a BMP of the picture as src/<name>.
+  std::string OpenBmp(const Bitmap& picture, const std::string& name = "pic.bmp") {
+    const std::string path = Dir.File("src/" + name);
+    WriteBmp(path, picture);
+    Open(path);
+    return path;
+  }
+
+  // Cuts the open image rows x columns into out/ (the folder answer), the log switch on.
+  void Cut(int rows, int columns, bool log = true) {
+    IniWriteBool(Settings(), "LOG", "YesLOG_for_Stick", log);
+    Form->SE_dH_part->setValue(rows);
+    Form->SE_dW_part->setValue(columns);
+    Questions.FolderAnswers.push_back(Dir.File("out"));
+    Form->SpeedButton2->click();
+  }
+
+  // Sticks the log into out/, saving under the given answer.
+  void Stick(const std::string& logPath, const std::string& saveAs) {
+    Questions.OpenFileAnswers.push_back(logPath);
+    Questions.FolderAnswers.push_back(Dir.File("out"));
+    Questions.SaveFileAnswers.push_back(saveAs);
+    Form->LOG1->trigger();
+  }
+
+  bool CommandsEnabled() const {
+    bool all = Form->SpeedButton2->isEnabled() && Form->SE_dH_part->isEnabled() && Form->SE_dW_part->isEnabled();
+    for (QAction* action : {Form->N1, Form->N8, Form->LOG1, Form->N3, Form->AutoSize1, Form->Stretch1}) {
+      all = all && action->isEnabled();
+    }
+    return all;
+  }
+
+  // Records the window's state whenever pending messages are delivered, until stopped.
+  void StartSampling() {
+    Sampler = std::make_unique<QTimer>();
+    Sampler->setInterval(0);
+    QObject::connect(Sampler.get(), &QTimer::timeout, [this] {
+      const QPalette palette = Form->Label_Progress->palette();
+      const std::vector<std::string> lines = Res->Lines();
+      Samples.push_back({Text(Form->Label_Progress), palette.color(QPalette::Window),
+                         palette.color(QPalette::WindowText), lines.empty() ? "" : lines.back(), CommandsEnabled(),
+                         QApplication::overrideCursor() != nullptr &&
+                             QApplication::overrideCursor()->shape() == Qt::WaitCursor,
+                         Res->SpeedButton1->isEnabled() && Res->SpeedButton2->isEnabled()});
+    });
+    Sampler->start();
+  }
+
+  // The distinct progress texts in the order they were seen.
+  std::vector<std::string> ProgressSeen() const {
+    std::vector<std::string> seen;
+    for (const Sample& s : Samples) {
+      if (seen.empty() || seen.back() != s.Progress) seen.push_back(s.Progress);
+    }
+    return seen;
+  }
+
+  TempDir Dir;
+  FakeQuestions Questions;
+  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<TDlg_Res> Res;
+  std::unique_ptr<TDlg_Delay> Delay;
+  std::unique_ptr<QTimer> Sampler;
+  std::vector<Sample> Samples;
+};
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SamePixels(const Bitmap& a, const Bitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (!std::equal(a.Row(y), a.Row(y) + a.Stride(), b.Row(y))) return false;
+  }
+  return true;
+}
+
+double Psnr(const Bitmap& a, const Bitmap& b) {
+  double squared = 0;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (std::size_t i = 0; i < a.Stride(); ++i) {
+      const double d = double(a.Row(y)[i]) - double(b.Row(y)[i]);
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (double(a.Stride()) * a.Height());
+  return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(RunsTest, TheCutRefusesBadInputWithOneMessage) {
+  struct Case {
+    const char* Name;
+    const char* Image;  // test image to open first; none: nothing opened
+    int Rows, Columns;
+  };
+  const Case cases[] = {
+      {"no image", nullptr, 2, 2},
+      {"no rows", "bmp/good/rgb24.bmp", 0, 2},
+      {"negative columns", "bmp/good/rgb24.bmp", 2, -3},
+      {"1x1 picture cut 3x3", "jpeg/good/jpg-size-1x1.jpg", 3, 3},
+  };
+  // The first case runs before anything has been opened.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Questions = FakeQuestions();
+    if (c.Image) Open(TestDataDir() + c.Image);
+    Res->Clear();
+    Res->AddLine("earlier cut");
+    Form->Stretch1->trigger();
+    Form->Label_Progress->setText("42.0 %");
+    Form->SE_dH_part->setValue(c.Rows);
+    Form->SE_dW_part->setValue(c.Columns);
+    Questions.FolderAnswers.push_back(Dir.File("out"));
+
+    Form->SpeedButton2->click();
+    ASSERT_EQ(Questions.Messages.size(), 1u);
+    EXPECT_EQ(Questions.Messages[0], InvalidInputMessage);
+    EXPECT_TRUE(Questions.FolderRequests.empty());
+    EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+    // The view is fitted before the counts are checked, not when there is no image.
+    EXPECT_EQ(Form->AutoSize1->isChecked(), c.Image != nullptr);
+    EXPECT_EQ(Res->Lines(), std::vector<std::string>{"earlier cut"});
+    EXPECT_TRUE(FilesIn(Dir.File("out")).empty());
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_TRUE(Questions.Errors.empty());
+  }
+}
+
+TEST_F(RunsTest, ACancelledFolderEndsTheCutSilently) {
+  const std::string source = OpenBmp(test::MakePhotoLike(40, 30));
+  Res->AddLine("earlier cut");
+  Form->N8->trigger();  // the menu item runs the cut too; no folder answer: cancelled
+  ASSERT_EQ(Questions.FolderRequests.size(), 1u);
+  // The picker starts at the image's own folder.
+  EXPECT_EQ(Questions.FolderRequests[0], Dir.File("src/"));
+  EXPECT_TRUE(Questions.Messages.empty());
+  EXPECT_TRUE(Questions.Errors.empty());
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+  EXPECT_EQ(Res->Lines(), std::vector<std::string>{"earlier cut"});
+  EXPECT_TRUE(FilesIn(Dir.File("out")).empty());
+  EXPECT_EQ(FilesIn(Dir.File("src")), std::vector<std::string>{"pic.bmp"});
+}
+
+TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
+  for (const bool log : {true, false}) {
+    SCOPED_TRACE(log ? "log on" : "log off");
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    Samples.clear();
+    const std::string source = OpenBmp(test::MakePhotoLike(60, 45));
+    const std::string attr = Text(Form->Label_FN_attr);
+    Form->Stretch1->trigger();
+    Form->RunDeliveryInterval = std::chrono::milliseconds(0);  // to see every step
+    StartSampling();
+    // The user closes the result list in the middle of the cut.
+    QTimer closer;
+    closer.setInterval(0);
+    bool closedMidRun = false;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!closedMidRun && Text(Form->Label_Progress) == "50.0 %") {
+        Res->SpeedButton1->click();
+        closedMidRun = !Res->isVisible();
+      }
+    });
+    closer.start();
+    Cut(3, 2, log);
+    closer.stop();
+    Sampler.reset();
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    EXPECT_TRUE(Questions.Messages.empty());
+    EXPECT_TRUE(Form->AutoSize1->isChecked());
+
+    const std::vector<std::string> lines = Res->Lines();
+    ASSERT_EQ(lines.size(), 9u + 6u + 3u);
+    EXPECT_EQ(lines[0].rfind("Date=", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Start=", 0), 0u);
+    EXPECT_EQ(lines[2], "FROM:");
+    EXPECT_EQ(lines[3], "   Dir=" + Dir.File("src/"));
+    EXPECT_EQ(lines[4], "   File=pic.bmp");
+    EXPECT_EQ(lines[5], "   Attr of file =" + attr);
+    EXPECT_EQ(lines[6], "TO:");
+    EXPECT_EQ(lines[7], "   Dir=" + Dir.File("out/"));
+    EXPECT_EQ(lines[8], "------------------------");
+    const std::vector<std::string> parts = {"pic_1-1.bmp", "pic_1-2.bmp", "pic_1-3.bmp",
+                                            "pic_2-1.bmp", "pic_2-2.bmp", "pic_2-3.bmp"};
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(lines[9 + i], "+ " + parts[i]);
+    EXPECT_EQ(lines[15], "------------------------");
+    EXPECT_EQ(lines[16].rfind("Stop=", 0), 0u);
+    EXPECT_EQ(lines[17], "Готово ...");
+    // Closed during the cut, shown again at its end.
+    EXPECT_TRUE(closedMidRun);
+    EXPECT_TRUE(Res->isVisible());
+
+    // The last lines while it ran: each part by its plain name, then with "+ ".
+    std::vector<std::string> lastLines;
+    for (const Sample& s : Samples) {
+      if (lastLines.empty() || lastLines.back() != s.LastLine) lastLines.push_back(s.LastLine);
+    }
+    for (const std::string& part : parts) {
+      const auto plain = std::find(lastLines.begin(), lastLines.end(), part);
+      const auto written = std::find(lastLines.begin(), lastLines.end(), "+ " + part);
+      EXPECT_TRUE(plain < written && written != lastLines.end()) << part;
+    }
+
+    std::vector<std::string> progress = {"0 %", "16.7 %", "33.3 %", "50.0 %", "66.7 %", "83.3 %", "100.0 %"};
+    // With a log, messages are delivered once more after it is saved, when the label is done.
+    if (log) progress.push_back("100 %");
+    EXPECT_EQ(ProgressSeen(), progress);
+    EXPECT_TRUE(std::any_of(Samples.begin(), Samples.end(), [](const Sample& s) { return s.Progress == "66.7 %"; }));
+    for (const Sample& s : Samples) {
+      EXPECT_FALSE(s.CommandsEnabled);
+      EXPECT_TRUE(s.ResultListUsable);
+      if (s.Progress.find('.') != std::string::npos) {
+        EXPECT_EQ(s.Background, QColor(Qt::yellow)) << s.Progress;
+        EXPECT_EQ(s.Foreground, QColor(Qt::red)) << s.Progress;
+        EXPECT_TRUE(s.Hourglass);
+      }
+    }
+    EXPECT_EQ(Text(Form->Label_Progress), "100 %");
+    const QPalette palette = Form->Label_Progress->palette();
+    EXPECT_EQ(palette.color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+    EXPECT_EQ(palette.color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    std::vector<std::string> expectedFiles = parts;
+    if (log) expectedFiles.push_back("pic_LOG_for_Stick.ini");
+    EXPECT_EQ(FilesIn(Dir.File("out")), expectedFiles);
+    EXPECT_TRUE(SamePixels(ReadBmp(Dir.File("out/pic_2-3.bmp")), [&] {
+      Bitmap part(30, 15);
+      CopyRect(part, {0, 0, 30, 15}, Form->ShownPicture().AsBitmap(), {30, 30, 60, 45});
+      return part;
+    }()));
+  }
+}
+
+TEST_F(RunsTest, APartThatCannotBeWrittenStopsTheCutWithoutALog) {
+  OpenBmp(test::MakePhotoLike(60, 45));
+  // A folder where the second part's file should go; and a log of an earlier cut.
+  std::filesystem::create_directories(Dir.File("out/pic_1-2.bmp"));
+  test::WriteAll(Dir.File("out/pic_LOG_for_Stick.ini"), "earlier log");
+  Questions.OnError = [this](const std::string&) {
+    // The error box comes after the run's own clean-up.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  };
+  Cut(3, 2);
+  ASSERT_EQ(Questions.Errors.size(), 1u);
+  EXPECT_NE(Questions.Errors[0].find("pic_1-2.bmp"), std::string::npos) << Questions.Errors[0];
+  EXPECT_EQ(Res->Lines().back(), "pic_1-2.bmp");
+  EXPECT_EQ(Text(Form->Label_Progress), "16.7 %");
+  const QPalette palette = Form->Label_Progress->palette();
+  EXPECT_EQ(palette.color(QPalette::Window), QColor(Qt::yellow));
+  EXPECT_EQ(palette.color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(test::ReadAll(Dir.File("out/pic_LOG_for_Stick.ini")), "earlier log");
+  EXPECT_EQ(ReadBmp(Dir.File("out/pic_1-1.bmp")).Width(), 30);
+  EXPECT_TRUE(CommandsEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // No temporary file is left behind.
+  for (const std::string& name : FilesIn(Dir.File("out"))) EXPECT_EQ(name.rfind("pic_", 0), 0u) << name;
+}
+
+TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
+  struct Case {
+    const char* Name;
+    int Width, Height, Rows, Columns, Dw, Dh;
+    int CountCol, CountRow;
+  };
+  const Case cases[] = {
+      {"overlaps", 60, 45, 3, 2, 5, 4, 2, 3},
+      {"no overlaps", 60, 45, 3, 2, 0, 0, 2, 3},
+      {"more columns than asked for", 10, 12, 2, 7, 0, 0, 10, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    Questions = FakeQuestions();
+    IniWriteInteger(Settings(), "CUT", "dW_prev", c.Dw);
+    IniWriteInteger(Settings(), "CUT", "dH_prev", c.Dh);
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Rows + c.Dw);
+    OpenBmp(source);
+    Cut(c.Rows, c.Columns);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    Form->SE_dH_part->setValue(99);
+
+    const std::string logPath = Dir.File("out/pic_LOG_for_Stick.ini");
+    const std::string saved = Dir.File("out/stuck.bmp");
+    Stick(logPath, saved);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    ASSERT_EQ(Questions.OpenFileRequests.size(), 2u);
+    const auto& open = Questions.OpenFileRequests[1];
+    EXPECT_EQ(open.Title, "Выберите LOG-файл");
+    EXPECT_EQ(open.Filter, "INI-файлы|*.ini|Все файлы|*.*|");
+    EXPECT_EQ(open.InitialFolder, Dir.Path());
+    ASSERT_EQ(Questions.FolderRequests.size(), 2u);
+    EXPECT_EQ(Questions.FolderRequests[1], Dir.File("out/"));
+    ASSERT_EQ(Questions.SaveFileRequests.size(), 1u);
+    const auto& save = Questions.SaveFileRequests[0];
+    EXPECT_EQ(save.InitialFolder, Dir.File("out/"));
+    EXPECT_EQ(save.FileName, Dir.File("out/pic.bmp"));
+    EXPECT_EQ(save.FilterIndex, 2);
+    EXPECT_EQ(save.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+    ASSERT_EQ(Questions.Messages.size(), 1u);
+    EXPECT_EQ(Questions.Messages[0], "Готово. Файл: " + saved);
+
+    EXPECT_TRUE(SamePixels(ReadBmp(saved), source));
+    // The result is on show, with the log's counts in the spin edits.
+    EXPECT_EQ(Text(Form->Label_Progress), "100 %");
+    EXPECT_EQ(Form->ImagePath(), saved);
+    EXPECT_EQ(Text(Form->Label_FN_name), saved);
+    EXPECT_EQ(Text(Form->Label_FN_attr), PictureInfoLine(c.Height, c.Width, FileSizeOf(saved)));
+    EXPECT_TRUE(SamePixels(Form->ShownPicture().AsBitmap(), source));
+    EXPECT_FALSE(Form->ImageMain->isHidden());
+    EXPECT_EQ(Form->SE_dW_part->Value(), c.CountCol);
+    EXPECT_EQ(Form->SE_dH_part->Value(), c.CountRow);
+    EXPECT_TRUE(CommandsEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+TEST_F(RunsTest, AJpegCutSticksBackClose) {
+  const Bitmap photo = test::MakePhotoLike(240, 150, 11);
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(photo.Bits(), photo.Stride(), 240, 150, JpegSettings{95, false});
+  const std::string path = Dir.File("src/photo.jpg");
+  test::WriteAll(path, std::string(jpeg.begin(), jpeg.end()));
+  Open(path);
+  const Bitmap source = Form->ShownPicture().AsBitmap();
+  IniWriteInteger(Settings(), "CUT", "dW_prev", 6);
+  IniWriteInteger(Settings(), "CUT", "dH_prev", 5);
+  Cut(3, 4);
+  const std::string saved = Dir.File("out/stuck.jpg");
+  Stick(Dir.File("out/photo_LOG_for_Stick.ini"), saved);
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  ASSERT_EQ(Questions.SaveFileRequests.size(), 1u);
+  EXPECT_EQ(Questions.SaveFileRequests[0].FilterIndex, 1);
+  EXPECT_EQ(Questions.SaveFileRequests[0].FileName, Dir.File("out/photo.jpg"));
+
+  const Bitmap& stuck = Form->ShownPicture().AsBitmap();
+  ASSERT_EQ(stuck.Width(), 240);
+  ASSERT_EQ(stuck.Height(), 150);
+  // Parts at quality 90, then the whole at 90 again.
+  const double psnr = Psnr(source, stuck);
+  EXPECT_GT(psnr, 30.0);
+  RecordProperty("psnr", std::to_string(psnr));
+}
+
+TEST_F(RunsTest, LogsThatTheStickDoesNotTake) {
+  struct Case {
+    const char* Name;
+    const char* Section;
+    const char* Key;
+    const char* Value;
+    std::vector<std::string> Messages;
+    std::size_t FolderRequests;
+    std::string Progress;
+  };
+  const Case cases[] = {
+      {"wrong marker", "COMMON", "About", "tarvik_for_stick", {NotOurLogMessage}, 0, "0 %"},
+      {"no parts", "TO", "CountFiles", "0", {}, 0, "0 %"},
+      {"no image size", "FROM", "ImageWidth", "0", {}, 0, "0 %"},
+      {"neither flag", "FROM", "Its_BMP", "0", {}, 1, "100.0 %"},
+  };
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  const std::string logPath = Dir.File("out/pic_LOG_for_Stick.ini");
+  const std::string original = test::ReadAll(logPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Questions = FakeQuestions();
+    test::WriteAll(logPath, original);
+    IniWriteString(logPath, c.Section, c.Key, c.Value);
+    Stick(logPath, Dir.File("out/stuck.bmp"));
+    EXPECT_EQ(Questions.Messages, c.Messages);
+    EXPECT_TRUE(Questions.Errors.empty());
+    EXPECT_EQ(Questions.FolderRequests.size(), c.FolderRequests);
+    EXPECT_TRUE(Questions.SaveFileRequests.empty());
+    EXPECT_FALSE(FileExists(Dir.File("out/stuck.bmp")));
+    EXPECT_EQ(Text(Form->Label_Progress), c.Progress);
+    EXPECT_TRUE(CommandsEnabled());
+  }
+  // A cancelled file choice changes nothing.
+  Questions = FakeQuestions();
+  Form->Label_Progress->setText("55.5 %");
+  Form->LOG1->trigger();
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+  EXPECT_TRUE(Questions.FolderRequests.empty());
+  EXPECT_TRUE(Questions.Messages.empty());
+}
+
+TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  std::filesystem::remove(Dir.File("out/pic_1-2.bmp"));  // part 2 of four
+  const std::string logPath = Dir.File("out/pic_LOG_for_Stick.ini");
+
+  struct PauseRecorder : QObject {
+    std::vector<std::string> Shown;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show) Shown.push_back(static_cast<TDlg_Delay*>(watched)->Panel_Mess->text().toStdString());
+      return false;
+    }
+  } recorder;
+  Delay->installEventFilter(&recorder);
+  Form->RunDeliveryInterval = std::chrono::milliseconds(0);
+
+  for (const int pause : {0, 30}) {
+    SCOPED_TRACE(pause);
+    Questions = FakeQuestions();
+    recorder.Shown.clear();
+    Samples.clear();
+    IniWriteInteger(Settings(), "STICK", "Delay", pause);
+    StartSampling();
+    Stick(logPath, Dir.File("out/stuck.bmp"));
+    Sampler.reset();
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    // The percentage follows the section number, not the count of pasted parts.
+    std::vector<std::string> progress = ProgressSeen();
+    progress.erase(std::remove(progress.begin(), progress.end(), "0 %"), progress.end());
+    EXPECT_EQ(progress, (std::vector<std::string>{"25.0 %", "75.0 %", "100.0 %"}));
+    if (pause > 0) {
+      EXPECT_EQ(recorder.Shown, (std::vector<std::string>{"25.0 %    Файл N 1", "75.0 %    Файл N 3",
+                                                          "100.0 %    Файл N 4"}));
+      EXPECT_EQ(Delay->Timer1->interval(), pause);
+    } else {
+      EXPECT_TRUE(recorder.Shown.empty());
+    }
+    for (const Sample& s : Samples) EXPECT_FALSE(s.CommandsEnabled);
+    EXPECT_TRUE(CommandsEnabled());
+    // The missing part's area stays black.
+    const Bitmap stuck = ReadBmp(Dir.File("out/stuck.bmp"));
+    EXPECT_EQ(stuck.Row(20)[3 * 5], 0);
+    EXPECT_NE(stuck.Row(5)[3 * 5], 0);
+  }
+}
+
+TEST_F(RunsTest, ADamagedPartStopsTheStickAndSavesNothing) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  test::WriteAll(Dir.File("out/pic_2-1.bmp"), "BM not really");
+  Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
+  ASSERT_EQ(Questions.Errors.size(), 1u);
+  EXPECT_EQ(Questions.Errors[0], "Bitmap image is not valid");
+  EXPECT_TRUE(Questions.SaveFileRequests.empty());
+  EXPECT_TRUE(Questions.Messages.empty());
+  EXPECT_FALSE(FileExists(Dir.File("out/stuck.bmp")));
+  EXPECT_EQ(Form->ImagePath(), Dir.File("src/pic.bmp"));
+  EXPECT_TRUE(CommandsEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(RunsTest, TheStuckFileHoldsWhatItsNameSays) {
+  struct Case {
+    const char* Source;   // the cut image's name: its extension sets the log's format
+    const char* Answer;   // the name confirmed in the save dialog
+    const char* Written;  // the file the result goes to
+    bool Jpeg;
+  };
+  const Case cases[] = {
+      {"pic.bmp", "stuck.jpg", "stuck.jpg", true},   {"pic.bmp", "stuck.JPEG", "stuck.JPEG", true},
+      {"pic.bmp", "stuck", "stuck.bmp", false},      {"pic.bmp", "stuck.png", "stuck.png.bmp", false},
+      {"pic.jpg", "stuck.bmp", "stuck.bmp", false},  {"pic.jpg", "stuck.tif", "stuck.tif.jpg", true},
+  };
+  const Bitmap picture = test::MakePhotoLike(40, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " -> " + c.Answer);
+    Questions = FakeQuestions();
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    if (std::string(c.Source) == "pic.bmp") {
+      OpenBmp(picture);
+    } else {
+      const std::vector<std::uint8_t> jpeg = EncodeJpeg(picture.Bits(), picture.Stride(), 40, 30, JpegSettings{});
+      test::WriteAll(Dir.File("src/pic.jpg"), std::string(jpeg.begin(), jpeg.end()));
+      Open(Dir.File("src/pic.jpg"));
+    }
+    Cut(2, 2);
+    Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/") + c.Answer);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const std::string written = Dir.File("out/") + c.Written;
+    ASSERT_TRUE(FileExists(written));
+    EXPECT_EQ(test::ReadAll(written).substr(0, 2), c.Jpeg ? "\xFF\xD8" : "BM");
+    EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + written);
+    EXPECT_EQ(Form->ImagePath(), written);  // and so the view could load it
+  }
+}
+
+TEST_F(RunsTest, AnAppendedNameThatExistsGoesBackToTheSaveDialog) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  test::WriteAll(Dir.File("out/stuck.bmp"), "keep me");
+  Questions.OpenFileAnswers.push_back(Dir.File("out/pic_LOG_for_Stick.ini"));
+  Questions.FolderAnswers.push_back(Dir.File("out"));
+  Questions.SaveFileAnswers.push_back(Dir.File("out/stuck"));
+  Form->LOG1->trigger();  // the second showing is cancelled
+  ASSERT_EQ(Questions.SaveFileRequests.size(), 2u);
+  EXPECT_EQ(Questions.SaveFileRequests[1].FileName, Dir.File("out/stuck.bmp"));
+  EXPECT_EQ(test::ReadAll(Dir.File("out/stuck.bmp")), "keep me");
+  EXPECT_TRUE(Questions.Messages.empty());
+
+  // Confirmed there (the dialog asks before replacing), it is written.
+  Questions = FakeQuestions();
+  Questions.SaveFileAnswers.push_back(Dir.File("out/stuck"));
+  Questions.SaveFileAnswers.push_back(Dir.File("out/stuck.bmp"));
+  Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
+  EXPECT_EQ(test::ReadAll(Dir.File("out/stuck.bmp")).substr(0, 2), "BM");
+  EXPECT_EQ(Questions.Messages, std::vector<std::string>{"Готово. Файл: " + Dir.File("out/stuck.bmp")});
+}
+
+TEST_F(RunsTest, WithThePictureHiddenTheStickLeavesTheViewAlone) {
+  const std::string source = OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  Form->CB_NotView_Picture->click();
+  Form->SE_dW_part->setValue(7);
+  const std::string attr = Text(Form->Label_FN_attr);
+  Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
+  ASSERT_EQ(Questions.Messages.size(), 1u);
+  EXPECT_TRUE(FileExists(Dir.File("out/stuck.bmp")));
+  EXPECT_EQ(Form->ImagePath(), source);
+  EXPECT_EQ(Text(Form->Label_FN_attr), attr);
+  EXPECT_EQ(Form->SE_dW_part->Value(), 7);
+  EXPECT_TRUE(Form->ImageMain->isHidden());
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gui/shell.h"
+#include "support/fake_questions.h"
+#include "support/temp_dir.h"
+
+namespace tarvik {
+namespace {
+
+using test::FakeQuestions;
+using test::TempDir;
+
+TEST(SingleInstanceTest, OneHolderAtATimePerExecutableName) {
+  TempDir dir;
+  FakeQuestions questions;
+  const std::string lockFile = dir.File("Tarvik.lock");
+
+  SingleInstanceLock first;
+  ASSERT_TRUE(CheckSingleInstance(true, questions, first, "/opt/a/Tarvik", lockFile));
+  EXPECT_TRUE(first.Held());
+  EXPECT_TRUE(questions.Messages.empty());
+
+  // Another copy of the same name, from any folder, is refused; the message names the file
+  // with its extension when it has one.
+  SingleInstanceLock second;
+  EXPECT_FALSE(CheckSingleInstance(true, questions, second, "/home/u/Tarvik.exe", lockFile));
+  EXPECT_FALSE(second.Held());
+  ASSERT_EQ(questions.Messages.size(), 1u);
+  EXPECT_EQ(questions.Messages[0], "Одна копия приложения : \"Tarvik.exe\" - уже работает");
+
+  // Without messages the refusal is silent.
+  EXPECT_FALSE(CheckSingleInstance(false, questions, second, "/opt/a/Tarvik", lockFile));
+  EXPECT_EQ(questions.Messages.size(), 1u);
+
+  // A copy under another name has a lock of its own.
+  SingleInstanceLock other;
+  EXPECT_TRUE(CheckSingleInstance(true, questions, other, "/opt/a/Other", dir.File("Other.lock")));
+
+  // When the first copy ends, the next one starts.
+  first.Release();
+  EXPECT_TRUE(CheckSingleInstance(true, questions, second, "/opt/a/Tarvik", lockFile));
+  EXPECT_EQ(questions.Messages.size(), 1u);
+}
+
+TEST(SingleInstanceTest, ALockThatCannotBeSetUpRefusesWithItsMessage) {
+  TempDir dir;
+  FakeQuestions questions;
+  SingleInstanceLock lock;
+  EXPECT_FALSE(CheckSingleInstance(true, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
+  ASSERT_EQ(questions.Messages.size(), 1u);
+  EXPECT_EQ(questions.Messages[0], "Ошибка выделения памяти");
+}
+
+TEST(SingleInstanceTest, DefaultLockFileIsNamedAfterTheExecutable) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
+  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik"), "/run/user/77/Tarvik.lock");
+  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik.bin"), "/run/user/77/Tarvik.lock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string shared = DefaultLockFile("/opt/x/Tarvik");
+  EXPECT_NE(shared.find("Tarvik-" + std::to_string(::getuid()) + ".lock"), std::string::npos) << shared;
+  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+}
+
+TEST(OpenDocumentTest, AFailureNamesTheDocumentOnlyWhenAsked) {
+  FakeQuestions questions;
+  const std::string document = "/nonexistent/folder/file.xyz";
+  EXPECT_FALSE(OpenDocument(false, questions, nullptr, document, 0));
+  EXPECT_TRUE(questions.Messages.empty());
+  EXPECT_FALSE(OpenDocument(true, questions, nullptr, document, 5));
+  ASSERT_EQ(questions.Messages.size(), 1u);
+  EXPECT_EQ(questions.Messages[0], "Ошибка при открытии документа : " + document);
+}
+
+}  // namespace
+}  // namespace tarvik
