@@ -85,6 +85,42 @@ TEST_F(DlgSetTest, StoredQualityAboveRangeShowsClampedAndOnlyOkStoresIt) {
   }
 }
 
+// The lossless switch shows what is stored and is written only when the user changes it, so a
+// settings file that never had it keeps its bytes.
+TEST_F(DlgSetTest, LosslessSwitchIsWrittenOnlyWhenChanged) {
+  const struct {
+    const char* Stored;
+    bool Tick;
+    bool Shown;
+    const char* After;  // null: unchanged
+  } cases[] = {
+      {"[JPG]\nCompressionQuality=90\n", false, false, nullptr},
+      {"[JPG]\nCompressionQuality=90\n", true, false, "1"},
+      {"[JPG]\nLossless=1\n", true, true, nullptr},
+      {"[JPG]\nLossless=1\n", false, true, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Stored) + (c.Tick ? " ticked" : " cleared"));
+    WriteAll(SettingsFile, c.Stored);
+    bool shown = false;
+    Dlg.Script = [&](TDlgSet& dlg) {
+      shown = dlg.CB_JpegLossless->isChecked();
+      dlg.CB_JpegLossless->setChecked(c.Tick);
+      return QDialog::Accepted;
+    };
+    EXPECT_TRUE(EditSettings(Dlg, SettingsFile));
+    EXPECT_EQ(shown, c.Shown);
+    const std::string text = ReadAll(SettingsFile);
+    const std::size_t at = text.find("Lossless=");
+    if (c.After) {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(text.substr(at + 9, 1), c.After);
+    } else {
+      EXPECT_EQ(at == std::string::npos, std::string(c.Stored).find("Lossless") == std::string::npos);
+    }
+  }
+}
+
 TEST_F(DlgSetTest, StoredValuesOutOfRangeShowInRange) {
   WriteAll(SettingsFile,
            "[CUT]\ndW_prev=-3\ndH_prev=12\n[JPG]\nCompressionQuality=-7\n"
