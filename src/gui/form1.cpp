@@ -39,6 +39,7 @@
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
@@ -265,8 +266,6 @@ void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRe
   Dlg_Delay = dlgDelay;
 }
 
-std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
-
 const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
 
 std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
@@ -275,7 +274,10 @@ std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
 
 void TForm1::FormCreate() {
   AppDir_ = FolderPart(ExePath_);
+  // Decided once: a folder whose writability changes mid-run must not split the settings.
+  SettingsFile_ = SettingsFileFor(AppDir_);
   const std::string settings = SettingsFile();
+  MakeSettingsFolder(settings);
   const std::pair<const char*, std::string> stamp[] = {
       {"EXE", "Tarvik.exe"},
       {"About", "Cut and Stick graphics files"},
@@ -293,6 +295,7 @@ void TForm1::FormCreate() {
 
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
+  MakeSettingsFolder(SettingsFile());
   IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
 }
 
@@ -460,11 +463,13 @@ void TForm1::LOG1Click() {
 }
 
 void TForm1::N3Click() {
-  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+  if (!DlgSet) return;
+  MakeSettingsFolder(SettingsFile());
+  EditSettings(*DlgSet, SettingsFile());
 }
 
 void TForm1::N4Click() {
-  if (AboutBox) ShowAboutBox(*AboutBox);
+  if (AboutBox) ShowAboutBox(*AboutBox, SettingsFile());
 }
 
 void TForm1::AutoSize1Click() {

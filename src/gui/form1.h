@@ -41,7 +41,8 @@ class TForm1 : public QMainWindow {
   Questions& Ask() { return Questions_; }
   // The executable's folder, ending with "/".
   const std::string& AppDir() const { return AppDir_; }
-  std::string SettingsFile() const;
+  // Beside the executable, or in the user's configuration folder when that takes no writes.
+  const std::string& SettingsFile() const { return SettingsFile_; }
 
   // True once an image has been opened successfully in this run.
   bool ImageOpened() const { return ImageOpened_; }
@@ -138,6 +139,7 @@ class TForm1 : public QMainWindow {
   Questions& Questions_;
   std::string ExePath_;
   std::string AppDir_;
+  std::string SettingsFile_;
   std::string ImagePath_;
   bool ImageOpened_ = false;
   bool Dragging_ = false;

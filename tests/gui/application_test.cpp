@@ -13,6 +13,7 @@
 #include "gui/shell.h"
 #include "settings/ini_file.h"
 #include "support/fake_questions.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "gui/dialogs/dlg_set.h"
@@ -91,14 +92,19 @@ TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
   EXPECT_EQ(About(ini, "FileName"), dir.File("cutter.bin"));
 }
 
-TEST(StartUpTest, AFolderThatTakesNoWritesGetsNothingAndNoMessage) {
+TEST(StartUpTest, AFolderThatTakesNoWritesKeepsTheSettingsInTheUsersConfigFolder) {
   TempDir dir;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.File("config").c_str());
   FakeQuestions questions;
   // A folder that cannot be written, whoever runs the test: one that is not there.
   const std::string exe = dir.File("gone/Tarvik");
   auto windows = CreateWindows(questions, exe);
   EXPECT_EQ(windows->Form1->AppDir(), dir.File("gone/"));
+  const std::string ini = dir.File("config/tarvik/Tarvik.ini");
+  EXPECT_EQ(windows->Form1->SettingsFile(), ini);
+  EXPECT_EQ(About(ini, "FileName"), exe);
   EXPECT_TRUE(windows->Form1->close());
+  EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
   EXPECT_TRUE(questions.Errors.empty());
   EXPECT_TRUE(questions.Messages.empty());
   EXPECT_FALSE(FileExists(dir.File("gone/Tarvik.ini")));
