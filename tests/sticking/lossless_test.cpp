@@ -23,13 +23,9 @@ namespace tarvik {
 namespace {
 
 using test::DecodeBytes;
+using test::SamePixels;
 using test::ReadAll;
 using test::TempDir;
-
-bool SamePixels(const Bitmap& a, const Bitmap& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() &&
-         std::memcmp(a.Bits(), b.Bits(), a.Stride() * static_cast<std::size_t>(a.Height())) == 0;
-}
 
 // A profile long enough to need two APP2 markers; its content is never looked into.
 std::vector<std::uint8_t> LongProfile() {
