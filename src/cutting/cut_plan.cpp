@@ -15,8 +15,8 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
   if (pictureWidth < 1 || pictureHeight < 1 || rows < 1 || columns < 1 || !CutSettingsValid(settings)) {
     return std::nullopt;
   }
-  const auto grid =
-      MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft, settings.OverlapTop);
+  const auto grid = MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft,
+                                 settings.OverlapTop, settings.CoverAll);
   if (!grid) return std::nullopt;
   return CutPlan{sourcePath, settings, *grid, pictureWidth, pictureHeight};
 }
@@ -24,6 +24,12 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
 std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& infoLine,
                                        const std::string& targetFolder) {
   return CutReportHeader(plan.SourcePath, infoLine, targetFolder, LocalNow());
+}
+
+std::string CutPlanUncoveredLine(const CutPlan& plan) {
+  // A cut from a JPEG's blocks gives the remainder to its last column and row anyway.
+  if (PlanCutsFromBlocks(plan, true)) return {};
+  return UncoveredLine(plan.Grid.UncoveredColumns(), plan.Grid.UncoveredRows());
 }
 
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder) {

@@ -1,6 +1,8 @@
 #include "cutting/tile_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "util/files.h"
 #include "util/strings.h"
@@ -14,10 +16,19 @@ int RoundedQuotient(int dividend, int divisor) {
   return static_cast<int>(std::nearbyint(static_cast<double>(dividend) / static_cast<double>(divisor)));
 }
 
+// What of a picture's length the steps leave out at its far end.
+int Uncovered(int length, int step, int count) {
+  return static_cast<int>(std::max<std::int64_t>(0, std::int64_t{length} - std::int64_t{step} * count));
+}
+
 }  // namespace
 
+int TileGrid::UncoveredColumns() const { return CoverAll ? 0 : Uncovered(PictureWidth, TileWidth, CountCol); }
+
+int TileGrid::UncoveredRows() const { return CoverAll ? 0 : Uncovered(PictureHeight, TileHeight, CountRow); }
+
 std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int rows, int columns, int dW_prev,
-                                     int dH_prev) {
+                                     int dH_prev, bool coverAll) {
   TileGrid grid;
   grid.TileHeight = RoundedQuotient(pictureHeight, rows);
   grid.TileWidth = RoundedQuotient(pictureWidth, columns);
@@ -28,6 +39,9 @@ std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int ro
   grid.CountRow = RoundedQuotient(pictureHeight, grid.TileHeight);
   grid.dW_prev = dW_prev;
   grid.dH_prev = dH_prev;
+  grid.PictureWidth = pictureWidth;
+  grid.PictureHeight = pictureHeight;
+  grid.CoverAll = coverAll;
   return grid;
 }
 
@@ -39,9 +53,15 @@ GridPart GridPartAt(const TileGrid& grid, int col, int row) {
   const int y = (row - 1) * grid.TileHeight;
   part.PartLeft = x - grid.dW_prev < 0 ? x : x - grid.dW_prev;
   part.PartTop = y - grid.dH_prev < 0 ? y : y - grid.dH_prev;
-  part.SourceRect = {part.PartLeft, part.PartTop, x + grid.TileWidth, y + grid.TileHeight};
-  part.PartWidth = grid.PartWidth();
-  part.PartHeight = grid.PartHeight();
+  // The rounded count keeps the last column's start inside the picture, so its remainder is
+  // never empty.
+  const bool lastCol = grid.CoverAll && col == grid.CountCol;
+  const bool lastRow = grid.CoverAll && row == grid.CountRow;
+  const int right = lastCol ? grid.PictureWidth : x + grid.TileWidth;
+  const int bottom = lastRow ? grid.PictureHeight : y + grid.TileHeight;
+  part.SourceRect = {part.PartLeft, part.PartTop, right, bottom};
+  part.PartWidth = lastCol ? right - part.PartLeft : grid.PartWidth();
+  part.PartHeight = lastRow ? bottom - part.PartTop : grid.PartHeight();
   part.Number = (col - 1) * grid.CountRow + row;
   return part;
 }

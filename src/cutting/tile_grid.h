@@ -15,10 +15,20 @@ struct TileGrid {
   int CountRow = 1;
   int dW_prev = 0;
   int dH_prev = 0;
+  // The picture the grid was made for. With CoverAll the last column and the last row take
+  // what remains up to its right and bottom edges, so every pixel is in exactly one part
+  // (overlaps aside); without it every part has the one size below, and the grid may stop
+  // short of the edges or reach past them.
+  int PictureWidth = 0;
+  int PictureHeight = 0;
+  bool CoverAll = false;
 
   int CountFiles() const { return CountCol * CountRow; }
   int PartWidth() const { return TileWidth + dW_prev; }
   int PartHeight() const { return TileHeight + dH_prev; }
+  // Pixel columns at the right and rows at the bottom that lie in no part.
+  int UncoveredColumns() const;
+  int UncoveredRows() const;
 };
 
 // One part of a grid.
@@ -34,9 +44,10 @@ struct GridPart {
 };
 
 // Empty when both steps round below 1. The caller has checked that the picture size, rows
-// and columns are at least 1 and the overlaps at least 0.
+// and columns are at least 1 and the overlaps at least 0. coverAll gives the last column and
+// row the remainder of the picture (TileGrid::CoverAll).
 std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int rows, int columns, int dW_prev,
-                                     int dH_prev);
+                                     int dH_prev, bool coverAll = false);
 GridPart GridPartAt(const TileGrid& grid, int col, int row);
 
 // The format tests on an extension (point included), upper-cased: "JPG" or "JPEG" anywhere in

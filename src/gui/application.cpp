@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "gui/form1.h"
+#include "gui/guarded.h"
 #include "gui/shell.h"
 #include "gui/dialogs/dlg_set.h"
 #include "util/app_dir.h"
@@ -52,6 +53,10 @@ int RunTarvik(Questions& questions, const StartOptions& options) {
   auto windows = CreateWindows(questions, options.ExePath);
   QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   windows->Form1->show();
+  if (!options.OpenFile.empty()) {
+    TForm1& form = *windows->Form1;
+    RunGuarded(questions, [&form, &options] { form.OpenImageFile(options.OpenFile); });
+  }
   QApplication::exec();
   return 0;
 }

@@ -7,16 +7,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -107,6 +111,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   OD1.FilterIndex = 1;
   SD1.Filter = ImageFilter;
   SD1.FilterIndex = 1;
+  setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
 }
@@ -325,6 +330,10 @@ void TForm1::ShowPictureFile(const std::string& path) {
 void TForm1::N1Click() {
   const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
   if (!chosen) return;
+  OpenImageFile(*chosen);
+}
+
+void TForm1::OpenImageFile(const std::string& path) {
   WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
@@ -333,8 +342,34 @@ void TForm1::N1Click() {
   ImageMain->setVisible(!CB_NotView_Picture->isChecked());
   // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
   // so a later cut never cuts the old picture under the failed file's name.
-  ShowPictureFile(*chosen);
+  ShowPictureFile(path);
   ImageOpened_ = true;
+}
+
+namespace {
+
+// The bytes of the one local file a drag carries, when the view opens its kind of picture.
+// The path is taken percent-decoded to bytes, so a name that is no UTF-8 stays reachable.
+std::optional<std::string> DroppedPicturePath(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().front();
+  if (!url.isLocalFile()) return std::nullopt;
+  const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  if (path.empty() || !Picture::KnowsExtension(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Running_ && DroppedPicturePath(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> path = DroppedPicturePath(event->mimeData());
+  if (Running_ || !path) return;
+  event->acceptProposedAction();
+  RunGuarded(Questions_, [this, &path] { OpenImageFile(*path); });
 }
 
 TDlg_Res& TForm1::ResultList() {
@@ -395,10 +430,12 @@ void TForm1::SpeedButton2Click() {
       request.Blocks = blocks.get();
     }
   }
-  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
+  const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
-  });
+  };
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
+                             finished);
   RunCut(request, observer);
   results.ShowFront();
 }

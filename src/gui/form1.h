@@ -10,6 +10,8 @@
 class QAction;
 class QCheckBox;
 class QColor;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -56,6 +58,9 @@ class TForm1 : public QMainWindow {
   // Loads a picture file into the view at the start position and, once it has loaded, names it
   // in Label_FN_name and describes it in Label_FN_attr. A failure raises and changes neither.
   void ShowPictureFile(const std::string& path);
+  // Opens an image as "Открыть графический файл" does once its dialog has answered; a file
+  // named on the command line and a file dropped onto the window open so.
+  void OpenImageFile(const std::string& path);
   // "Высота=H   Ширина=W   Размер файла(байт)=N"
   static std::string PictureInfoLine(int height, int width, long long fileSize);
 
@@ -124,6 +129,9 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // One local file of a picture format the view opens may be dropped; not while a run works.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildLayout();

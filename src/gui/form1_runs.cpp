@@ -53,6 +53,7 @@ void WindowCutObserver::PartWritten(const GridPart& part, const std::string& lis
 
 void WindowCutObserver::PartsDone() {
   Finished_();
+  if (!UncoveredLine_.empty()) Results_.AddLine(UncoveredLine_);
   for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
 }
 

@@ -25,6 +25,8 @@ class Picture {
   // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "wmf"/"emf". Raises
   // "Unknown picture file extension (.%s)" or the format's own error.
   static Picture Load(const std::string& path);
+  // Whether Load takes the path's extension.
+  static bool KnowsExtension(const std::string& path);
   static Picture FromBitmap(Bitmap bitmap);
 
   GraphicKind Kind() const;

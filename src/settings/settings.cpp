@@ -35,6 +35,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.OverlapTop = Read(doc, OverlapTopSetting);
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
+  settings.CoverAll = Read(doc, CoverAllSetting);
   settings.Lossless = Read(doc, JpegLosslessSetting);
   return settings;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace tarvik {
 namespace {
 
@@ -50,6 +54,79 @@ TEST(GridPartAt, OverlapReachesLeftAndUpOnly) {
 
   const auto past = *MakeTileGrid(100, 10, 1, 6, 0, 0);
   EXPECT_EQ(GridPartAt(past, 6, 1).SourceRect, (Rect{85, 0, 102, 10}));
+}
+
+// Without the cover the steps leave pixels at the right and bottom in no part; with it the last
+// column and row take the remainder and every pixel is in exactly one part's grid cell.
+TEST(CoverAll, LastColumnAndRowTakeTheRemainder) {
+  struct Case {
+    int Width, Height, Rows, Columns, Dw, Dh;
+    int UncoveredColumns, UncoveredRows;  // without the cover
+  } cases[] = {
+      {227, 149, 2, 5, 0, 0, 2, 1},  // steps 45 and 74 (74.5 to even)
+      {227, 149, 2, 5, 6, 3, 2, 1},
+      {100, 10, 1, 3, 0, 0, 1, 0},
+      {100, 10, 1, 6, 0, 0, 0, 0},   // the last column would run past the edge
+      {250, 90, 4, 4, 0, 0, 2, 2},
+      {5, 7, 2, 2, 0, 0, 1, 0},      // the last row would run past the edge
+      {10, 10, 1, 7, 0, 0, 0, 0},
+      {200, 10, 30, 2, 0, 0, 0, 0},
+      {50, 40, 3, 4, 30, 25, 2, 1},  // overlaps wider than a step
+      {1, 1, 1, 3, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Columns) +
+                 "x" + std::to_string(c.Rows) + " overlaps " + std::to_string(c.Dw) + "," + std::to_string(c.Dh));
+    const auto plain = *MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, c.Dw, c.Dh);
+    EXPECT_EQ(plain.UncoveredColumns(), c.UncoveredColumns);
+    EXPECT_EQ(plain.UncoveredRows(), c.UncoveredRows);
+
+    const auto grid = *MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, c.Dw, c.Dh, true);
+    EXPECT_EQ(grid.CountCol, plain.CountCol);
+    EXPECT_EQ(grid.CountRow, plain.CountRow);
+    EXPECT_EQ(grid.UncoveredColumns(), 0);
+    EXPECT_EQ(grid.UncoveredRows(), 0);
+    // Each pixel's count of parts whose grid cell (the part without its overlaps) holds it,
+    // and whether some part's own rectangle holds it.
+    std::vector<int> cells(static_cast<std::size_t>(c.Width) * c.Height, 0);
+    std::vector<bool> inPart(cells.size(), false);
+    for (int col = 1; col <= grid.CountCol; ++col) {
+      for (int row = 1; row <= grid.CountRow; ++row) {
+        const GridPart p = GridPartAt(grid, col, row);
+        if (col == grid.CountCol) {
+          EXPECT_EQ(p.PartLeft + p.PartWidth, c.Width);
+          EXPECT_EQ(p.SourceRect.Right, c.Width);
+        }
+        if (row == grid.CountRow) {
+          EXPECT_EQ(p.PartTop + p.PartHeight, c.Height);
+          EXPECT_EQ(p.SourceRect.Bottom, c.Height);
+        }
+        if (col < grid.CountCol) {
+          EXPECT_EQ(p.PartWidth, grid.PartWidth());
+        }
+        if (row < grid.CountRow) {
+          EXPECT_EQ(p.PartHeight, grid.PartHeight());
+        }
+        const int cellRight = col == grid.CountCol ? c.Width : col * grid.TileWidth;
+        const int cellBottom = row == grid.CountRow ? c.Height : row * grid.TileHeight;
+        for (int y = (row - 1) * grid.TileHeight; y < cellBottom; ++y) {
+          for (int x = (col - 1) * grid.TileWidth; x < cellRight; ++x) {
+            ++cells[static_cast<std::size_t>(y) * c.Width + x];
+          }
+        }
+        for (int y = p.PartTop; y < std::min(c.Height, p.PartTop + p.PartHeight); ++y) {
+          for (int x = p.PartLeft; x < std::min(c.Width, p.PartLeft + p.PartWidth); ++x) {
+            inPart[static_cast<std::size_t>(y) * c.Width + x] = true;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), 1), static_cast<long>(cells.size()));
+    EXPECT_EQ(std::count(inPart.begin(), inPart.end(), true), static_cast<long>(inPart.size()));
+  }
+  const auto grid = *MakeTileGrid(227, 149, 2, 5, 0, 0, true);
+  EXPECT_EQ(GridPartAt(grid, 5, 2).SourceRect, (Rect{180, 74, 227, 149}));
+  EXPECT_EQ(GridPartAt(grid, 4, 1).SourceRect, (Rect{135, 0, 180, 74}));
 }
 
 TEST(GridPartAt, NumbersColumnByColumn) {

@@ -182,5 +182,50 @@ TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp)
   EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
 }
 
+// "Tarvik FILE": the image opens once the main window shows, as the open command opens it; one
+// that fails shows its error and the program runs on.
+TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
+  TempDir dir;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+  struct Case {
+    std::string File;
+    bool Opens;
+  } cases[] = {
+      {test::TestDataDir() + "jpeg/good/testorig.jpg", true},
+      {dir.File("missing.jpg"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    FakeQuestions questions;
+    options.OpenFile = c.File;
+    bool opened = false;
+    bool shown = false;
+    std::string path;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(window)) {
+          opened = form->ImageOpened();
+          shown = form->isVisible();
+          path = form->ImagePath();
+          form->close();
+        }
+      }
+    });
+    EXPECT_EQ(RunTarvik(questions, options), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(opened, c.Opens);
+    EXPECT_TRUE(questions.OpenFileRequests.empty());
+    if (c.Opens) {
+      EXPECT_EQ(path, c.File);
+      EXPECT_TRUE(questions.Errors.empty());
+    } else {
+      ASSERT_EQ(questions.Errors.size(), 1u);
+      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

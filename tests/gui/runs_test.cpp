@@ -382,6 +382,40 @@ TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
   }
 }
 
+// 227 by 149 in 5 columns and 2 rows: the grid leaves 2 pixel columns and 1 row in no part,
+// which the list says; with the setting the parts cover the picture and the stick gives it back.
+TEST_F(RunsTest, PixelsInNoPartAreNamedUnlessThePartsCoverThePicture) {
+  const Bitmap source = test::MakePhotoLike(227, 149, 7);
+  for (const bool cover : {false, true}) {
+    SCOPED_TRACE(cover ? "cover" : "grid only");
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    Questions = FakeQuestions();
+    IniWriteBool(Settings(), "CUT", "CoverAll", cover);
+    OpenBmp(source);
+    Cut(2, 5);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const std::vector<std::string> lines = Res->Lines();
+    ASSERT_EQ(lines.size(), 9u + 10u + 3u + (cover ? 0u : 1u));
+    if (!cover) {
+      EXPECT_EQ(lines[19], "Не вошло в части: справа 2 pixel, снизу 1 pixel");
+    }
+    EXPECT_EQ(lines[lines.size() - 3], "------------------------");
+    EXPECT_EQ(lines.back(), "Готово ...");
+
+    const std::string saved = Dir.File("out/stuck.bmp");
+    Stick(Dir.File("out/pic_LOG_for_Stick.ini"), saved);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const Bitmap back = ReadBmp(saved);
+    EXPECT_EQ(SamePixels(back, source), cover);
+    if (!cover) {
+      // The uncovered strips stay black.
+      EXPECT_EQ(back.Row(10)[3 * 226], 0);
+      EXPECT_EQ(back.Row(148)[3 * 10], 0);
+    }
+  }
+}
+
 TEST_F(RunsTest, AJpegCutSticksBackClose) {
   const Bitmap photo = test::MakePhotoLike(240, 150, 11);
   const std::vector<std::uint8_t> jpeg = EncodeJpeg(photo.Bits(), photo.Stride(), 240, 150, JpegSettings{95, false});

@@ -1,5 +1,6 @@
 #include "sticking/stick_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cutting/cut_engine.h"
+#include "cutting/cut_log.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
@@ -28,11 +30,11 @@ struct Recorder : StickObserver {
 };
 
 std::string CutInto(const TempDir& dir, const Bitmap& picture, const std::string& name, int rows, int cols, int dw,
-                    int dh) {
+                    int dh, bool coverAll = false) {
   CutRequest request;
   request.SourcePath = "/pics/" + name;
   request.Picture = &picture;
-  request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh);
+  request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh, coverAll);
   request.TargetFolder = dir.Path();
   request.WriteLog = true;
   CutObserver quiet;
@@ -90,6 +92,50 @@ TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
     EXPECT_EQ(wrong, 0) << c.Width << "x" << c.Height << " " << c.Rows << "x" << c.Cols;
     EXPECT_EQ(static_cast<int>(recorder.Pasted.size()), grid.CountFiles());
   }
+}
+
+// With the cover every pixel is in a part, so a BMP cut sticks back to the whole picture; the
+// log gives each part its own size, and the part files have it.
+TEST(RunStick, ABmpCutThatCoversAllSticksBackWhole) {
+  struct Case {
+    int Width, Height, Rows, Cols, Dw, Dh;
+  } cases[] = {
+      {227, 149, 2, 5, 0, 0}, {227, 149, 2, 5, 7, 4}, {101, 37, 3, 3, 2, 1},
+      {333, 211, 5, 7, 0, 0}, {100, 30, 1, 6, 0, 0}, {5, 7, 2, 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Cols) + "x" +
+                 std::to_string(c.Rows));
+    TempDir dir;
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Width + c.Rows);
+    const CutLogReader log(CutInto(dir, source, "odd.bmp", c.Rows, c.Cols, c.Dw, c.Dh, true));
+    ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted);
+    for (const int number : log.PartSectionNumbers()) {
+      const auto part = log.Part(number);
+      ASSERT_TRUE(part);
+      const Bitmap file = ReadBmp(part->Path);
+      EXPECT_EQ(file.Width(), part->ImageWidth) << part->FileName;
+      EXPECT_EQ(file.Height(), part->ImageHeight) << part->FileName;
+    }
+    Recorder recorder;
+    const StickResult result = RunStick(log, recorder, 2);
+    ASSERT_EQ(result.Canvas.Width(), c.Width);
+    ASSERT_EQ(result.Canvas.Height(), c.Height);
+    EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.Stride() * static_cast<std::size_t>(c.Height),
+                           result.Canvas.Bits()));
+  }
+  // 227 by 149 in 5 columns and 2 rows: steps 45 and 74, the last column 47 wide, the last row 75 high.
+  TempDir dir;
+  const CutLogReader log(CutInto(dir, test::MakePhotoLike(227, 149), "odd.bmp", 2, 5, 0, 0, true));
+  const auto first = log.Part(1);
+  const auto last = log.Part(10);
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->ImageWidth, 45);
+  EXPECT_EQ(first->ImageHeight, 74);
+  EXPECT_EQ(last->ImageLeft, 180);
+  EXPECT_EQ(last->ImageTop, 74);
+  EXPECT_EQ(last->ImageWidth, 47);
+  EXPECT_EQ(last->ImageHeight, 75);
 }
 
 TEST(RunStick, JpegCutSticksBackClose) {

@@ -21,8 +21,8 @@ namespace {
 // Pixel metrics of the layout; the positions are those of an 8-point face, and where the
 // face in use draws wider, fields move right of their labels rather than cover them.
 constexpr int ClientWidth = 376;
-// The designed 204 pixels and a row for the lossless switch.
-constexpr int ClientHeight = 226;
+// 204 for the designed rows, 24 for the row of CB_CoverAll and 22 for that of CB_JpegLossless.
+constexpr int ClientHeight = 250;
 constexpr int ButtonPanelHeight = 27;
 constexpr int FieldHeight = 22;
 constexpr int LabelGap = 4;
@@ -80,6 +80,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   Label3 = MakeSizedLabel(GroupBox1, "Label3", QStringLiteral("Прихватывать сверху"));
   SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", OverlapTopSetting.Default);
   Label4 = MakeSizedLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
+  CB_CoverAll = new QCheckBox(QStringLiteral("Части покрывают картинку целиком"), GroupBox1);
+  CB_CoverAll->setObjectName(QStringLiteral("CB_CoverAll"));
 
   GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "));
   Label6 = MakeSizedLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
@@ -102,6 +104,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   const int pixelX = std::max(208, RightOf(SE_dW_prev) + 7);
   PlaceLabel(Label2, pixelX, 16);
   PlaceLabel(Label4, pixelX, 40);
+  CB_CoverAll->setGeometry(8, 66, CB_CoverAll->sizeHint().width(), std::max(17, CB_CoverAll->sizeHint().height()));
 
   PlaceLabel(Label6, 8, 11);
   SE_DelayStick->setGeometry(std::max(240, RightOf(Label6) + LabelGap), 11, 73, FieldHeight);
@@ -121,7 +124,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   groupLayout->addWidget(GroupBox3);
   groupLayout->addWidget(GroupBox2, 1);
   // GroupBox2 takes the rest: 84 pixels at the designed height.
-  GroupBox1->setFixedHeight(71);
+  GroupBox1->setFixedHeight(95);
   GroupBox3->setFixedHeight(40);
 
   Panel1 = new QFrame(this);
@@ -156,7 +159,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(OKBtn, CancelBtn);
   setTabOrder(CancelBtn, SE_dW_prev);
   setTabOrder(SE_dW_prev, SE_dH_prev);
-  setTabOrder(SE_dH_prev, SE_CompressionQuality);
+  setTabOrder(SE_dH_prev, CB_CoverAll);
+  setTabOrder(CB_CoverAll, SE_CompressionQuality);
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
   setTabOrder(CB_Yes_Log_for_Stick, CB_JpegLossless);
   setTabOrder(CB_JpegLossless, SE_DelayStick);
@@ -184,8 +188,16 @@ void Load(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting&
   spinEdit.setValue(IniReadInteger(settingsFile, setting.Section, setting.Key, setting.Default));
 }
 
+void Load(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  checkBox.setChecked(IniReadBool(settingsFile, setting.Section, setting.Key, setting.Default));
+}
+
 void Store(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting& setting) {
   IniWriteInteger(settingsFile, setting.Section, setting.Key, SpinEditValue(spinEdit));
+}
+
+void Store(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  IniWriteBool(settingsFile, setting.Section, setting.Key, checkBox.isChecked());
 }
 
 }  // namespace
@@ -194,9 +206,9 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Load(*dlgSet.SE_dW_prev, settingsFile, OverlapLeftSetting);
   Load(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
   Load(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
-  dlgSet.CB_Yes_Log_for_Stick->setChecked(
-      IniReadBool(settingsFile, CutLogSetting.Section, CutLogSetting.Key, CutLogSetting.Default));
+  Load(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
   Load(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
+  Load(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
   const bool lossless =
       IniReadBool(settingsFile, JpegLosslessSetting.Section, JpegLosslessSetting.Key, JpegLosslessSetting.Default);
   dlgSet.CB_JpegLossless->setChecked(lossless);
@@ -217,7 +229,8 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Store(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
   Store(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
   Store(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
-  IniWriteBool(settingsFile, CutLogSetting.Section, CutLogSetting.Key, dlgSet.CB_Yes_Log_for_Stick->isChecked());
+  Store(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
+  Store(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
   // Written only when it changes, so a settings file that never had the switch stays as it was.
   if (dlgSet.CB_JpegLossless->isChecked() != lossless) {
     IniWriteBool(settingsFile, JpegLosslessSetting.Section, JpegLosslessSetting.Key,

@@ -12,8 +12,8 @@ class QSpinBox;
 
 namespace tarvik {
 
-// The settings dialog: the two overlaps, the stick pause, the JPEG quality, the cut-log
-// switch and the lossless JPEG switch. It holds no state between showings; EditSettings loads the stored values each time.
+// The settings dialog: the two overlaps, whether the parts cover the whole picture, the stick
+// pause, the JPEG quality, the cut-log switch and the lossless JPEG switch. It holds no state between showings; EditSettings loads the stored values each time.
 class TDlgSet : public QDialog {
   Q_OBJECT
 
@@ -35,6 +35,7 @@ class TDlgSet : public QDialog {
   QLabel* Label3 = nullptr;
   QSpinBox* SE_dH_prev = nullptr;
   QLabel* Label4 = nullptr;
+  QCheckBox* CB_CoverAll = nullptr;
 
   QGroupBox* GroupBox3 = nullptr;
   QLabel* Label6 = nullptr;
