@@ -19,6 +19,7 @@
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -187,11 +188,7 @@ bool IsJpegName(const std::string& path) {
 
 // A log that cannot be opened fails as any unreadable file does, not as a file of another
 // kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
-void RequireReadableFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  if (fd < 0 || !FileExists(path)) throw Error(FormatMessage("Cannot open file %s", path));
-}
+void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
 
 // Decodes a JPEG source into the cut's picture, a band of rows per call.
 class JpegRows final : public PictureRows {
@@ -297,11 +294,9 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   const auto plan = PlanCut(source, width, height, rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
-  if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
+  if (!FolderExists(target)) MakeFolderPath(target);
 
   const std::string infoLine = PictureInfoLine(height, width, FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
@@ -322,7 +317,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
 }
 
 int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile,
-          std::ostream& out) {
+          std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
@@ -333,19 +328,27 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   RequireReadableFile(logPath);
   const CutLogReader log(logPath);
   if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
+  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
   StickObserver quiet;
   StickResult result;
   if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded.
+    // The name is known before the stick, so the result is compressed while parts are decoded;
+    // with no part found it writes nothing.
     result = StickToJpegFile(log, output, quiet, 0, lossless);
   } else {
     result = RunStick(log, quiet, 0, lossless);
-    SaveStickResult(result, output, format);
+    if (result.PartsPasted > 0) SaveStickResult(result, output, format);
   }
-  out << StickDoneText(output, result, format) << '\n';
+  if (result.PartsPasted == 0) {
+    err << NoPartFoundText(result) << '\n';
+    return ExitFailure;
+  }
+  out << StickDoneMessage << output << '\n';
+  if (const std::string note = LosslessStickNote(result, format); !note.empty()) out << note << '\n';
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
 
@@ -367,7 +370,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{texts.NoCommand};
     if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(texts, args, settingsFile, out);
+    if (args[0] == "stick") return Stick(texts, args, settingsFile, out, err);
     throw UsageError{texts.UnknownCommand + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;
@@ -376,9 +379,13 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     out.flush();
     err << e.Text << '\n';
     return ExitRefused;
-  } catch (const std::exception& e) {
+  } catch (const RunRefused& e) {
     out.flush();
     err << e.what() << '\n';
+    return ExitRefused;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << ErrorReportText(e) << '\n';
     return ExitFailure;
   }
 }

@@ -13,8 +13,10 @@ namespace tarvik {
 //                  [--cover|--no-cover] [--lossless|--no-lossless]
 //   tarvik-cli stick LOG --out FILE.bmp|FILE.jpg|FILE.jpeg [--lossless|--no-lossless]
 //   tarvik-cli --help | --version
-// Exit status: 0 done, 1 a failure during the work, 2 refused input or usage. The program's own
-// texts (help, usage errors, hints) are in the language given; the system's messages are not.
+// Exit status: 0 done, 1 a failure during the work (a stick that found no part included), 2
+// refused input or usage. Failures go to err with the file they concern and their detail. The
+// program's own texts (help, usage errors, hints) are in the language given; the system's
+// messages are not.
 int RunCommandLine(const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
                    std::ostream& err, bool progressBar, HelpLanguage language);
 

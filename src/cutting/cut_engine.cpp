@@ -14,8 +14,11 @@
 
 #include "cutting/block_grid.h"
 #include "cutting/cut_log.h"
+#include "cutting/cut_report.h"
 #include "cutting/part_writer.h"
+#include "cutting/run_target.h"
 #include "imaging/jpeg_blocks.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -192,8 +195,17 @@ class PartPool {
 }  // namespace
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
+  const int sourceWidth = request.Blocks ? request.Blocks->Width() : request.Picture->Width();
+  const int sourceHeight = request.Blocks ? request.Blocks->Height() : request.Picture->Height();
+  if (!TileGridFits(request.Grid, sourceWidth, sourceHeight)) {
+    throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
+  }
+  // A picture shown as far as its data went holds nothing below; it is no picture to cut.
+  if (!request.Blocks && !request.Rows && request.Picture->DataEnd()) throw Error(*request.Picture->DataEnd());
   const std::string base = SourceBase(request.SourcePath);
   const std::string ext = SourceExt(request.SourcePath);
+  if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
+  const RunTarget target(request.TargetFolder, base);
 
   std::vector<GridPart> gridParts;
   CutLogHead head;
@@ -236,6 +248,11 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
     parts.push_back(std::move(planned));
   }
   observer.PartsPlanned(countFiles);
+
+  // Everything the cut replaces is checked before the first part is written, so a cut that
+  // could not replace its log never leaves new parts under an old log of another grid.
+  for (const PlannedPart& planned : parts) CheckReplaceable(planned.FileName);
+  if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int threads = std::clamp(request.Threads > 0 ? request.Threads : cores, 1, std::max(1, countFiles));

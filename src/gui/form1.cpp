@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -45,6 +47,7 @@
 #include "settings/settings.h"
 #include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -84,6 +87,15 @@ QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int 
   panel->setFrameStyle(QFrame::Panel | shadow);
   panel->setLineWidth(lineWidth);
   return panel;
+}
+
+// Where the open dialog starts before any image was opened: the user's pictures, else home.
+std::string PicturesFolder() {
+  for (const auto location : {QStandardPaths::PicturesLocation, QStandardPaths::HomeLocation}) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return S(folder) + "/";
+  }
+  return {};
 }
 
 QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
@@ -176,6 +188,8 @@ void TForm1::BuildLayout() {
   bar->addStretch(1);
   Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
   Label_Progress->setFixedHeight(22);
+  // As wide as the widest text it shows, so a growing percentage never widens the window.
+  Label_Progress->setFixedWidth(Label_Progress->fontMetrics().horizontalAdvance(QStringLiteral("100.0 %")) + 8);
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
   bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
@@ -295,7 +309,7 @@ void TForm1::FormCreate() {
   };
   for (const auto& [key, value] : stamp) IniWriteString(settings, "ABOUT", key, value);
   ImageOpened_ = false;
-  OD1.InitialFolder = AppDir_;
+  OD1.InitialFolder = PicturesFolder();
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
@@ -320,7 +334,8 @@ void TForm1::MoveImageToStart() {
 void TForm1::ShowPictureFile(const std::string& path) {
   MoveImageToStart();
   Picture picture = Picture::Load(path);
-  ImageMain->SetPicture(std::move(picture));
+  // A JPEG decodes when it is first shown.
+  NamingFile(path, [&] { ImageMain->SetPicture(std::move(picture)); });
   ImagePath_ = path;
   Label_FN_name->setText(Q(path));
   const Picture& shown = ImageMain->CurrentPicture();
@@ -334,6 +349,9 @@ void TForm1::N1Click() {
 }
 
 void TForm1::OpenImageFile(const std::string& path) {
+  // The next open dialog starts where this image is, whether or not the file loads.
+  OD1.InitialFolder = FolderPart(path);
+  OD1.FileName.clear();
   WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
@@ -384,10 +402,16 @@ void TForm1::SetProgressColours(const QColor& background, const QColor& text) {
   Label_Progress->setPalette(palette);
 }
 
+void TForm1::ResetProgress() {
+  Label_Progress->setText(QStringLiteral("0 %"));
+  // A failed run leaves its colours; the next run starts plain.
+  SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+}
+
 void TForm1::SpeedButton2Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   if (!ImageOpened_) {
     Questions_.Message(InvalidInputMessage);
     return;
@@ -406,8 +430,13 @@ void TForm1::SpeedButton2Click() {
     return;
   }
 
+  // Only a bitmap or a JPEG image can be cut: an icon or a metafile is refused before any
+  // question is asked.
+  const Bitmap& pixels = NamingFile(ImagePath_, [&picture]() -> const Bitmap& { return picture.AsBitmap(); });
+
   std::string targetFolder = FolderPart(ImagePath_);
   if (!PickFolder(Questions_, targetFolder)) return;
+  LastCutLogFolder_.clear();
 
   TDlg_Res& results = ResultList();
   results.ShowFront();
@@ -419,14 +448,14 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  // Raises for a graphic that is no bitmap (an icon, a metafile).
-  CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
   std::unique_ptr<JpegBlocks> blocks;
   if (const JpegImage* jpeg = picture.Jpeg()) {
     request.Metadata = &jpeg->Metadata();
     // The file's bytes are held since it was opened: it is not read again.
     if (PlanCutsFromBlocks(*plan, true)) {
-      blocks = std::make_unique<JpegBlocks>(jpeg->CompressedData().data(), jpeg->CompressedData().size());
+      const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
+      blocks = NamingFile(ImagePath_, [&] { return std::make_unique<JpegBlocks>(bytes.data(), bytes.size(), ImagePath_); });
       request.Blocks = blocks.get();
     }
   }
@@ -437,16 +466,24 @@ void TForm1::SpeedButton2Click() {
   WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
                              finished);
   RunCut(request, observer);
+  if (plan->Settings.WriteLog) LastCutLogFolder_ = targetFolder;
   results.ShowFront();
+}
+
+std::string TForm1::LogPickerFolder() const {
+  if (!LastCutLogFolder_.empty()) return LastCutLogFolder_;
+  if (!LastLogFolder_.empty()) return LastLogFolder_;
+  return OD1.InitialFolder;
 }
 
 void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   std::string logPath;
-  PickFileToOpen(Questions_, AppDir_, "", LogFilter, LogTitle, logPath);
+  PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
   if (logPath.empty()) return;
+  LastLogFolder_ = FolderPart(logPath);
 
   const CutLogReader log(logPath);
   const CutLogView& view = log.View();
@@ -466,6 +503,11 @@ void TForm1::LOG1Click() {
   const StickResult result = RunStick(log, observer, 0, ReadJpegLossless(SettingsFile()));
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
+  if (result.PartsPasted == 0) {
+    WaitCursor arrow(Qt::ArrowCursor);
+    Questions_.Message(NoPartFoundText(result));
+    return;
+  }
 
   SD1.InitialFolder = outputFolder;
   SD1.FileName = outputFolder + view.FileName;

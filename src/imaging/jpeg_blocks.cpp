@@ -93,16 +93,17 @@ void CheckOnBlocks(const JpegCoding& coding, const Rect& rect, int width, int he
 }  // namespace
 
 struct JpegBlocks::State {
-  State(const std::uint8_t* data, std::size_t size) : Decoder(data, size) {}
+  State(const std::uint8_t* data, std::size_t size, std::string name) : Decoder(data, size, std::move(name)) {}
   Decompressor Decoder;
   JpegCoding Coding;
   JpegMetadata Metadata;
   std::vector<BlockRows> Components;
 };
 
-JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size) : State_(std::make_unique<State>(data, size)) {
+JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name)
+    : State_(std::make_unique<State>(data, size, std::move(name))) {
   Decompressor& decoder = State_->Decoder;
-  jpeglib::ReadCheckedHeader(decoder);
+  jpeglib::ReadCheckedHeader(decoder, data, size);
   const bool progressive = decoder.HasMultipleScans();
   State_->Metadata = decoder.ReadMetadata();
   auto& info = decoder.Info();
@@ -115,9 +116,11 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size) : State_(std:
   TakeRows(info, State_->Components, arrays, false, &decoder, nullptr);
 }
 
-std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) {
-  const std::vector<std::uint8_t> data = ReadJpegFileData(path);
-  return std::make_unique<JpegBlocks>(data.data(), data.size());
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) { return ReadFile(ReadableFile(path)); }
+
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file) {
+  const std::vector<std::uint8_t> data = ReadJpegFileData(file);
+  return NamingFile(file.Path(), [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path()); });
 }
 
 JpegBlocks::~JpegBlocks() = default;

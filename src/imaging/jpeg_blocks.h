@@ -15,12 +15,16 @@ class AtomicFileWriter;
 
 // A JPEG's quantised DCT blocks, read once (entropy decoding only, no inverse transform), from
 // which rectangles are written as new JPEGs with the source's own tables: cutting without loss.
+class ReadableFile;
+
 class JpegBlocks {
  public:
   // Raises "JPEG error #%d"; the bytes are not needed once this returns.
-  JpegBlocks(const std::uint8_t* data, std::size_t size);
+  // `name` names the file in the detail of errors.
+  JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name = {});
   // Raises "Cannot open file %s" or "JPEG error #%d".
   static std::unique_ptr<JpegBlocks> ReadFile(const std::string& path);
+  static std::unique_ptr<JpegBlocks> ReadFile(ReadableFile file);
   ~JpegBlocks();
   JpegBlocks(const JpegBlocks&) = delete;
   JpegBlocks& operator=(const JpegBlocks&) = delete;

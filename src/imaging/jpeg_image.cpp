@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "imaging/exif.h"
 #include "imaging/jpeg_lib.h"
@@ -16,8 +17,10 @@
 namespace tarvik {
 
 using jpeglib::Compressor;
+using jpeglib::DataEndedError;
 using jpeglib::Decompressor;
 using jpeglib::ReadCheckedHeader;
+using jpeglib::ScanCounter;
 
 namespace {
 
@@ -170,41 +173,16 @@ void OnSkipInputData(j_decompress_ptr info, long count) {
 
 void OnTermSource(j_decompress_ptr) {}
 
-// A file opened for reading, closed on the way out; raises "Cannot open file %s" as
-// ReadFileBytes does (a folder is no file).
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : Fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (Fd_ < 0 || ::fstat(Fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-      if (Fd_ >= 0) ::close(Fd_);
-      throw Error(FormatMessage("Cannot open file %s", path));
-    }
-    Size_ = info.st_size;
-  }
-  ~InputFile() { ::close(Fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  int Fd() const { return Fd_; }
-  off_t Size() const { return Size_; }
-
- private:
-  int Fd_;
-  off_t Size_ = 0;
-};
-
 // The whole file, read straight into the vector.
-std::vector<std::uint8_t> ReadFileData(const std::string& path) {
-  const InputFile file(path);
+std::vector<std::uint8_t> ReadFileData(ReadableFile& file) {
   // One byte more than the size, so the end shows without growing the vector.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<off_t>(file.Size(), 0)) + 1);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
   std::size_t done = 0;
   for (;;) {
     if (done == data.size()) data.resize(data.size() * 2);
     const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Error(FormatMessage("Cannot open file %s", path));
+    if (count < 0) throw Error(FormatMessage("Cannot open file %s", file.Path()), std::strerror(errno));
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
   }
@@ -212,29 +190,63 @@ std::vector<std::uint8_t> ReadFileData(const std::string& path) {
   return data;
 }
 
-}  // namespace
-
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
-  Decompressor decoder(data, size);
-  ReadCheckedHeader(decoder);
-  const int orientation = decoder.ReadMetadata().Orientation;
-  const bool cmyk = ChooseOutputColour(decoder);
-  decoder.Start();
-  auto& info = decoder.Info();
-  Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-  std::vector<std::uint8_t> cmykRow;
-  DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
-  if (orientation == 1) return bitmap;
-  return OrientUpright(bitmap, orientation);
+// Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
+void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(file.Fd(), buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || !counter.Feed(buffer.data(), static_cast<std::size_t>(count))) return;
+    offset += count;
+  }
 }
 
-std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) { return ReadFileData(path); }
+}  // namespace
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name) {
+  Decompressor decoder(data, size, name);
+  ReadCheckedHeader(decoder, data, size);
+  const int orientation = decoder.ReadMetadata().Orientation;
+  // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
+  const bool multiScan = decoder.HasMultipleScans();
+  decoder.StopAtDataEnd(shortData == JpegShortData::Fail || !multiScan);
+  const bool cmyk = ChooseOutputColour(decoder);
+  auto& info = decoder.Info();
+  Bitmap bitmap;
+  std::vector<std::uint8_t> cmykRow;
+  try {
+    decoder.Start();
+    bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+  } catch (const DataEndedError&) {
+    if (shortData == JpegShortData::Fail) throw;
+    if (bitmap.Empty()) {
+      bitmap = Bitmap(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    }
+    bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure());
+  }
+  if (!bitmap.DataEnd() && decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
+  if (orientation == 1) return bitmap;
+  // The rows without data are blackened in the stored picture already; the turned one keeps
+  // only the failure.
+  Bitmap upright = OrientUpright(bitmap, orientation);
+  if (bitmap.DataEnd()) upright.SetDataEnd(upright.Height(), *bitmap.DataEnd());
+  return upright;
+}
+
+std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) {
+  ReadableFile file(path);
+  return ReadFileData(file);
+}
+
+std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file) { return ReadFileData(file); }
 
 PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height)
     : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
 
 struct JpegFileReader::State {
-  explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
+  explicit State(ReadableFile file) : File(std::move(file)), Decoder(Source.Pub, File.Path()) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -242,7 +254,7 @@ struct JpegFileReader::State {
     Source.Pub.resync_to_restart = jpeg_resync_to_restart;
     Source.Pub.term_source = OnTermSource;
   }
-  InputFile File;
+  ReadableFile File;
   FileSource Source;
   Decompressor Decoder;
   bool Started = false;
@@ -252,11 +264,16 @@ struct JpegFileReader::State {
   std::vector<std::uint8_t> CmykRow;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
-  ReadCheckedHeader(State_->Decoder);
-  State_->Progressive = State_->Decoder.HasMultipleScans();
-  State_->Metadata = State_->Decoder.ReadMetadata();
-  State_->Cmyk = ChooseOutputColour(State_->Decoder);
+JpegFileReader::JpegFileReader(const std::string& path) : JpegFileReader(ReadableFile(path)) {}
+
+JpegFileReader::JpegFileReader(ReadableFile file) : State_(std::make_unique<State>(std::move(file))) {
+  const ReadableFile& source = State_->File;
+  NamingFile(source.Path(), [this, &source] {
+    ReadCheckedHeader(State_->Decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); });
+    State_->Progressive = State_->Decoder.HasMultipleScans();
+    State_->Metadata = State_->Decoder.ReadMetadata();
+    State_->Cmyk = ChooseOutputColour(State_->Decoder);
+  });
 }
 
 JpegFileReader::~JpegFileReader() = default;
@@ -286,6 +303,10 @@ int JpegFileReader::RowsDone() const {
 }
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+  return NamingFile(State_->File.Path(), [this, &picture, count] { return ReadRowsNamed(picture, count); });
+}
+
+int JpegFileReader::ReadRowsNamed(Bitmap& picture, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();
@@ -314,15 +335,18 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
 }
 
 Bitmap JpegFileReader::ReadAll() {
+  // Rows are written only as they decode, so a file whose data ends early costs no memory for
+  // the rows its header claims beyond that.
   Bitmap picture = Bitmap::Uninitialized(Width(), Height());
   ReadRows(picture, Height());
   return picture;
 }
 
 void JpegImage::LoadFromFile(const std::string& path) {
-  std::vector<std::uint8_t> data = ReadFileData(path);
-  Decompressor decoder(data.data(), data.size());
-  ReadCheckedHeader(decoder);
+  ReadableFile file(path);
+  std::vector<std::uint8_t> data = ReadFileData(file);
+  Decompressor decoder(data.data(), data.size(), path);
+  ReadCheckedHeader(decoder, data.data(), data.size());
   const bool progressive = decoder.HasMultipleScans();
   JpegMetadata metadata = decoder.ReadMetadata();
   const bool swap = OrientationSwapsAxes(metadata.Orientation);
@@ -331,12 +355,14 @@ void JpegImage::LoadFromFile(const std::string& path) {
   Settings_.Progressive = progressive;
   Metadata_ = std::move(metadata);
   Data_ = std::move(data);
+  Path_ = path;
   Pixels_.reset();
 }
 
 void JpegImage::Assign(const Bitmap& bitmap) { Assign(Bitmap(bitmap)); }
 
 void JpegImage::Assign(Bitmap&& bitmap) {
+  Path_.clear();
   Width_ = bitmap.Width();
   Height_ = bitmap.Height();
   Pixels_ = std::make_shared<Bitmap>(std::move(bitmap));
@@ -360,7 +386,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size()));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_));
   }
   return *Pixels_;
 }

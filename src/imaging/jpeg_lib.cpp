@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "imaging/exif.h"
@@ -16,7 +17,29 @@ void OnFatalError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManage
 void OnOutputMessage(j_common_ptr) {}
 
 void OnEmitMessage(j_common_ptr info, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->Warnings;
+  if (level >= 0) return;
+  auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
+  ++manager.Warnings;
+  if (!info->is_decompressor || manager.DataEnded) return;
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+  bool ended = false;
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    manager.SawFileEnd = true;
+    ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
+  } else if (info->err->msg_code == JWRN_HIT_MARKER) {
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one).
+    ended = manager.SawFileEnd || decoder->unread_marker == JPEG_EOI;
+  }
+  if (!ended) return;
+  manager.DataEnded = true;
+  const std::int64_t row =
+      static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
+  manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
+  if (manager.StopAtDataEnd) {
+    manager.Stopped = true;
+    info->err->msg_code = JWRN_JPEG_EOF;
+    std::longjmp(manager.Jump, 1);
+  }
 }
 
 bool Grow(VectorDestination& dest, std::size_t size) {
@@ -94,13 +117,18 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
   return &manager.Pub;
 }
 
-void ThrowJpegError(j_common_ptr info, int code) {
+std::string LibjpegText(j_common_ptr info, int code) {
   char text[JMSG_LENGTH_MAX] = {};
+  info->err->msg_code = code;
   (*info->err->format_message)(info, text);
-  throw Error(FormatMessage("JPEG error #%d", std::to_string(code)), text);
+  return text;
 }
 
-Decompressor::Decompressor(const std::uint8_t* data, std::size_t size) {
+std::string JpegErrorText(int code) { return FormatMessage("JPEG error #%d", std::to_string(code)); }
+
+void ThrowJpegError(j_common_ptr info, int code) { throw Error(JpegErrorText(code), LibjpegText(info, code)); }
+
+Decompressor::Decompressor(const std::uint8_t* data, std::size_t size, std::string name) : Name_(std::move(name)) {
   Info_.err = InstallErrorManager(Errors_);
   Step([&] {
     jpeg_create_decompress(&Info_);
@@ -108,7 +136,7 @@ Decompressor::Decompressor(const std::uint8_t* data, std::size_t size) {
   });
 }
 
-Decompressor::Decompressor(jpeg_source_mgr& source) {
+Decompressor::Decompressor(jpeg_source_mgr& source, std::string name) : Name_(std::move(name)) {
   Info_.err = InstallErrorManager(Errors_);
   Step([&] { jpeg_create_decompress(&Info_); });
   Info_.src = &source;
@@ -138,6 +166,28 @@ void Decompressor::Finish() {
   Step([&] { jpeg_finish_decompress(&Info_); });
 }
 
+Error Decompressor::DataEndFailure() {
+  std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", the data ends at row " +
+            std::to_string(Errors_.DataEndRow);
+  return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+}
+
+void Decompressor::FailShortData(std::size_t bytes, std::uint64_t blocks) {
+  std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + std::to_string(bytes) +
+            " bytes of data for " + std::to_string(blocks) + " blocks";
+  throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+}
+
+void Decompressor::Fail() {
+  if (Errors_.Stopped) {
+    const Error failure = DataEndFailure();
+    throw DataEndedError(failure.what(), failure.Detail());
+  }
+  Fail(Info_.err->msg_code);
+}
+
 void Decompressor::Fail(int code) {
   Info_.err->msg_code = code;
   ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), code);
@@ -162,11 +212,85 @@ JpegMetadata Decompressor::ReadMetadata() {
   return metadata;
 }
 
-void ReadCheckedHeader(Decompressor& decoder) {
-  decoder.ReadHeader();
+bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* p = data;
+  const std::uint8_t* end = data + size;
+  while (p < end && State_ != State::Done) {
+    switch (State_) {
+      case State::Seek: {
+        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        if (!ff) {
+          DataBytes_ += static_cast<std::size_t>(end - p);
+          return true;
+        }
+        DataBytes_ += static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+        p = static_cast<const std::uint8_t*>(ff) + 1;
+        State_ = State::Code;
+        break;
+      }
+      case State::Code: {
+        const std::uint8_t code = *p++;
+        if (code == 0xFF) break;
+        if (code == 0x00) ++DataBytes_;  // a stuffed FF of the data
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+          State_ = State::Seek;  // stuffed byte, restart marker, SOI or TEM: no segment
+        } else if (code == 0xD9) {
+          State_ = State::Done;
+        } else {
+          Marker_ = code;
+          State_ = State::LengthHigh;
+        }
+        break;
+      }
+      case State::LengthHigh:
+        Skip_ = std::size_t{*p++} << 8;
+        State_ = State::LengthLow;
+        break;
+      case State::LengthLow: {
+        Skip_ |= *p++;
+        if (Skip_ < 2 || (Marker_ == 0xDA && ++Scans_ > MaxJpegScans)) {
+          State_ = State::Done;
+          break;
+        }
+        Skip_ -= 2;
+        State_ = State::Skip;
+        break;
+      }
+      case State::Skip: {
+        const std::size_t step = std::min(Skip_, static_cast<std::size_t>(end - p));
+        p += step;
+        Skip_ -= step;
+        if (Skip_ == 0) State_ = State::Seek;
+        break;
+      }
+      case State::Done:
+        break;
+    }
+    if (State_ == State::Skip && Skip_ == 0) State_ = State::Seek;
+  }
+  return State_ != State::Done;
+}
+
+void CheckScans(Decompressor& decoder, const ScanCounter& counter) {
   const auto& info = decoder.Info();
-  const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  if (pixels > MaxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (counter.Scans() > MaxJpegScans) {
+    throw Error(JpegErrorText(JERR_NOTIMPL),
+                "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
+  }
+  // Every scan of a multi-scan file is decoded over the whole picture before the first row
+  // comes out, so data too short for the picture is refused first: a Huffman code takes at
+  // least a bit, and the first DC scans give each block of each component one.
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  }
+  if (!info.arith_code && std::uint64_t{counter.DataBytes()} * 8 < blocks) {
+    decoder.FailShortData(counter.DataBytes(), blocks);
+  }
+}
+
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size) {
+  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); });
 }
 
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive) {

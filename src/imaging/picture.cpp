@@ -82,6 +82,10 @@ bool Picture::KnowsExtension(const std::string& path) {
 }
 
 Picture Picture::Load(const std::string& path) {
+  return NamingFile(path, [&path] { return LoadNamed(path); });
+}
+
+Picture Picture::LoadNamed(const std::string& path) {
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   const std::string lower = AsciiLower(ext);

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/orientation.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -39,33 +41,39 @@ struct PartReading {
 };
 
 // Reads one part as the log's flags say: JPEG first, then BMP (with both set, the second load
-// replaces the first, and a file of the other format fails one of them).
-void LoadPart(LoadedPart& loaded, const PartReading& reading) {
-  loaded.Exists = FileExists(loaded.Part.Path);
-  if (!loaded.Exists) return;
+// replaces the first, and a file of the other format fails one of them). A part whose name
+// opens no regular file inside the log's folder is missing.
+void LoadPart(LoadedPart& loaded, const CutLogReader& log, const PartReading& reading) {
+  std::optional<ReadableFile> file = log.OpenPart(loaded.Part);
+  loaded.Exists = file.has_value();
+  if (!file) return;
   if (reading.Blocks) {
-    loaded.Blocks = JpegBlocks::ReadFile(loaded.Part.Path);
+    loaded.Blocks = JpegBlocks::ReadFile(std::move(*file));
     loaded.Progressive = loaded.Blocks->Coding().Progressive;
     loaded.ProgressiveKnown = true;
     loaded.Metadata = loaded.Blocks->Metadata();
     return;
   }
   if (reading.Jpeg) {
-    // As a JPEG image loads and decodes it, minus the copies.
-    JpegFileReader reader(loaded.Part.Path);
+    // As a JPEG image loads and decodes it, minus the copies; data that ends early fails.
+    JpegFileReader reader(std::move(*file));
     loaded.Progressive = reader.Progressive();
     loaded.ProgressiveKnown = true;
     loaded.Metadata = reader.Metadata();
     loaded.Pixels = reader.ReadAll();
   }
-  if (reading.Bmp) loaded.Pixels = ReadBmp(loaded.Part.Path);
+  if (reading.Bmp) {
+    if (reading.Jpeg) file = log.OpenPart(loaded.Part);  // the JPEG reader took the first
+    if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
+    loaded.Pixels = ReadBmp(*file);
+  }
 }
 
 // Decodes parts in the background, a bounded number ahead of the one being pasted.
 class DecodePool {
  public:
-  DecodePool(std::vector<LoadedPart>& parts, const PartReading& reading, int threads)
-      : Parts_(parts), Reading_(reading), Done_(parts.size(), false), Errors_(parts.size()),
+  DecodePool(std::vector<LoadedPart>& parts, const CutLogReader& log, const PartReading& reading, int threads)
+      : Parts_(parts), Log_(log), Reading_(reading), Done_(parts.size(), false), Errors_(parts.size()),
         Lookahead_(static_cast<std::size_t>(threads)) {
     for (int i = 0; i < threads; ++i) Workers_.emplace_back([this] { Work(); });
   }
@@ -106,7 +114,7 @@ class DecodePool {
       }
       std::exception_ptr error;
       try {
-        LoadPart(Parts_[index], Reading_);
+        LoadPart(Parts_[index], Log_, Reading_);
       } catch (...) {
         error = std::current_exception();
       }
@@ -121,6 +129,7 @@ class DecodePool {
   }
 
   std::vector<LoadedPart>& Parts_;
+  const CutLogReader& Log_;
   const PartReading Reading_;
   std::mutex Mutex_;
   std::condition_variable Changed_;
@@ -172,12 +181,12 @@ void PasteClipped(Bitmap& dest, int canvasWidth, int fromRow, int toRow, const C
 class BandStick {
  public:
   BandStick(const CutLogReader& log, StickObserver& observer, int threads)
-      : View_(log.View()), Observer_(observer) {
+      : Log_(log), View_(log.View()), Observer_(observer) {
     for (int number : log.PartSectionNumbers()) {
       if (auto part = log.Part(number)) {
         LoadedPart loaded;
         loaded.Part = *part;
-        loaded.Exists = FileExists(part->Path);
+        loaded.Exists = log.OpenPart(*part).has_value();
         Rows_.push_back(RowsOnCanvas(*part, View_.ImageWidth, View_.ImageHeight));
         Parts_.push_back(std::move(loaded));
         Numbers_.push_back(number);
@@ -217,7 +226,8 @@ class BandStick {
     for (std::size_t i = Parts_.size(); i-- > 0;) {
       if (!Parts_[i].Exists) continue;
       try {
-        return JpegFileReader(Parts_[i].Part.Path).Progressive();
+        auto file = Log_.OpenPart(Parts_[i].Part);
+        return file && JpegFileReader(std::move(*file)).Progressive();
       } catch (const std::exception&) {
         return false;  // loading it fails the stick anyway
       }
@@ -231,7 +241,8 @@ class BandStick {
     for (const LoadedPart& loaded : Parts_) {
       if (!loaded.Exists) continue;
       try {
-        return JpegFileReader(loaded.Part.Path).Metadata();
+        auto file = Log_.OpenPart(loaded.Part);
+        return file ? JpegFileReader(std::move(*file)).Metadata() : JpegMetadata{};
       } catch (const std::exception&) {
         return {};  // loading it fails the stick anyway
       }
@@ -282,6 +293,8 @@ class BandStick {
     return Pasted_;
   }
 
+  const std::vector<std::string>& Missing() const { return Missing_; }
+
  private:
   static constexpr int BandRows = 64;
 
@@ -328,6 +341,8 @@ class BandStick {
       if (loaded.Exists && !Gone_[Reported_]) {
         ++Pasted_;
         Observer_.PartPasted(number, View_.CountFiles);
+      } else {
+        Missing_.push_back(loaded.Part.FileName);
       }
       Observer_.SectionDone(number, View_.CountFiles);
       ++Reported_;
@@ -365,7 +380,7 @@ class BandStick {
       loaded.Part = Parts_[index].Part;
       std::exception_ptr error;
       try {
-        LoadPart(loaded, PartReading{View_.ItsJpg, View_.ItsBmp, false});
+        LoadPart(loaded, Log_, PartReading{View_.ItsJpg, View_.ItsBmp, false});
       } catch (...) {
         error = std::current_exception();
       }
@@ -385,6 +400,7 @@ class BandStick {
     }
   }
 
+  const CutLogReader& Log_;
   const CutLogView& View_;
   StickObserver& Observer_;
   std::vector<LoadedPart> Parts_;  // log order
@@ -406,6 +422,7 @@ class BandStick {
   std::size_t Reported_ = 0;
   int LastSection_ = 0;
   int Pasted_ = 0;
+  std::vector<std::string> Missing_;
   bool Stopping_ = false;
   std::vector<std::thread> Workers_;
 };
@@ -415,6 +432,34 @@ std::string AsciiLower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+// Writes the canvas (or the blocks) in the format, without taking the target.
+void SaveCanvas(const StickResult& result, const std::string& path, StickFormat format) {
+  if (result.Blocks) {
+    // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
+    const PartMarkers markers(result.Metadata, result.BlocksOrientation, result.BlocksWidth, result.BlocksHeight);
+    if (format == StickFormat::Jpeg) {
+      AtomicFileWriter file(path);
+      result.Blocks->Write(file, markers.Markers(), result.Progressive);
+      file.Commit();
+    } else if (format == StickFormat::Bmp) {
+      const std::vector<std::uint8_t> data = result.Blocks->Write(markers.Markers(), false);
+      WriteBmp(path, DecodeJpeg(data.data(), data.size()));
+    }
+    return;
+  }
+  if (format == StickFormat::Bmp) {
+    WriteBmp(path, result.Canvas);
+  } else if (format == StickFormat::Jpeg) {
+    const Bitmap& canvas = result.Canvas;
+    JpegSettings settings{90, result.Progressive};
+    const PartMarkers markers(result.Metadata, 1, canvas.Width(), canvas.Height());
+    settings.Markers = markers.Markers();
+    const std::vector<std::uint8_t> data =
+        EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), settings);
+    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
 }
 
 }  // namespace
@@ -442,7 +487,7 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
   const bool decode = reading.Jpeg || reading.Bmp || reading.Blocks;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = decode ? std::clamp(threads > 0 ? threads : cores, 1, std::max<int>(1, parts.size())) : 0;
-  DecodePool pool(parts, reading, workers);
+  DecodePool pool(parts, log, reading, workers);
 
   int lastSection = 0;
   auto sectionsUpTo = [&](int number) {
@@ -458,7 +503,7 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
     if (decode) {
       pool.Wait(next, [&observer] { observer.Waiting(); });
     } else {
-      loaded.Exists = FileExists(loaded.Part.Path);
+      loaded.Exists = log.OpenPart(loaded.Part).has_value();
     }
     if (loaded.Exists) {
       if (decode) {
@@ -473,6 +518,8 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
       }
       ++result.PartsPasted;
       observer.PartPasted(number, view.CountFiles);
+    } else {
+      result.MissingParts.push_back(loaded.Part.FileName);
     }
     observer.SectionDone(number, view.CountFiles);
   }
@@ -522,10 +569,12 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
   int mcuRows = 0;
   for (int number : log.PartSectionNumbers()) {
     const auto part = log.Part(number);
-    if (!part || !FileExists(part->Path)) continue;
+    if (!part) continue;
+    std::optional<ReadableFile> file = log.OpenPart(*part);
+    if (!file) continue;
     JpegCoding coding;
     try {
-      coding = JpegFileReader(part->Path).Coding();
+      coding = JpegFileReader(std::move(*file)).Coding();
     } catch (const std::exception&) {
       plan.Refusal = Unreadable;
       return plan;
@@ -609,6 +658,7 @@ StickResult StickBlocks(const CutLogReader& log, StickObserver& observer, int th
 }  // namespace
 
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless) {
+  log.CheckCanvas();
   if (!lossless) return StickPixels(log, observer, threads);
   const BlockStickPlan plan = PlanBlockStick(log);
   std::string refusal = plan.Refusal;
@@ -631,11 +681,6 @@ std::string LosslessStickNote(const StickResult& result, StickFormat format) {
   if (reason.empty() && format != StickFormat::Jpeg) reason = NotJpegResult;
   if (reason.empty()) return {};
   return "Склейка без потерь невозможна (" + reason + "), склеено по пикселям.";
-}
-
-std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {
-  const std::string note = LosslessStickNote(result, format);
-  return StickDoneMessage + path + (note.empty() ? "" : "\n" + note);
 }
 
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
@@ -675,6 +720,9 @@ std::string StickFormatExtension(StickFormat format) {
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads,
                             bool lossless) {
   const CutLogView& view = log.View();
+  log.CheckCanvas();
+  if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
   std::string refusal;
   if (lossless) {
     const BlockStickPlan plan = PlanBlockStick(log);
@@ -682,7 +730,7 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
     if (refusal.empty()) {
       try {
         StickResult result = StickBlocks(log, observer, threads, plan);
-        SaveStickResult(result, path, StickFormat::Jpeg);
+        if (result.PartsPasted > 0) SaveCanvas(result, path, StickFormat::Jpeg);
         result.Blocks.reset();
         return result;
       } catch (const BlocksFallBack& fallBack) {
@@ -694,7 +742,7 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
   if (!view.ItsJpg && !view.ItsBmp) {
     // No part is read: the result is the black canvas.
     result = StickPixels(log, observer, threads);
-    SaveStickResult(result, path, StickFormat::Jpeg);
+    if (result.PartsPasted > 0) SaveCanvas(result, path, StickFormat::Jpeg);
     result.Canvas = Bitmap();
   } else {
     result.Jpeg = view.ItsJpg;
@@ -708,8 +756,11 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
     settings.Markers = markers.Markers();
     JpegFileEncoder encoder(file, view.ImageWidth, view.ImageHeight, settings);
     result.PartsPasted = stick.Run(encoder);
-    encoder.Finish();
-    file.Commit();
+    result.MissingParts = stick.Missing();
+    if (result.PartsPasted > 0) {  // nothing found: no file
+      encoder.Finish();
+      file.Commit();
+    }
   }
   result.LosslessAsked = lossless;
   result.LosslessRefusal = refusal;
@@ -717,29 +768,9 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
 }
 
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
-  if (result.Blocks) {
-    // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
-    const PartMarkers markers(result.Metadata, result.BlocksOrientation, result.BlocksWidth, result.BlocksHeight);
-    if (format == StickFormat::Jpeg) {
-      AtomicFileWriter file(path);
-      result.Blocks->Write(file, markers.Markers(), result.Progressive);
-      file.Commit();
-    } else if (format == StickFormat::Bmp) {
-      const std::vector<std::uint8_t> data = result.Blocks->Write(markers.Markers(), false);
-      WriteBmp(path, DecodeJpeg(data.data(), data.size()));
-    }
-    return;
-  }
-  if (format == StickFormat::Bmp) {
-    WriteBmp(path, result.Canvas);
-  } else if (format == StickFormat::Jpeg) {
-    const Bitmap& canvas = result.Canvas;
-    JpegSettings settings{90, result.Progressive};
-    const PartMarkers markers(result.Metadata, 1, canvas.Width(), canvas.Height());
-    settings.Markers = markers.Markers();
-    const std::vector<std::uint8_t> data = EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), settings);
-    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  }
+  if (format == StickFormat::None) return;
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
+  SaveCanvas(result, path, format);
 }
 
 }  // namespace tarvik

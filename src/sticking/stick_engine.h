@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
@@ -43,11 +44,15 @@ struct StickResult {
   int BlocksWidth = 0;  // stored
   int BlocksHeight = 0;
   std::string LosslessRefusal;
+  // The file names of the log's parts that were not found in its folder, in log order.
+  std::vector<std::string> MissingParts;
 };
 
 // Pastes every part of an accepted log onto a black canvas of the source's size, later parts
 // over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
-// in order; a part that cannot be loaded stops the stick with its error.
+// in order; a part that cannot be loaded stops the stick with its error, a JPEG part whose data
+// ends early too. A part is read only from inside the log's folder (CutLogReader::OpenPart).
+// A canvas its parts cannot cover is refused first (CutLogReader::CheckCanvas).
 // With `lossless`, a log of JPEG parts all coded alike (sampling, quantisation tables, colour
 // space, orientation), of their logged sizes, placed on iMCU bounds and covering the whole
 // canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks).
@@ -57,7 +62,11 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
 // RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
 // parts are still being decoded, and no whole canvas is held (the result's Canvas stays empty).
 // Parts and sections are reported in order as their rows are laid. A part that cannot be
-// loaded stops it with the error a stick in order would give; the file appears only complete.
+// loaded stops it with the error a stick in order would give; the file appears only complete,
+// and not at all when no part was found.
+// Refuses (RunRefused) a canvas its parts cannot cover, a path that names the log or one of its
+// parts (OutputIsInputMessage), and a target another run holds, before writing anything; holds
+// the target (the path's folder and base name) for its whole length.
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
                             int threads = 0, bool lossless = false);
 
@@ -81,13 +90,13 @@ std::string StickFormatExtension(StickFormat format);
 
 // Writes the canvas in the given format (JPEG at the default quality 90, progressive as the
 // result says, with the parts' profile and EXIF block), replacing a file of that name
-// atomically. A result of blocks is written as they are into a JPEG, decoded into a BMP.
+// atomically, holding the target meanwhile. A result of blocks is written as they are into a
+// JPEG, decoded into a BMP. The caller asks CutLogReader::NamesInput first: a stick must not
+// replace its own input.
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
 
 // What the done message adds when a stick asked to work without loss stuck pixels instead;
 // empty otherwise.
 std::string LosslessStickNote(const StickResult& result, StickFormat format);
-// "Готово. Файл: " + path, and the note on a line of its own when there is one.
-std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format);
 
 }  // namespace tarvik

@@ -15,6 +15,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "support/images.h"
 #include "support/jpeg_samples.h"
 #include "support/temp_dir.h"
@@ -148,10 +149,11 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
     bool CutFromBlocks;
     void (*Spoil)(const CutLogReader&);
     std::string Reason;
+    std::string MissingLine;  // the done text names the parts not found below the note
   } cases[] = {
-      {"parts cut from pixels", false, [](const CutLogReader&) {}, "часть не на границе блоков"},
+      {"parts cut from pixels", false, [](const CutLogReader&) {}, "часть не на границе блоков", ""},
       {"a part missing", true, [](const CutLogReader& log) { std::remove(log.Part(2)->Path.c_str()); },
-       "части покрывают не всё изображение"},
+       "части покрывают не всё изображение", "\nНе найдено частей: 1 из 12: photo_1-2.jpg"},
       {"a part coded apart", true,
        [](const CutLogReader& log) {
          const std::string path = log.Part(3)->Path;
@@ -159,7 +161,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
          coding.Quality = 50;
          test::WriteAll(path, test::EncodeSample(DecodeBytes(ReadAll(path)), coding));
        },
-       "части сжаты по-разному"},
+       "части сжаты по-разному", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -170,7 +172,8 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
     c.Spoil(log);
     StickObserver quiet;
     const StickResult asked = StickToJpegFile(log, dir.File("asked.jpg"), quiet, 2, true);
-    EXPECT_EQ(StickDoneText("/x.jpg", asked, StickFormat::Jpeg), "Готово. Файл: /x.jpg\n" + note(c.Reason));
+    EXPECT_EQ(StickDoneText("/x.jpg", asked, StickFormat::Jpeg),
+              "Готово. Файл: /x.jpg\n" + note(c.Reason) + c.MissingLine);
     StickToJpegFile(log, dir.File("plain.jpg"), quiet, 2, false);
     EXPECT_EQ(ReadAll(dir.File("asked.jpg")), ReadAll(dir.File("plain.jpg")));
     const StickResult inMemory = RunStick(log, quiet, 2, true);

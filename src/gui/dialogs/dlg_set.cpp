@@ -165,6 +165,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(CB_Yes_Log_for_Stick, CB_JpegLossless);
   setTabOrder(CB_JpegLossless, SE_DelayStick);
   OKBtn->setFocus();
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }
