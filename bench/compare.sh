@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cut into 4x5 parts at quality 90 and stick back: Tarvik beside the libjpeg-turbo lower bound,
-# libvips and ImageMagick, on generated photo-like inputs. Prints median times, peak memory and
-# ratios to the bound. Usage: bash bench/compare.sh [runs]   (default 5 runs each)
+# libvips and ImageMagick, on generated photo-like inputs; and Tarvik's cut and stick without
+# loss (--lossless, parts from the JPEG's blocks). Prints median times, peak memory and ratios to
+# the bound. Usage: bash bench/compare.sh [runs]   (default 5 runs each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -70,7 +71,7 @@ measure() {
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
   peak=$(printf '%s\n' "${mems[@]}" | sort -g | tail -n 1)
   printf '%s\t%s\t%s\t%s\n' "$case" "$tool" "$median" "$peak" >> "$results"
-  printf '  %-24s %-12s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
+  printf '  %-24s %-16s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
 }
 
 count_parts() { [ "$(ls "$work/out" | grep -c "$1")" -eq 20 ]; }
@@ -82,6 +83,7 @@ for name in photo24 photo96; do
   echo "$name.jpg ($size): cut 4x5 at quality 90" >&2
   measure "cut $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.jpg"
   measure "cut $name.jpg" tarvik "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --quality 90 --no-log
+  measure "cut $name.jpg" "tarvik lossless" "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --no-log --lossless
   measure "cut $name.jpg" libvips "count_parts 'tile_'" -- "$bin/vips_cut" "$src" "$work/out" 4 5 90
   measure "cut $name.jpg" imagemagick "count_parts 'tile_'" -- convert "$src" -crop 5x4@ +repage -quality 90 "$work/out/tile_%02d.jpg"
 
@@ -101,6 +103,10 @@ for name in photo24 photo96; do
   echo "$name.jpg: stick 20 parts" >&2
   measure "stick $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-stick "$parts/${base}_LOG_for_Stick.ini" "$work/out/bound.jpg"
   measure "stick $name.jpg" tarvik "dims_are $work/out/stuck.jpg $size" -- "$cli" stick "$parts/${base}_LOG_for_Stick.ini" --out "$work/out/stuck.jpg"
+  lparts="$work/lossless-$name"
+  rm -rf "$lparts"
+  "$cli" cut "$src" --rows 4 --cols 5 --out "$lparts" --log --lossless >/dev/null
+  measure "stick $name.jpg" "tarvik lossless" "dims_are $work/out/stuck.jpg $size" -- "$cli" stick "$lparts/${base}_LOG_for_Stick.ini" --out "$work/out/stuck.jpg" --lossless
   measure "stick $name.jpg" libvips "dims_are $work/out/stuck.jpg $size" -- vips arrayjoin "${rowmajor[*]}" "$work/out/stuck.jpg[Q=90]" --across 5
   measure "stick $name.jpg" imagemagick "dims_are $work/out/stuck.jpg $size" -- convert "${im_rows[@]}" -append -quality 90 "$work/out/stuck.jpg"
 done

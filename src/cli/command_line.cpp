@@ -14,6 +14,7 @@
 #include "cutting/cut_engine.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/settings.h"
@@ -50,14 +51,16 @@ constexpr Texts RussianTexts{
     "Нарезка и склейка графических файлов\n"
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
-    "                 [--log|--no-log] [--cover|--no-cover]\n"
+    "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
     "      режет IMAGE (JPEG или BMP) на R частей по вертикали и C по горизонтали в каталог DIR;\n"
     "      --dw, --dh: прихватывать слева и сверху (pixel), --quality: качество JPG (1-100),\n"
     "      --log/--no-log: вести протокол для склейки,\n"
     "      --cover/--no-cover: части покрывают картинку целиком (последние столбец и строка\n"
-    "      берут остаток). Без флагов - из Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE\n"
-    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG).\n"
+    "      берут остаток),\n"
+    "      --lossless/--no-lossless: JPEG без потерь, границы частей по блокам. Без флагов - из Tarvik.ini.\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG);\n"
+    "      --lossless: JPEG-части склеиваются без потерь, когда это возможно.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -78,14 +81,16 @@ constexpr Texts EnglishTexts{
     "Cut and stick graphics files\n"
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
-    "                 [--log|--no-log] [--cover|--no-cover]\n"
+    "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
     "      cuts IMAGE (JPEG or BMP) into R parts vertically and C horizontally, into folder DIR;\n"
     "      --dw, --dh: overlap with the left and upper neighbour (pixels), --quality: JPEG\n"
     "      quality (1-100), --log/--no-log: write a cut log for sticking,\n"
     "      --cover/--no-cover: parts cover the whole picture (the last column and row take\n"
-    "      the remainder). Flags left out come from Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE\n"
-    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG).\n"
+    "      the remainder), --lossless/--no-lossless: cut a JPEG without loss, the parts' bounds\n"
+    "      on its blocks. Flags left out come from Tarvik.ini.\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG);\n"
+    "      --lossless: JPEG parts are stuck without loss where they can be.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -205,6 +210,7 @@ class CliCutObserver final : public CutObserver {
   CliCutObserver(std::ostream& out, std::ostream& err, bool bar, int total)
       : Out_(out), Err_(err), Bar_(bar), Total_(total) {}
 
+  void PartsPlanned(int countFiles) override { Total_ = countFiles; }
   void PartWritten(const GridPart&, const std::string& listName) override {
     EraseBar();
     Out_ << WrittenPartLine(listName) << '\n';
@@ -248,7 +254,7 @@ class CliCutObserver final : public CutObserver {
 int Cut(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
         std::ostream& err, bool progressBar) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--rows", "--cols", "--out", "--dw", "--dh", "--quality"},
-                                  {"--log", "--no-log", "--cover", "--no-cover"});
+                                  {"--log", "--no-log", "--cover", "--no-cover", "--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneImage};
   const std::string source = AbsolutePath(parsed.Positional.front());
   const std::string outDir = Required(texts, parsed, "--out");
@@ -263,31 +269,40 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   settings.Quality = IntValue(texts, parsed, "--quality").value_or(settings.Quality);
   settings.WriteLog = SwitchValue(parsed, "--log", settings.WriteLog);
   settings.CoverAll = SwitchValue(parsed, "--cover", settings.CoverAll);
+  settings.Lossless = SwitchValue(parsed, "--lossless", settings.Lossless);
   // Flags are refused before the picture is read.
   if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
-  // A JPEG source is decoded while the parts are written, straight from the file; other
-  // pictures load whole, as the window program loads them.
+  // A JPEG source is decoded while the parts are written, straight from the file, or read as
+  // blocks when it is cut without loss; other pictures load whole, as the window program
+  // loads them.
   std::unique_ptr<JpegFileReader> reader;
+  std::unique_ptr<JpegBlocks> blocks;
   Bitmap streamed;
   Picture picture;
-  if (IsJpegName(source)) {
+  if (IsJpegName(source) && CutsFromBlocks(settings.Lossless, source, true)) {
+    blocks = JpegBlocks::ReadFile(source);
+  } else if (IsJpegName(source)) {
     reader = std::make_unique<JpegFileReader>(source);
     streamed = Bitmap::Uninitialized(reader->Width(), reader->Height());
   } else {
     picture = Picture::Load(source);
   }
-  const Bitmap& pixels = reader ? streamed : picture.AsBitmap();
-  const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
+  const Bitmap& pixels = reader || blocks ? streamed : picture.AsBitmap();
+  const int width = blocks ? blocks->Width() : pixels.Width();
+  const int height = blocks ? blocks->Height() : pixels.Height();
+  const auto plan = PlanCut(source, width, height, rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
   if (!FolderExists(target)) MakeFolderPath(target);
 
-  const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
+  const std::string infoLine = PictureInfoLine(height, width, FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
   CutRequest request = MakeCutRequest(*plan, pixels, target);
+  request.Blocks = blocks.get();
+  if (reader) request.Metadata = &reader->Metadata();
   std::optional<JpegRows> decoding;
   if (reader) request.Rows = &decoding.emplace(*reader, streamed);
   CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
@@ -301,8 +316,9 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   return ExitOk;
 }
 
-int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {});
+int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile,
+          std::ostream& out, std::ostream& err) {
+  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
   // The name alone says what is written, so a name that says neither format is refused.
@@ -315,14 +331,15 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream
   if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
+  const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
   StickObserver quiet;
   StickResult result;
   if (format == StickFormat::Jpeg) {
     // The name is known before the stick, so the result is compressed while parts are decoded;
     // with no part found it writes nothing.
-    result = StickToJpegFile(log, output, quiet);
+    result = StickToJpegFile(log, output, quiet, 0, lossless);
   } else {
-    result = RunStick(log, quiet);
+    result = RunStick(log, quiet, 0, lossless);
     if (result.PartsPasted > 0) SaveStickResult(result, output, format);
   }
   if (result.PartsPasted == 0) {
@@ -330,6 +347,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream
     return ExitFailure;
   }
   out << StickDoneMessage << output << '\n';
+  if (const std::string note = LosslessStickNote(result, format); !note.empty()) out << note << '\n';
   if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
@@ -352,7 +370,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{texts.NoCommand};
     if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(texts, args, out, err);
+    if (args[0] == "stick") return Stick(texts, args, settingsFile, out, err);
     throw UsageError{texts.UnknownCommand + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;

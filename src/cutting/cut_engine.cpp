@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "cutting/block_grid.h"
 #include "cutting/cut_log.h"
 #include "cutting/cut_report.h"
 #include "cutting/part_writer.h"
 #include "cutting/run_target.h"
+#include "imaging/jpeg_blocks.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -36,8 +38,10 @@ class PartPool {
  public:
   PartPool(const CutRequest& request, const std::vector<PlannedPart>& parts, int threads)
       : Request_(request), Parts_(parts), Done_(parts.size(), false), Errors_(parts.size()), Files_(parts.size()) {
-    const int height = request.Picture->Height();
-    RowsDone_ = request.Rows ? 0 : height;
+    // Blocks are read whole before the cut; a picture may still be decoding.
+    const int height = request.Blocks ? 0 : request.Picture->Height();
+    Height_ = height;
+    RowsDone_ = request.Rows && !request.Blocks ? 0 : height;
     RowsNeeded_.reserve(parts.size());
     for (const auto& planned : parts) {
       RowsNeeded_.push_back(std::clamp(PartRect(planned.Part).Bottom, 0, height));
@@ -63,7 +67,7 @@ class PartPool {
   template <typename Tick>
   void WaitDecoded(Tick tick) {
     std::unique_lock lock(Mutex_);
-    WaitUntil(lock, tick, [this] { return DecodeError_ || RowsDone_ >= Request_.Picture->Height(); });
+    WaitUntil(lock, tick, [this] { return DecodeError_ || RowsDone_ >= Height_; });
     if (DecodeError_) std::rethrow_exception(DecodeError_);
   }
 
@@ -96,7 +100,7 @@ class PartPool {
   }
 
   bool CanDecode() const {
-    return Request_.Rows && !Decoding_ && !DecodeError_ && RowsDone_ < Request_.Picture->Height();
+    return Request_.Rows && !Decoding_ && !DecodeError_ && RowsDone_ < Height_;
   }
 
   // After a failed part no higher part is started; lower ones still are, so the failure that is
@@ -151,7 +155,12 @@ class PartPool {
     std::exception_ptr error;
     try {
       const PlannedPart& planned = Parts_[index];
-      file = WritePartPending(*Request_.Picture, planned.FileName, PartRect(planned.Part), Request_.Quality);
+      if (Request_.Blocks) {
+        file = WriteBlockPartPending(*Request_.Blocks, planned.FileName, PartRect(planned.Part));
+      } else {
+        file = WritePartPending(*Request_.Picture, planned.FileName, PartRect(planned.Part), Request_.Quality,
+                                Request_.Metadata);
+      }
     } catch (...) {
       error = std::current_exception();
     }
@@ -164,6 +173,7 @@ class PartPool {
 
   const CutRequest& Request_;
   const std::vector<PlannedPart>& Parts_;
+  int Height_ = 0;
   std::vector<int> RowsNeeded_;
   std::vector<std::size_t> ByRows_;  // part indexes by the rows they need
   std::size_t Released_ = 0;         // how many of ByRows_ went to Ready_
@@ -185,41 +195,59 @@ class PartPool {
 }  // namespace
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
-  const TileGrid& grid = request.Grid;
-  const Bitmap& picture = *request.Picture;
-  if (!TileGridFits(grid, picture.Width(), picture.Height())) {
+  const int sourceWidth = request.Blocks ? request.Blocks->Width() : request.Picture->Width();
+  const int sourceHeight = request.Blocks ? request.Blocks->Height() : request.Picture->Height();
+  if (!TileGridFits(request.Grid, sourceWidth, sourceHeight)) {
     throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
   }
   // A picture shown as far as its data went holds nothing below; it is no picture to cut.
-  if (!request.Rows && picture.DataEnd()) throw Error(*picture.DataEnd());
+  if (!request.Blocks && !request.Rows && request.Picture->DataEnd()) throw Error(*request.Picture->DataEnd());
   const std::string base = SourceBase(request.SourcePath);
   const std::string ext = SourceExt(request.SourcePath);
   if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
   const RunTarget target(request.TargetFolder, base);
 
+  std::vector<GridPart> gridParts;
   CutLogHead head;
   head.Enabled = request.WriteLog;
   head.SourcePath = request.SourcePath;
-  head.ImageHeight = picture.Height();
-  head.ImageWidth = picture.Width();
   head.TargetFolder = request.TargetFolder;
   head.SourceExt = ext;
   head.Quality = request.Quality;
-  head.dW_prev = grid.dW_prev;
-  head.dH_prev = grid.dH_prev;
-  head.CountCol = grid.CountCol;
-  head.CountRow = grid.CountRow;
-  CutLog log = BeginCutLog(head);
-
-  std::vector<PlannedPart> parts;
-  parts.reserve(static_cast<std::size_t>(grid.CountFiles()));
-  for (int col = 1; col <= grid.CountCol; ++col) {
-    for (int row = 1; row <= grid.CountRow; ++row) {
-      PlannedPart planned{GridPartAt(grid, col, row), PartListName(base, col, row, ext), {}};
-      planned.FileName = request.TargetFolder + planned.ListName;
-      parts.push_back(std::move(planned));
+  if (request.Blocks) {
+    BlockGrid blocks = SnapGridToBlocks(request.Grid, request.Blocks->Coding());
+    head.ImageHeight = request.Blocks->Height();
+    head.ImageWidth = request.Blocks->Width();
+    head.Lossless = true;
+    head.dW_prev = blocks.dW_prev;
+    head.dH_prev = blocks.dH_prev;
+    head.CountCol = blocks.CountCol;
+    head.CountRow = blocks.CountRow;
+    gridParts = std::move(blocks.Parts);
+  } else {
+    const TileGrid& grid = request.Grid;
+    head.ImageHeight = request.Picture->Height();
+    head.ImageWidth = request.Picture->Width();
+    head.dW_prev = grid.dW_prev;
+    head.dH_prev = grid.dH_prev;
+    head.CountCol = grid.CountCol;
+    head.CountRow = grid.CountRow;
+    for (int col = 1; col <= grid.CountCol; ++col) {
+      for (int row = 1; row <= grid.CountRow; ++row) gridParts.push_back(GridPartAt(grid, col, row));
     }
   }
+  CutLog log = BeginCutLog(head);
+  const int countRow = head.CountRow;
+  const int countFiles = static_cast<int>(gridParts.size());
+
+  std::vector<PlannedPart> parts;
+  parts.reserve(gridParts.size());
+  for (const GridPart& part : gridParts) {
+    PlannedPart planned{part, PartListName(base, part.Col, part.Row, ext), {}};
+    planned.FileName = request.TargetFolder + planned.ListName;
+    parts.push_back(std::move(planned));
+  }
+  observer.PartsPlanned(countFiles);
 
   // Everything the cut replaces is checked before the first part is written, so a cut that
   // could not replace its log never leaves new parts under an old log of another grid.
@@ -227,7 +255,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int threads = std::clamp(request.Threads > 0 ? request.Threads : cores, 1, std::max(1, grid.CountFiles()));
+  const int threads = std::clamp(request.Threads > 0 ? request.Threads : cores, 1, std::max(1, countFiles));
   CutResult result;
   {
     PartPool pool(request, parts, threads);
@@ -240,7 +268,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
       ++result.PartsWritten;
       observer.PartWritten(planned.Part, planned.ListName);
       AddCutLogPart(log, planned.FileName, planned.Part);
-      if (planned.Part.Row == grid.CountRow) observer.ColumnDone(planned.Part.Col);
+      if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
     }
   }
   observer.PartsDone();
@@ -249,6 +277,10 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
     SaveCutLog(log, result.LogPath, [&observer] { observer.LogSaved(); });
   }
   return result;
+}
+
+bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg) {
+  return losslessSetting && sourceIsJpeg && ExtensionIsJpeg(SourceExt(sourcePath));
 }
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
 
 namespace tarvik {
 
@@ -17,10 +18,18 @@ class PictureRows {
   virtual int DecodeMore() = 0;
 };
 
+class JpegBlocks;
+
 // One cut: the decoded picture, its grid and where the parts go.
 struct CutRequest {
   std::string SourcePath;  // names the parts and the log
   const Bitmap* Picture = nullptr;
+  // A JPEG source's profile and EXIF block, passed on to JPEG parts.
+  const JpegMetadata* Metadata = nullptr;
+  // When set, the parts are written from the source's DCT blocks without loss (the grid
+  // snapped to them; Picture and Rows are not used) and the log says so. For a JPEG source
+  // cut into JPEG parts with the lossless setting on (CutsFromBlocks).
+  const JpegBlocks* Blocks = nullptr;
   // When set, Picture has its full size but holds only the rows Rows has decoded so far. No part
   // appears before the whole picture is decoded; a failing decode fails the cut with none.
   PictureRows* Rows = nullptr;
@@ -35,6 +44,9 @@ struct CutRequest {
 class CutObserver {
  public:
   virtual ~CutObserver() = default;
+  // Before the first part: how many parts the cut writes (a cut from blocks may write fewer
+  // or more than its grid has, once snapped).
+  virtual void PartsPlanned(int /*countFiles*/) {}
   virtual void PartStarted(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void PartWritten(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void ColumnDone(int /*col*/) {}
@@ -60,5 +72,9 @@ struct CutResult {
 // holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for
 // the first part or log that may not be replaced (ReplaceProblem).
 CutResult RunCut(const CutRequest& request, CutObserver& observer);
+
+// Whether a cut is made from the source's blocks: the lossless setting is on and both the
+// source and its parts (named after it) are JPEG.
+bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg);
 
 }  // namespace tarvik

@@ -64,6 +64,8 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
   if (jpeg) lines.push_back("Its_JPG=1");
   if (bmp) lines.push_back("Its_BMP=1");
   if (jpeg) lines.push_back(Entry("CompressionQuality", head.Quality));
+  // A key of its own, which readers that do not know it pass over.
+  if (jpeg && head.Lossless) lines.push_back("Lossless=1");
   lines.push_back(Entry("dW_prev", head.dW_prev));
   lines.push_back(Entry("dH_prev", head.dH_prev));
   lines.push_back(Entry("CountCol", head.CountCol));

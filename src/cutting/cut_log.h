@@ -22,6 +22,7 @@ struct CutLogHead {
   std::string TargetFolder;  // as the folder choice returned it, ending with "/"
   std::string SourceExt;
   int Quality = 90;          // already clamped to 1..100
+  bool Lossless = false;     // parts written from the source's blocks: the quality did not apply
   int dW_prev = 0;
   int dH_prev = 0;
   int CountCol = 0;

@@ -27,6 +27,8 @@ std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& i
 }
 
 std::string CutPlanUncoveredLine(const CutPlan& plan) {
+  // A cut from a JPEG's blocks gives the remainder to its last column and row anyway.
+  if (PlanCutsFromBlocks(plan, true)) return {};
   return UncoveredLine(plan.Grid.UncoveredColumns(), plan.Grid.UncoveredRows());
 }
 
@@ -39,6 +41,10 @@ CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std:
   request.Quality = plan.Settings.Quality;
   request.WriteLog = plan.Settings.WriteLog;
   return request;
+}
+
+bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg) {
+  return CutsFromBlocks(plan.Settings.Lossless, plan.SourcePath, sourceIsJpeg);
 }
 
 }  // namespace tarvik

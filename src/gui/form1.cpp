@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,8 @@
 #include "cutting/cut_log.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "imaging/jpeg_blocks.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
@@ -445,7 +448,17 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  const CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
+  CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
+  std::unique_ptr<JpegBlocks> blocks;
+  if (const JpegImage* jpeg = picture.Jpeg()) {
+    request.Metadata = &jpeg->Metadata();
+    // The file's bytes are held since it was opened: it is not read again.
+    if (PlanCutsFromBlocks(*plan, true)) {
+      const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
+      blocks = NamingFile(ImagePath_, [&] { return std::make_unique<JpegBlocks>(bytes.data(), bytes.size(), ImagePath_); });
+      request.Blocks = blocks.get();
+    }
+  }
   const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
@@ -487,7 +500,7 @@ void TForm1::LOG1Click() {
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  const StickResult result = RunStick(log, observer);
+  const StickResult result = RunStick(log, observer, 0, ReadJpegLossless(SettingsFile()));
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
   if (result.PartsPasted == 0) {
@@ -519,7 +532,7 @@ void TForm1::LOG1Click() {
   Label_Progress->setText(QStringLiteral("100 %"));
   {
     WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(StickDoneText(path, result));
+    Questions_.Message(StickDoneText(path, result, format));
   }
   if (CB_NotView_Picture->isChecked()) return;
   ShowPictureFile(path);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,61 @@
 
 namespace tarvik {
 
+// What a JPEG file carries beside its pixels that its parts and a stuck picture keep.
+struct JpegMetadata {
+  std::vector<std::uint8_t> Icc;   // the ICC profile, joined from its APP2 markers
+  std::vector<std::uint8_t> Exif;  // the payload of the first APP1 marker that holds EXIF
+  int Orientation = 1;             // from the EXIF block; 1 when it is absent or damaged
+};
+
+// How a JPEG is coded, as far as copying its DCT blocks into another JPEG needs to know.
+struct JpegCoding {
+  struct Component {
+    int H = 1;  // sampling factors
+    int V = 1;
+    std::array<std::uint16_t, 64> Quantisation{};
+    bool operator==(const Component&) const = default;
+  };
+  int StoredWidth = 0;  // as stored, before the orientation turns it
+  int StoredHeight = 0;
+  int ColourSpace = 0;
+  bool Adobe = false;
+  std::vector<Component> Components;
+  int MaxH = 1;
+  int MaxV = 1;
+  int Orientation = 1;
+  bool Progressive = false;
+
+  // The iMCU, the unit a picture's blocks can be cut at, in stored pixels.
+  int McuWidth() const { return 8 * MaxH; }
+  int McuHeight() const { return 8 * MaxV; }
+  // Whether blocks of the two can be mixed in one picture.
+  bool SameBlocks(const JpegCoding& other) const {
+    return ColourSpace == other.ColourSpace && Adobe == other.Adobe && Components == other.Components;
+  }
+};
+
+// Markers written into a new JPEG after its header: an EXIF block (APP1) and an ICC profile.
+struct JpegMarkers {
+  std::span<const std::uint8_t> Exif = {};
+  std::span<const std::uint8_t> Icc = {};
+};
+
+// The markers of a part or a stuck picture of width x height made from a picture with this
+// metadata: its profile, and its EXIF block with the orientation and pixel size given.
+struct PartMarkers {
+  PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height);
+  std::vector<std::uint8_t> Exif;
+  std::span<const std::uint8_t> Icc = {};
+  JpegMarkers Markers() const { return {Exif, Icc}; }
+};
+
 // Compression settings for JPEG output: jpeg_set_defaults, then jpeg_set_quality with
 // baseline tables forced, from 24-bit colour; progressive only when asked.
 struct JpegSettings {
   int Quality = 90;
   bool Progressive = false;
+  JpegMarkers Markers = {};
 };
 
 // Encodes width x height pixels whose rows start at firstRow and lie stride bytes apart
@@ -40,8 +92,8 @@ enum class JpegShortData {
 inline constexpr int MaxJpegScans = 500;
 
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
-// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d". `name`
-// names the file in the detail of errors.
+// colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
+// errors raise "JPEG error #%d". `name` names the file in the detail of errors.
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
                   const std::string& name = {});
 
@@ -74,10 +126,11 @@ void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t
 class ReadableFile;
 
 // Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
-// than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
-// header only (and counts a progressive file's scans); raises "Cannot open file %s" or
-// "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends early fails
-// (JpegShortData::Fail).
+// than holding it whole. The pixels equal DecodeJpeg's of the file's bytes, upright: a picture
+// whose orientation reorders its rows (3 to 8) is decoded whole at the first call, then turned.
+// Opening reads the header only (and counts a progressive file's scans); raises "Cannot open
+// file %s" or "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends
+// early fails (JpegShortData::Fail).
 class JpegFileReader {
  public:
   explicit JpegFileReader(const std::string& path);
@@ -86,9 +139,12 @@ class JpegFileReader {
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
 
+  // Upright.
   int Width() const;
   int Height() const;
   bool Progressive() const;
+  const JpegMetadata& Metadata() const;
+  JpegCoding Coding() const;
   int RowsDone() const;
 
   // Decodes up to count further rows into picture (of this file's size) from row RowsDone() on,
@@ -110,7 +166,8 @@ class JpegImage {
   JpegImage() = default;
 
   // Keeps the file's bytes and reads only its header; pixels are decoded on first use, as far
-  // as the data goes (JpegShortData::Keep). Raises "Cannot open file %s" or "JPEG error #%d".
+  // as the data goes (JpegShortData::Keep), turned upright by the EXIF orientation, as are
+  // Width and Height. Raises "Cannot open file %s" or "JPEG error #%d".
   void LoadFromFile(const std::string& path);
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
@@ -136,13 +193,21 @@ class JpegImage {
   // The decoded picture; decodes once and keeps it.
   const Bitmap& Pixels() const;
 
+  // Of the loaded file; empty for an image made from pixels.
+  const JpegMetadata& Metadata() const { return Metadata_; }
+
  private:
   std::vector<std::uint8_t> Data_;
+  JpegMetadata Metadata_;
   std::string Path_;  // of the file loaded, for messages
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
   int Width_ = 0;
   int Height_ = 0;
 };
+
+// The whole file's bytes; raises "Cannot open file %s".
+std::vector<std::uint8_t> ReadJpegFileData(const std::string& path);
+std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file);
 
 }  // namespace tarvik

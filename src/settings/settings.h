@@ -30,6 +30,8 @@ inline constexpr IntSetting StickDelaySetting{"STICK", "Delay", 500, 0, 60000};
 inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
 // The last column and row of a cut take the remainder, so the parts cover the whole picture.
 inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
+// Cut and stick JPEGs from their DCT blocks, without loss.
+inline constexpr BoolSetting JpegLosslessSetting{"JPG", "Lossless", false};
 
 // The settings keys, each read with its default and brought into range, so no caller repeats
 // a clamp. Nothing is cached: every call reads the file anew.
@@ -37,6 +39,7 @@ int ReadOverlapLeft(const std::string& settingsFile);
 int ReadOverlapTop(const std::string& settingsFile);
 int ReadJpegQuality(const std::string& settingsFile);
 bool ReadCutLogSwitch(const std::string& settingsFile);
+bool ReadJpegLossless(const std::string& settingsFile);
 int ReadStickDelay(const std::string& settingsFile);
 
 // The values one cut uses, read together at its start.
@@ -46,6 +49,7 @@ struct CutSettings {
   int Quality = 90;
   bool WriteLog = false;
   bool CoverAll = false;
+  bool Lossless = false;
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);

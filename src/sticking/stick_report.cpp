@@ -1,6 +1,7 @@
 #include "sticking/stick_report.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cutting/cut_report.h"
 
@@ -31,8 +32,10 @@ std::string MissingPartsLine(const StickResult& result) {
   return line;
 }
 
-std::string StickDoneText(const std::string& path, const StickResult& result) {
-  return WithMissingLine(StickDoneMessage + path, result);
+std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {
+  std::string text = StickDoneMessage + path;
+  if (const std::string note = LosslessStickNote(result, format); !note.empty()) text += "\n" + note;
+  return WithMissingLine(std::move(text), result);
 }
 
 std::string NoPartFoundText(const StickResult& result) { return WithMissingLine(NoPartFoundMessage, result); }

@@ -12,8 +12,9 @@ inline constexpr const char* NoPartFoundMessage = "Ни одной части н
 // rest; empty when no part was missing.
 std::string MissingPartsLine(const StickResult& result);
 
-// "Готово. Файл: PATH", with the missing parts' line below it when some were missing.
-std::string StickDoneText(const std::string& path, const StickResult& result);
+// "Готово. Файл: PATH", with the lossless note (LosslessStickNote) on a line of its own when
+// there is one, and the missing parts' line below when some were missing.
+std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format);
 
 // Why a stick that found no part saved nothing, with the missing parts' line below it.
 std::string NoPartFoundText(const StickResult& result);

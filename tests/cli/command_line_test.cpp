@@ -106,6 +106,30 @@ TEST_F(CommandLine, JpegCutWritesThePartsOfTheWholeDecodedPicture) {
   }
 }
 
+TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
+  const Bitmap source = test::MakePhotoLike(150, 100, 4);
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 150, 100, JpegSettings{});
+  WriteAll(Dir_.File("src.jpg"), std::string(data.begin(), data.end()));
+  const Outcome cut = Run({"cut", "src.jpg", "--rows", "2", "--cols", "3", "--out", "parts", "--dw", "3", "--log",
+                           "--lossless"});
+  ASSERT_EQ(cut.Status, 0) << cut.Err;
+  EXPECT_NE(ReadAll(Dir_.File("parts/src_LOG_for_Stick.ini")).find("\r\nLossless=1\r\n"), std::string::npos);
+
+  const Outcome stick = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.jpg", "--lossless"});
+  ASSERT_EQ(stick.Status, 0) << stick.Err;
+  EXPECT_EQ(stick.Out, "Готово. Файл: " + Dir_.File("back.jpg") + "\n");
+  const std::string back = ReadAll(Dir_.File("back.jpg"));
+  const Bitmap decoded = DecodeJpeg(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+  const Bitmap expected = DecodeJpeg(data.data(), data.size());
+  EXPECT_TRUE(std::equal(decoded.Bits(), decoded.Bits() + decoded.Stride() * 100, expected.Bits()));
+
+  // Into a BMP the blocks cannot go as they are: the message says so.
+  const Outcome bmp = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.bmp", "--lossless"});
+  ASSERT_EQ(bmp.Status, 0) << bmp.Err;
+  EXPECT_EQ(bmp.Out, "Готово. Файл: " + Dir_.File("back.bmp") +
+                         "\nСклейка без потерь невозможна (результат не JPEG), склеено по пикселям.\n");
+}
+
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {
   WriteAll(Dir_.File("Tarvik.ini"), "[LOG]\r\nYesLOG_for_Stick=1\r\n[JPG]\r\nCompressionQuality=250\r\n[CUT]\r\ndW_prev=-5\r\n");
   const Bitmap source = test::MakePhotoLike(40, 40);

@@ -481,6 +481,32 @@ TEST_F(RunsTest, AJpegCutSticksBackClose) {
   RecordProperty("psnr", std::to_string(psnr));
 }
 
+// With the lossless switch on, the window cuts a JPEG from its blocks and sticks it back into
+// the same pixels; a stick into a BMP says it went by pixels.
+TEST_F(RunsTest, ALosslessCutAndStickKeepTheJpegsPixels) {
+  const Bitmap photo = test::MakePhotoLike(203, 157, 12);
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(photo.Bits(), photo.Stride(), 203, 157, JpegSettings{90, false});
+  const std::string path = Dir.File("src/photo.jpg");
+  test::WriteAll(path, std::string(jpeg.begin(), jpeg.end()));
+  Open(path);
+  const Bitmap source = Form->ShownPicture().AsBitmap();
+  IniWriteInteger(Settings(), "CUT", "dW_prev", 6);
+  IniWriteBool(Settings(), "JPG", "Lossless", true);
+  Cut(3, 4);
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_EQ(Text(Form->Label_Progress), "100 %");
+
+  const std::string saved = Dir.File("out/stuck.jpg");
+  Stick(Dir.File("out/photo_LOG_for_Stick.ini"), saved);
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + saved);
+  EXPECT_TRUE(SamePixels(Form->ShownPicture().AsBitmap(), source));
+
+  Stick(Dir.File("out/photo_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
+  EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + Dir.File("out/stuck.bmp") +
+                                           "\nСклейка без потерь невозможна (результат не JPEG), склеено по пикселям.");
+}
+
 TEST_F(RunsTest, LogsThatTheStickDoesNotTake) {
   struct Case {
     const char* Name;

@@ -27,8 +27,8 @@ TEST(StickReport, NamesTheFirstMissingPartsAndCountsTheRest) {
 }
 
 TEST(StickReport, DoneAndNothingFoundTextsPutTheMissingPartsBelow) {
-  EXPECT_EQ(StickDoneText("/o/r.jpg", WithParts(3, {})), "Готово. Файл: /o/r.jpg");
-  EXPECT_EQ(StickDoneText("/o/r.jpg", WithParts(3, {"p_1-2.jpg"})),
+  EXPECT_EQ(StickDoneText("/o/r.jpg", WithParts(3, {}), StickFormat::Jpeg), "Готово. Файл: /o/r.jpg");
+  EXPECT_EQ(StickDoneText("/o/r.jpg", WithParts(3, {"p_1-2.jpg"}), StickFormat::Jpeg),
             "Готово. Файл: /o/r.jpg\nНе найдено частей: 1 из 4: p_1-2.jpg");
   EXPECT_EQ(NoPartFoundText(WithParts(0, {"p_1-1.jpg"})),
             std::string(NoPartFoundMessage) + "\nНе найдено частей: 1 из 1: p_1-1.jpg");
