@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cut into 4x5 parts at quality 90 and stick back: Tarvik beside the libjpeg-turbo lower bound,
-# libvips and ImageMagick, on generated photo-like inputs; then a 1-gigapixel JPEG (40000x25000,
+# libvips and ImageMagick, on generated photo-like inputs, and Tarvik's cut and stick without
+# loss (--lossless, parts from the JPEG's blocks); then a 1-gigapixel JPEG (40000x25000,
 # generated a band at a time) cut into 10x10 parts and stuck back, beside the bound and libvips.
 # Prints median times, peak memory and ratios to the bound.
 # Usage: bash bench/compare.sh [runs] [gigapixel runs]   (default 5 and 3 runs each; 0 skips
@@ -79,7 +80,7 @@ measure() {
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
   peak=$(printf '%s\n' "${mems[@]}" | sort -g | tail -n 1)
   printf '%s\t%s\t%s\t%s\n' "$case" "$tool" "$median" "$peak" >> "$results"
-  printf '  %-24s %-12s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
+  printf '  %-24s %-16s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
 }
 
 count_parts() { [ "$(ls "$work/out" | grep -c "$1")" -eq "${2:-20}" ]; }
@@ -92,6 +93,7 @@ for name in photo24 photo96; do
   echo "$name.jpg ($size): cut 4x5 at quality 90" >&2
   measure "cut $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.jpg"
   measure "cut $name.jpg" tarvik "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --quality 90 --no-log
+  measure "cut $name.jpg" "tarvik lossless" "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --no-log --lossless
   measure "cut $name.jpg" libvips "count_parts 'tile_'" -- "$bin/vips_cut" "$src" "$work/out" 4 5 90
   # dzsave's tiles are square: tiles as high as the parts, about as many pixels in all.
   tile=$(( $(vipsheader -f height "$src") / 4 ))
@@ -114,6 +116,10 @@ for name in photo24 photo96; do
   echo "$name.jpg: stick 20 parts" >&2
   measure "stick $name.jpg" bound "dims_are $work/out/bound.jpg $size" -- "$bin/bench_tool" bound-stick "$parts/${base}_LOG_for_Stick.ini" "$work/out/bound.jpg"
   measure "stick $name.jpg" tarvik "dims_are $work/out/stuck.jpg $size" -- "$cli" stick "$parts/${base}_LOG_for_Stick.ini" --out "$work/out/stuck.jpg"
+  lparts="$work/lossless-$name"
+  rm -rf "$lparts"
+  "$cli" cut "$src" --rows 4 --cols 5 --out "$lparts" --log --lossless >/dev/null
+  measure "stick $name.jpg" "tarvik lossless" "dims_are $work/out/stuck.jpg $size" -- "$cli" stick "$lparts/${base}_LOG_for_Stick.ini" --out "$work/out/stuck.jpg" --lossless
   measure "stick $name.jpg" libvips "dims_are $work/out/stuck.jpg $size" -- vips arrayjoin "${rowmajor[*]}" "$work/out/stuck.jpg[Q=90]" --across 5
   measure "stick $name.jpg" imagemagick "dims_are $work/out/stuck.jpg $size" -- convert "${im_rows[@]}" -append -quality 90 "$work/out/stuck.jpg"
 done

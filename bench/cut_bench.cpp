@@ -1,5 +1,6 @@
 // Cut benchmark: a generated 6000x4000 photo-like JPEG cut into 4 rows by 5 columns at
-// quality 90, against the lower bound of decoding it once and encoding the same pixels once.
+// quality 90, against the lower bound of decoding it once and encoding the same pixels once,
+// and the same cut without loss from the JPEG's blocks (the grid snapped to them).
 //
 //   tarvik_cut_bench [runs]
 #include <algorithm>
@@ -15,10 +16,13 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "cutting/block_grid.h"
 #include "cutting/part_writer.h"
 #include "cutting/tile_grid.h"
+#include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
+#include "util/files.h"
 
 namespace {
 
@@ -140,6 +144,20 @@ std::size_t CutOnce(const std::string& source, const std::string& folder) {
   return bytes;
 }
 
+// The cut without loss, one part after another as CutOnce: read the blocks once, write every
+// part of the snapped grid from them.
+std::size_t CutFromBlocksOnce(const std::string& source, const std::string& folder) {
+  const auto blocks = tarvik::JpegBlocks::ReadFile(source);
+  const auto grid = tarvik::MakeTileGrid(blocks->Width(), blocks->Height(), Rows, Columns, 0, 0);
+  std::size_t bytes = 0;
+  for (const tarvik::GridPart& part : tarvik::SnapGridToBlocks(*grid, blocks->Coding()).Parts) {
+    const std::string file = tarvik::PartFileName(folder, "photo", part.Col, part.Row, ".jpg");
+    tarvik::WriteBlockPartPending(*blocks, file, tarvik::PartRect(part))->Commit();
+    bytes += std::filesystem::file_size(file);
+  }
+  return bytes;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -170,8 +188,8 @@ int main(int argc, char** argv) {
     const std::string parts = folder + "parts/";
     std::filesystem::create_directory(parts);
 
-    std::vector<double> lower, cut;
-    std::size_t lowerBytes = 0, cutBytes = 0;
+    std::vector<double> lower, cut, lossless;
+    std::size_t lowerBytes = 0, cutBytes = 0, losslessBytes = 0;
     // Alternate the two so that drift of the machine touches both alike.
     for (int i = 0; i < runs; ++i) {
       auto start = Clock::now();
@@ -180,7 +198,11 @@ int main(int argc, char** argv) {
       start = Clock::now();
       cutBytes = CutOnce(source, parts);
       cut.push_back(Seconds(start));
-      std::printf("run %d: lower bound %.3f s, cut %.3f s\n", i + 1, lower.back(), cut.back());
+      start = Clock::now();
+      losslessBytes = CutFromBlocksOnce(source, parts);
+      lossless.push_back(Seconds(start));
+      std::printf("run %d: lower bound %.3f s, cut %.3f s, lossless cut %.3f s\n", i + 1, lower.back(), cut.back(),
+                  lossless.back());
     }
     const double lowerMedian = Median(lower);
     const double cutMedian = Median(cut);
@@ -189,6 +211,10 @@ int main(int argc, char** argv) {
     std::printf("cut %dx%d into %d parts (load + decode once + write parts): median %.3f s (%.1f MB out)\n", Rows,
                 Columns, Rows * Columns, cutMedian, cutBytes / 1e6);
     std::printf("ratio cut / lower bound: %.2f (median of %d runs)\n", cutMedian / lowerMedian, runs);
+    const double losslessMedian = Median(lossless);
+    std::printf("lossless cut %dx%d from the blocks (read once + write parts): median %.3f s (%.1f MB out)\n", Rows,
+                Columns, losslessMedian, losslessBytes / 1e6);
+    std::printf("ratio lossless cut / cut: %.2f\n", losslessMedian / cutMedian);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     status = 1;

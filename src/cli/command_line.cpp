@@ -14,10 +14,12 @@
 #include "cutting/cut_engine.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "sticking/stick_to_file.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -50,14 +52,16 @@ constexpr Texts RussianTexts{
     "Нарезка и склейка графических файлов\n"
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
-    "                 [--log|--no-log] [--cover|--no-cover]\n"
+    "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
     "      режет IMAGE (JPEG или BMP) на R частей по вертикали и C по горизонтали в каталог DIR;\n"
     "      --dw, --dh: прихватывать слева и сверху (pixel), --quality: качество JPG (1-100),\n"
     "      --log/--no-log: вести протокол для склейки,\n"
     "      --cover/--no-cover: части покрывают картинку целиком (последние столбец и строка\n"
-    "      берут остаток). Без флагов - из Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE\n"
-    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG).\n"
+    "      берут остаток),\n"
+    "      --lossless/--no-lossless: JPEG без потерь, границы частей по блокам. Без флагов - из Tarvik.ini.\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG);\n"
+    "      --lossless: JPEG-части склеиваются без потерь, когда это возможно.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -78,14 +82,16 @@ constexpr Texts EnglishTexts{
     "Cut and stick graphics files\n"
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
-    "                 [--log|--no-log] [--cover|--no-cover]\n"
+    "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
     "      cuts IMAGE (JPEG or BMP) into R parts vertically and C horizontally, into folder DIR;\n"
     "      --dw, --dh: overlap with the left and upper neighbour (pixels), --quality: JPEG\n"
     "      quality (1-100), --log/--no-log: write a cut log for sticking,\n"
     "      --cover/--no-cover: parts cover the whole picture (the last column and row take\n"
-    "      the remainder). Flags left out come from Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE\n"
-    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG).\n"
+    "      the remainder), --lossless/--no-lossless: cut a JPEG without loss, the parts' bounds\n"
+    "      on its blocks. Flags left out come from Tarvik.ini.\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG);\n"
+    "      --lossless: JPEG parts are stuck without loss where they can be.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -173,13 +179,17 @@ std::string AbsolutePath(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 }
 
+bool IsJpegName(const std::string& path) {
+  std::string ext = ExtPart(path);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
 // A log that cannot be opened fails as any unreadable file does, not as a file of another
 // kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
-void RequireReadableFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  if (fd < 0 || !FileExists(path)) throw Error(FormatMessage("Cannot open file %s", path));
-}
+void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
 
 // Part lines go to stdout; on a terminal a progress bar goes to stderr. The bar is erased
 // before each line and drawn again after it, so the two never share a line when both
@@ -189,6 +199,7 @@ class CliCutObserver final : public CutObserver {
   CliCutObserver(std::ostream& out, std::ostream& err, bool bar, int total)
       : Out_(out), Err_(err), Bar_(bar), Total_(total) {}
 
+  void PartsPlanned(int countFiles) override { Total_ = countFiles; }
   void PartWritten(const GridPart&, const std::string& listName) override {
     EraseBar();
     Out_ << WrittenPartLine(listName) << '\n';
@@ -232,7 +243,7 @@ class CliCutObserver final : public CutObserver {
 int Cut(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
         std::ostream& err, bool progressBar) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--rows", "--cols", "--out", "--dw", "--dh", "--quality"},
-                                  {"--log", "--no-log", "--cover", "--no-cover"});
+                                  {"--log", "--no-log", "--cover", "--no-cover", "--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneImage};
   const std::string source = AbsolutePath(parsed.Positional.front());
   const std::string outDir = Required(texts, parsed, "--out");
@@ -247,24 +258,32 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   settings.Quality = IntValue(texts, parsed, "--quality").value_or(settings.Quality);
   settings.WriteLog = SwitchValue(parsed, "--log", settings.WriteLog);
   settings.CoverAll = SwitchValue(parsed, "--cover", settings.CoverAll);
+  settings.Lossless = SwitchValue(parsed, "--lossless", settings.Lossless);
   // Flags are refused before the picture is read.
   if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
-  // The source is read from the top down while the parts are written, never held whole; here
-  // only its header is read.
-  const std::unique_ptr<RowReader> pixels = OpenPictureRows(source, settings.MaxPixels);
-  const auto plan = PlanCut(source, pixels->Width(), pixels->Height(), rows, cols, settings);
+  // The source is read from the top down while the parts are written, never held whole, or
+  // read as blocks when it is cut without loss; here only its header is read.
+  std::unique_ptr<JpegBlocks> blocks;
+  std::unique_ptr<RowReader> pixels;
+  if (IsJpegName(source) && CutsFromBlocks(settings.Lossless, source, true)) {
+    blocks = JpegBlocks::ReadFile(source);
+  } else {
+    pixels = OpenPictureRows(source, settings.MaxPixels);
+  }
+  const int width = blocks ? blocks->Width() : pixels->Width();
+  const int height = blocks ? blocks->Height() : pixels->Height();
+  const auto plan = PlanCut(source, width, height, rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
-  if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
+  if (!FolderExists(target)) MakeFolderPath(target);
 
-  const std::string infoLine = PictureInfoLine(pixels->Height(), pixels->Width(), FileSizeOf(source));
+  const std::string infoLine = PictureInfoLine(height, width, FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
-  const CutRequest request = MakeCutRequest(*plan, target);
+  CutRequest request = MakeCutRequest(*plan, target);
+  request.Blocks = blocks.get();
   CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
   const CutResult result = RunCut(request, observer);
 
@@ -277,8 +296,8 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
 }
 
 int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile,
-          std::ostream& out) {
-  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {});
+          std::ostream& out, std::ostream& err) {
+  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
   // The name alone says what is written, so a name that says neither format is refused.
@@ -288,15 +307,24 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   RequireReadableFile(logPath);
   const CutLogReader log(logPath);
   if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
+  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
+  const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
   StickObserver quiet;
   // The name is known before the stick, so the result is written band by band while the parts
-  // are decoded, never held whole.
+  // are decoded, never held whole; with no part found it writes nothing.
   StickOptions options;
+  options.Lossless = lossless;
   options.MaxPixels = ReadMaxPixels(settingsFile);
-  StickToFile(log, output, format, quiet, options);
+  const StickResult result = StickToFile(log, output, format, quiet, options);
+  if (result.PartsPasted == 0) {
+    err << NoPartFoundText(result) << '\n';
+    return ExitFailure;
+  }
   out << StickDoneMessage << output << '\n';
+  if (const std::string note = LosslessStickNote(result, format); !note.empty()) out << note << '\n';
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
 
@@ -318,7 +346,7 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     }
     if (args.empty()) throw UsageError{texts.NoCommand};
     if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(texts, args, settingsFile, out);
+    if (args[0] == "stick") return Stick(texts, args, settingsFile, out, err);
     throw UsageError{texts.UnknownCommand + args[0]};
   } catch (const UsageError& e) {
     err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;
@@ -327,9 +355,13 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     out.flush();
     err << e.Text << '\n';
     return ExitRefused;
-  } catch (const std::exception& e) {
+  } catch (const RunRefused& e) {
     out.flush();
     err << e.what() << '\n';
+    return ExitRefused;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << ErrorReportText(e) << '\n';
     return ExitFailure;
   }
 }

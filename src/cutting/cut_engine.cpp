@@ -1,14 +1,19 @@
 #include "cutting/cut_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
 
+#include "cutting/block_grid.h"
 #include "cutting/cut_log.h"
+#include "cutting/cut_report.h"
 #include "cutting/part_writer.h"
+#include "cutting/run_target.h"
+#include "imaging/jpeg_blocks.h"
 #include "imaging/picture.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -26,6 +31,9 @@ constexpr int PassParts = 256;
 constexpr std::size_t PassMemory = std::size_t{64} << 20;
 // Rows copied at a time for a part that reaches past the picture's left or right edge.
 constexpr int EdgeRows = 64;
+// Written parts of a read source wait for the whole source; beyond this many, each waits
+// holding no descriptor.
+constexpr int OpenWaitingParts = 64;
 
 struct PlannedPart {
   GridPart Part;
@@ -42,8 +50,8 @@ struct PartProgress {
   std::unique_ptr<AtomicFileWriter> File;
 };
 
-// Writes the parts' files. With the picture held whole, each part is one task, lowest number
-// first. Otherwise the source is read in bands into a ring of rows, itself a task that goes
+// Writes the parts' files. With the picture held whole (or its blocks), each part is one task,
+// lowest number first. Otherwise the source is read in bands into a ring of rows, itself a task that goes
 // first whenever nobody is reading; each part's writer is fed the rows it needs as they come
 // (the part lowest in the picture first, so the ring moves on), and the rows of a band are
 // dropped once every part that needs them has them.
@@ -56,7 +64,7 @@ class PartFiles {
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
     Black_.assign(static_cast<std::size_t>(widest) * 3, 0);
-    if (request.Picture) {
+    if (Whole()) {
       RowsRead_ = height;
     } else {
       BandRows_ = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
@@ -82,6 +90,7 @@ class PartFiles {
     }
     auto lock = Pool_.Lock();
     Reader_ = std::move(reader);
+    PassMetadata_ = Request_.Metadata ? Request_.Metadata : Reader_->SourceMetadata();
     Ring_.assign(static_cast<std::size_t>(RingRows_) * Stride(), 0);
     RowsRead_ = 0;
     Waiting_ = pass;
@@ -93,6 +102,7 @@ class PartFiles {
     // The ring goes only once no task reads it.
     Pool_.WaitUntil(lock, [&] { return Running_ == 0 && (ReadError_ || PassDone(pass)); }, tick);
     Reader_.reset();
+    PassMetadata_ = nullptr;
     Ring_ = {};
     if (ReadError_) std::rethrow_exception(ReadError_);
   }
@@ -117,6 +127,7 @@ class PartFiles {
   // first in order. Under the lock.
   bool Wanted(std::size_t index) const { return index < Outcomes_.FirstFailed(); }
 
+  bool Whole() const { return Request_.Picture || Request_.Blocks; }
   std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
 
   const std::uint8_t* Row(int y) const {
@@ -151,7 +162,7 @@ class PartFiles {
 
   // Under the lock.
   WorkerPool::Task Pick() {
-    if (Request_.Picture) {
+    if (Whole()) {
       if (NextWhole_ >= Parts_.size() || !Wanted(NextWhole_)) return {};
       const std::size_t index = NextWhole_++;
       Progress_[index].Busy = true;
@@ -213,9 +224,13 @@ class PartFiles {
     std::unique_ptr<AtomicFileWriter> file;
     std::exception_ptr error;
     try {
-      if (!progress.Writer) {
+      if (Request_.Blocks) {
+        file = WriteBlockPartPending(*Request_.Blocks, planned.FileName, area);
+        from = until;
+      } else if (!progress.Writer) {
+        const JpegMetadata* metadata = Request_.Picture ? Request_.Metadata : PassMetadata_;
         progress.Writer =
-            std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), Request_.Quality);
+            std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), Request_.Quality, metadata);
       }
       const bool inside = area.Left >= 0 && area.Right <= Width_;
       const int left = std::clamp(area.Left, 0, Width_);
@@ -246,7 +261,8 @@ class PartFiles {
         progress.Writer->WriteRows(rows.data(), count);
         y += count;
       }
-      if (until == area.Bottom) file = progress.Writer->Finish();
+      if (!file && until == area.Bottom) file = progress.Writer->Finish();
+      if (file && !Whole() && WaitingParts_.fetch_add(1) >= OpenWaitingParts) file->Close();
     } catch (...) {
       error = std::current_exception();
     }
@@ -273,12 +289,14 @@ class PartFiles {
   std::vector<PartProgress> Progress_;
   OrderedOutcomes Outcomes_;
   std::size_t NextWhole_ = 0;
+  std::atomic<int> WaitingParts_{0};
   int Running_ = 0;  // tasks under way
   // Reading the source.
   int BandRows_ = 0;
   int RingRows_ = 0;
   std::vector<std::uint8_t> Ring_;
   std::unique_ptr<RowReader> Reader_;
+  const JpegMetadata* PassMetadata_ = nullptr;
   int RowsRead_ = 0;
   bool Reading_ = false;
   std::exception_ptr ReadError_;
@@ -316,13 +334,12 @@ std::vector<std::vector<std::size_t>> PlanPasses(const CutRequest& request, int 
 }  // namespace
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
-  const TileGrid& grid = request.Grid;
-  const std::string base = SourceBase(request.SourcePath);
-  const std::string ext = SourceExt(request.SourcePath);
-
   int width = 0;
   int height = 0;
-  if (request.Picture) {
+  if (request.Blocks) {
+    width = request.Blocks->Width();
+    height = request.Blocks->Height();
+  } else if (request.Picture) {
     width = request.Picture->Width();
     height = request.Picture->Height();
   } else {
@@ -332,7 +349,17 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
     width = reader->Width();
     height = reader->Height();
   }
+  if (!TileGridFits(request.Grid, width, height)) {
+    throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
+  }
+  // A picture shown as far as its data went holds nothing below; it is no picture to cut.
+  if (!request.Blocks && request.Picture && request.Picture->DataEnd()) throw Error(*request.Picture->DataEnd());
+  const std::string base = SourceBase(request.SourcePath);
+  const std::string ext = SourceExt(request.SourcePath);
+  if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
+  const RunTarget target(request.TargetFolder, base);
 
+  std::vector<GridPart> gridParts;
   CutLogHead head;
   head.Enabled = request.WriteLog;
   head.SourcePath = request.SourcePath;
@@ -341,32 +368,51 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   head.TargetFolder = request.TargetFolder;
   head.SourceExt = ext;
   head.Quality = request.Quality;
-  head.dW_prev = grid.dW_prev;
-  head.dH_prev = grid.dH_prev;
-  head.CountCol = grid.CountCol;
-  head.CountRow = grid.CountRow;
-  CutLog log = BeginCutLog(head);
-
-  std::vector<PlannedPart> parts;
-  parts.reserve(static_cast<std::size_t>(grid.CountFiles()));
-  for (int col = 1; col <= grid.CountCol; ++col) {
-    for (int row = 1; row <= grid.CountRow; ++row) {
-      PlannedPart planned{GridPartAt(grid, col, row), PartListName(base, col, row, ext), {}, {}};
-      planned.FileName = request.TargetFolder + planned.ListName;
-      planned.Area = PartRect(planned.Part);
-      parts.push_back(std::move(planned));
+  if (request.Blocks) {
+    BlockGrid blocks = SnapGridToBlocks(request.Grid, request.Blocks->Coding());
+    head.Lossless = true;
+    head.dW_prev = blocks.dW_prev;
+    head.dH_prev = blocks.dH_prev;
+    head.CountCol = blocks.CountCol;
+    head.CountRow = blocks.CountRow;
+    gridParts = std::move(blocks.Parts);
+  } else {
+    const TileGrid& grid = request.Grid;
+    head.dW_prev = grid.dW_prev;
+    head.dH_prev = grid.dH_prev;
+    head.CountCol = grid.CountCol;
+    head.CountRow = grid.CountRow;
+    for (int col = 1; col <= grid.CountCol; ++col) {
+      for (int row = 1; row <= grid.CountRow; ++row) gridParts.push_back(GridPartAt(grid, col, row));
     }
   }
+  CutLog log = BeginCutLog(head);
+  const int countRow = head.CountRow;
+
+  std::vector<PlannedPart> parts;
+  parts.reserve(gridParts.size());
+  for (const GridPart& part : gridParts) {
+    PlannedPart planned{part, PartListName(base, part.Col, part.Row, ext), {}, PartRect(part)};
+    planned.FileName = request.TargetFolder + planned.ListName;
+    parts.push_back(std::move(planned));
+  }
+  observer.PartsPlanned(static_cast<int>(parts.size()));
+
+  // Everything the cut replaces is checked before the first part is written, so a cut that
+  // could not replace its log never leaves new parts under an old log of another grid.
+  for (const PlannedPart& planned : parts) CheckReplaceable(planned.FileName);
+  if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
   const auto tick = [&observer] { observer.Waiting(); };
   CutResult result;
   {
     PartFiles files(request, parts, width, height);
     // Reading a source is a chain of its own: beside it, one encoder per core.
-    const std::size_t reading = request.Picture ? 0 : 1;
+    const bool read = !request.Picture && !request.Blocks;
+    const std::size_t reading = read ? 1 : 0;
     const int wanted = request.Threads > 0 ? request.Threads : WorkerCount(0, SIZE_MAX) + static_cast<int>(reading);
     files.Start(WorkerCount(wanted, parts.size() + reading));
-    if (!request.Picture) {
+    if (read) {
       const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
       for (const auto& pass : PlanPasses(request, band * RingBands)) {
         // After a failed part, passes of later parts are not needed.
@@ -380,7 +426,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
       ++result.PartsWritten;
       observer.PartWritten(planned.Part, planned.ListName);
       AddCutLogPart(log, planned.FileName, planned.Part);
-      if (planned.Part.Row == grid.CountRow) observer.ColumnDone(planned.Part.Col);
+      if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
     }
   }
   observer.PartsDone();
@@ -389,6 +435,10 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
     SaveCutLog(log, result.LogPath, [&observer] { observer.LogSaved(); });
   }
   return result;
+}
+
+bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg) {
+  return losslessSetting && sourceIsJpeg && ExtensionIsJpeg(SourceExt(sourcePath));
 }
 
 }  // namespace tarvik

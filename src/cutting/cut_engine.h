@@ -7,9 +7,12 @@
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/row_reader.h"
 
 namespace tarvik {
+
+class JpegBlocks;
 
 // One cut: the picture, its grid and where the parts go.
 struct CutRequest {
@@ -21,6 +24,13 @@ struct CutRequest {
   // Opens the source's rows when Picture is null; unset, the JPEG or BMP file SourcePath names
   // (OpenPictureRows). A cut into very many columns reads the source once per group of them.
   std::function<std::unique_ptr<RowReader>()> OpenRows;
+  // A JPEG source's profile and EXIF block, passed on to JPEG parts; a JPEG source read by
+  // rows gives its own.
+  const JpegMetadata* Metadata = nullptr;
+  // When set, the parts are written from the source's DCT blocks without loss (the grid
+  // snapped to them; Picture and OpenRows are not used) and the log says so. For a JPEG source
+  // cut into JPEG parts with the lossless setting on (CutsFromBlocks).
+  const JpegBlocks* Blocks = nullptr;
   TileGrid Grid;
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
@@ -38,6 +48,9 @@ struct CutRequest {
 class CutObserver {
  public:
   virtual ~CutObserver() = default;
+  // Before the first part: how many parts the cut writes (a cut from blocks may write fewer
+  // or more than its grid has, once snapped).
+  virtual void PartsPlanned(int /*countFiles*/) {}
   virtual void PartStarted(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void PartWritten(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void ColumnDone(int /*col*/) {}
@@ -59,6 +72,14 @@ struct CutResult {
 // each part's encoder fed rows as they come), each under a temporary name, but put in place,
 // reported, logged and failed strictly in order: a failing part stops the run with its error,
 // no part after it appears, and no log is saved then.
+// Before anything is written it refuses (RunRefused) a grid that does not fit the picture
+// (TileGridFits), names a log cannot hold (CheckCutLogNames), and a target that another run
+// holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for
+// the first part or log that may not be replaced (ReplaceProblem).
 CutResult RunCut(const CutRequest& request, CutObserver& observer);
+
+// Whether a cut is made from the source's blocks: the lossless setting is on and both the
+// source and its parts (named after it) are JPEG.
+bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg);
 
 }  // namespace tarvik

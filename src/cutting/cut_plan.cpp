@@ -27,6 +27,8 @@ std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& i
 }
 
 std::string CutPlanUncoveredLine(const CutPlan& plan) {
+  // A cut from a JPEG's blocks gives the remainder to its last column and row anyway.
+  if (PlanCutsFromBlocks(plan, true)) return {};
   return UncoveredLine(plan.Grid.UncoveredColumns(), plan.Grid.UncoveredRows());
 }
 
@@ -45,6 +47,10 @@ CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder) 
   request.WriteLog = plan.Settings.WriteLog;
   request.MaxPixels = plan.Settings.MaxPixels;
   return request;
+}
+
+bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg) {
+  return CutsFromBlocks(plan.Settings.Lossless, plan.SourcePath, sourceIsJpeg);
 }
 
 }  // namespace tarvik

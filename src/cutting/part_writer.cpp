@@ -1,8 +1,11 @@
 #include "cutting/part_writer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "imaging/bmp_codec.h"
+#include "imaging/jpeg_blocks.h"
+#include "imaging/orientation.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -40,7 +43,7 @@ void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& p
 }
 
 std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const std::string& fileName,
-                                                   const Rect& partRect, int quality) {
+                                                   const Rect& partRect, int quality, const JpegMetadata* metadata) {
   const int width = partRect.Width();
   const int height = partRect.Height();
   // Inside the picture the part is encoded straight from the picture's rows; only a part that
@@ -60,18 +63,34 @@ std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const 
 
   auto file = std::make_unique<AtomicFileWriter>(fileName);
   if (ExtensionIsJpeg(ExtPart(fileName))) {
-    EncodeJpeg(*file, firstRow, stride, width, height, JpegSettings{EffectiveQuality(quality), false});
+    JpegSettings settings{EffectiveQuality(quality), false};
+    std::optional<PartMarkers> markers;
+    if (metadata) settings.Markers = markers.emplace(*metadata, 1, width, height).Markers();
+    EncodeJpeg(*file, firstRow, stride, width, height, settings);
   } else {
     WriteBmp(*file, firstRow, stride, width, height);
   }
   return file;
 }
 
-PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality)
+std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
+                                                        const Rect& partRect) {
+  const JpegCoding& coding = source.Coding();
+  const Rect stored = UprightRectToStored(partRect, coding.Orientation, coding.StoredWidth, coding.StoredHeight);
+  const PartMarkers markers(source.Metadata(), coding.Orientation, stored.Width(), stored.Height());
+  auto file = std::make_unique<AtomicFileWriter>(fileName);
+  source.WriteRect(*file, stored, markers.Markers());
+  return file;
+}
+
+PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality,
+                               const JpegMetadata* metadata)
     : File_(std::make_unique<AtomicFileWriter>(fileName)) {
   if (ExtensionIsJpeg(ExtPart(fileName))) {
-    Jpeg_ = std::make_unique<JpegFileEncoder>(*File_, width, height, JpegSettings{EffectiveQuality(quality), false},
-                                              PartBufferBytes);
+    JpegSettings settings{EffectiveQuality(quality), false};
+    std::optional<PartMarkers> markers;
+    if (metadata) settings.Markers = markers.emplace(*metadata, 1, width, height).Markers();
+    Jpeg_ = std::make_unique<JpegFileEncoder>(*File_, width, height, settings, PartBufferBytes);
   } else {
     Bmp_ = std::make_unique<BmpFileWriter>(*File_, width, height);
   }
@@ -89,7 +108,6 @@ std::unique_ptr<AtomicFileWriter> PartFileWriter::Finish() {
   if (Jpeg_) Jpeg_->Finish();
   Jpeg_.reset();
   Bmp_.reset();
-  File_->Close();
   return std::move(File_);
 }
 

@@ -30,17 +30,29 @@ void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& p
 
 // Writes the part as WritePart does but leaves the file under its temporary name: committing
 // the writer puts it in place, dropping it removes it. Parts written out of order can so
-// appear in order.
+// appear in order. A JPEG part carries the source's ICC profile and EXIF block (orientation
+// normal, pixel size the part's) when metadata is given.
 std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const std::string& fileName,
-                                                   const Rect& partRect, int quality);
+                                                   const Rect& partRect, int quality,
+                                                   const JpegMetadata* metadata = nullptr);
+
+class JpegBlocks;
+
+// Writes a part of a JPEG from its blocks, without loss, left under its temporary name.
+// partRect lies on the upright picture, on the source's iMCU bounds (SnapGridToBlocks). The
+// part keeps the source's blocks in their stored order, so it keeps the source's orientation
+// in its EXIF block too (with its own pixel size) and shows upright as the source does.
+std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
+                                                        const Rect& partRect);
 
 // One part file written row by row from the top, under its temporary name, with the bytes
-// WritePart gives for the same pixels: JPEG or BMP by the name as WritePart decides. Finish
-// closes the file and hands it over uncommitted. Holds only what its encoder needs, so many
-// parts can be written at once while a picture is read.
+// WritePartPending gives for the same pixels and metadata: JPEG or BMP by the name as WritePart
+// decides. Finish ends the file and hands it over uncommitted. Holds only what its encoder
+// needs, so many parts can be written at once while a picture is read.
 class PartFileWriter {
  public:
-  PartFileWriter(const std::string& fileName, int width, int height, int quality);
+  PartFileWriter(const std::string& fileName, int width, int height, int quality,
+                 const JpegMetadata* metadata = nullptr);
   PartFileWriter(const PartFileWriter&) = delete;
   PartFileWriter& operator=(const PartFileWriter&) = delete;
 

@@ -1,8 +1,10 @@
 #include "cutting/tile_grid.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "util/files.h"
 #include "util/strings.h"
@@ -42,7 +44,21 @@ std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int ro
   grid.PictureWidth = pictureWidth;
   grid.PictureHeight = pictureHeight;
   grid.CoverAll = coverAll;
+  if (!TileGridFits(grid, pictureWidth, pictureHeight)) return std::nullopt;
   return grid;
+}
+
+bool TileGridFits(const TileGrid& grid, int pictureWidth, int pictureHeight) {
+  constexpr std::int64_t Limit = std::numeric_limits<int>::max();
+  if (grid.TileWidth < 1 || grid.TileHeight < 1 || grid.CountCol < 1 || grid.CountRow < 1) return false;
+  if (grid.dW_prev < 0 || grid.dH_prev < 0 || grid.dW_prev > pictureWidth || grid.dH_prev > pictureHeight) {
+    return false;
+  }
+  // A part's right edge is at most CountCol x TileWidth + dW_prev (its left moves back by the
+  // overlap only where the overlap fits); likewise downwards.
+  return std::int64_t{grid.CountCol} * grid.TileWidth + grid.dW_prev <= Limit &&
+         std::int64_t{grid.CountRow} * grid.TileHeight + grid.dH_prev <= Limit &&
+         std::int64_t{grid.CountCol} * grid.CountRow <= Limit;
 }
 
 GridPart GridPartAt(const TileGrid& grid, int col, int row) {
@@ -89,6 +105,33 @@ std::string PartListName(const std::string& sourceBase, int col, int row, const 
 std::string PartFileName(const std::string& targetFolder, const std::string& sourceBase, int col, int row,
                          const std::string& sourceExt) {
   return targetFolder + PartListName(sourceBase, col, row, sourceExt);
+}
+
+namespace {
+
+// An extension as ExtPart gives it: empty, or a point and no other point or slash.
+bool IsExtension(std::string_view text) {
+  return text.empty() || (text.front() == '.' && text.find_first_of("./", 1) == std::string_view::npos);
+}
+
+bool SkipDigits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
+bool IsTargetFileName(std::string_view name, std::string_view sourceBase) {
+  if (name.substr(0, sourceBase.size()) != sourceBase) return false;
+  std::string_view rest = name.substr(sourceBase.size());
+  if (rest == "_LOG_for_Stick.ini" || IsExtension(rest)) return true;
+  if (rest.empty() || rest.front() != '_') return false;
+  rest.remove_prefix(1);
+  if (!SkipDigits(rest) || rest.empty() || rest.front() != '-') return false;
+  rest.remove_prefix(1);
+  return SkipDigits(rest) && IsExtension(rest);
 }
 
 }  // namespace tarvik

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,12 +42,16 @@
 #include "cutting/cut_log.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
+#include "imaging/jpeg_blocks.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "sticking/stick_to_file.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
@@ -85,6 +92,15 @@ QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int 
   panel->setFrameStyle(QFrame::Panel | shadow);
   panel->setLineWidth(lineWidth);
   return panel;
+}
+
+// Where the open dialog starts before any image was opened: the user's pictures, else home.
+std::string PicturesFolder() {
+  for (const auto location : {QStandardPaths::PicturesLocation, QStandardPaths::HomeLocation}) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return S(folder) + "/";
+  }
+  return {};
 }
 
 QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
@@ -177,6 +193,8 @@ void TForm1::BuildLayout() {
   bar->addStretch(1);
   Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
   Label_Progress->setFixedHeight(22);
+  // As wide as the widest text it shows, so a growing percentage never widens the window.
+  Label_Progress->setFixedWidth(Label_Progress->fontMetrics().horizontalAdvance(QStringLiteral("100.0 %")) + 8);
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
   bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
@@ -296,7 +314,7 @@ void TForm1::FormCreate() {
   };
   for (const auto& [key, value] : stamp) IniWriteString(settings, "ABOUT", key, value);
   ImageOpened_ = false;
-  OD1.InitialFolder = AppDir_;
+  OD1.InitialFolder = PicturesFolder();
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
@@ -331,7 +349,8 @@ PictureLimits TForm1::WholePictureLimits() const {
 void TForm1::ShowPictureFile(const std::string& path) {
   MoveImageToStart();
   Picture picture = Picture::Load(path, WholePictureLimits());
-  ImageMain->SetPicture(std::move(picture));
+  // A JPEG decodes when it is first shown.
+  NamingFile(path, [&] { ImageMain->SetPicture(std::move(picture)); });
   ImagePath_ = path;
   Label_FN_name->setText(Q(path));
   const Picture& shown = ImageMain->CurrentPicture();
@@ -347,6 +366,9 @@ void TForm1::N1Click() {
 }
 
 void TForm1::OpenImageFile(const std::string& path) {
+  // The next open dialog starts where this image is, whether or not the file loads.
+  OD1.InitialFolder = FolderPart(path);
+  OD1.FileName.clear();
   WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
@@ -397,10 +419,16 @@ void TForm1::SetProgressColours(const QColor& background, const QColor& text) {
   Label_Progress->setPalette(palette);
 }
 
+void TForm1::ResetProgress() {
+  Label_Progress->setText(QStringLiteral("0 %"));
+  // A failed run leaves its colours; the next run starts plain.
+  SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+}
+
 void TForm1::SpeedButton2Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   if (!ImageOpened_) {
     Questions_.Message(InvalidInputMessage);
     return;
@@ -419,8 +447,13 @@ void TForm1::SpeedButton2Click() {
     return;
   }
 
+  // Only a bitmap or a JPEG image can be cut: an icon or a metafile is refused before any
+  // question is asked.
+  const Bitmap& pixels = NamingFile(ImagePath_, [&picture]() -> const Bitmap& { return picture.AsBitmap(); });
+
   std::string targetFolder = FolderPart(ImagePath_);
   if (!PickFolder(Questions_, targetFolder)) return;
+  LastCutLogFolder_.clear();
 
   TDlg_Res& results = ResultList();
   results.ShowFront();
@@ -432,10 +465,22 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  // Raises for a graphic that is no bitmap (an icon, a metafile). A preview holds the picture
-  // reduced: its parts are cut from the file, read band by band.
-  const CutRequest request = picture.IsPreview() ? MakeCutRequest(*plan, targetFolder)
-                                                 : MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
+  // A preview holds the picture reduced: its parts are cut from the file, read band by band.
+  CutRequest request = picture.IsPreview() ? MakeCutRequest(*plan, targetFolder)
+                                           : MakeCutRequest(*plan, pixels, targetFolder);
+  std::unique_ptr<JpegBlocks> blocks;
+  if (const JpegImage* jpeg = picture.Jpeg()) {
+    request.Metadata = &jpeg->Metadata();
+    // The file's bytes are held since it was opened: it is not read again.
+    if (PlanCutsFromBlocks(*plan, true)) {
+      const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
+      blocks = NamingFile(ImagePath_, [&] { return std::make_unique<JpegBlocks>(bytes.data(), bytes.size(), ImagePath_); });
+      request.Blocks = blocks.get();
+    }
+  } else if (picture.IsPreview() && PlanCutsFromBlocks(*plan, ExtensionIsJpeg(SourceExt(ImagePath_)))) {
+    blocks = JpegBlocks::ReadFile(ImagePath_);
+    request.Blocks = blocks.get();
+  }
   const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
@@ -443,16 +488,24 @@ void TForm1::SpeedButton2Click() {
   WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
                              finished);
   RunCut(request, observer);
+  if (plan->Settings.WriteLog) LastCutLogFolder_ = targetFolder;
   results.ShowFront();
+}
+
+std::string TForm1::LogPickerFolder() const {
+  if (!LastCutLogFolder_.empty()) return LastCutLogFolder_;
+  if (!LastLogFolder_.empty()) return LastLogFolder_;
+  return OD1.InitialFolder;
 }
 
 void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   std::string logPath;
-  PickFileToOpen(Questions_, AppDir_, "", LogFilter, LogTitle, logPath);
+  PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
   if (logPath.empty()) return;
+  LastLogFolder_ = FolderPart(logPath);
 
   const CutLogReader log(logPath);
   const CutLogView& view = log.View();
@@ -470,7 +523,9 @@ void TForm1::LOG1Click() {
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
   // A canvas too large to hold is stuck straight into a file in the log's own format, under the
-  // source's name in the chosen folder, and put in place once a name is confirmed.
+  // source's name in the chosen folder, and put in place once a name is confirmed. A stick from
+  // blocks holds them as it always does.
+  const bool lossless = ReadJpegLossless(SettingsFile());
   const PictureLimits limits = WholePictureLimits();
   StickOptions large;
   large.MaxPixels = limits.MaxPixels;
@@ -480,13 +535,28 @@ void TForm1::LOG1Click() {
   std::optional<AtomicFileWriter> stuck;
   StickResult result;
   if (whole) {
-    result = RunStick(log, observer, 0, limits.MaxPixels);
+    result = RunStick(log, observer, 0, lossless, limits.MaxPixels);
   } else {
-    stuck.emplace(outputFolder + view.FileName);
-    result = StickToFile(log, *stuck, ownFormat, observer, large);
+    log.CheckCanvas();
+    std::string refusal;
+    std::optional<StickResult> blocks;
+    if (lossless) blocks = StickFromBlocks(log, observer, 0, refusal);
+    if (blocks) {
+      result = std::move(*blocks);
+    } else {
+      stuck.emplace(outputFolder + view.FileName);
+      result = StickToFile(log, *stuck, ownFormat, observer, large);
+      result.LosslessAsked = lossless;
+      result.LosslessRefusal = refusal;
+    }
   }
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
+  if (result.PartsPasted == 0) {
+    WaitCursor arrow(Qt::ArrowCursor);
+    Questions_.Message(NoPartFoundText(result));
+    return;
+  }
 
   SD1.InitialFolder = outputFolder;
   SD1.FileName = outputFolder + view.FileName;
@@ -506,17 +576,21 @@ void TForm1::LOG1Click() {
     // The dialog asks before replacing a file: offer it the name that would be written.
     SD1.FileName = path;
   }
-  if (whole) {
+  if (!stuck) {
     SaveStickResult(result, path, format);
-  } else if (format != ownFormat || !stuck->CommitAs(path)) {
-    // Another format, or another file system: stuck anew into the confirmed name.
+  } else if (format == ownFormat && FolderPart(path) == FolderPart(outputFolder + view.FileName)) {
+    const RunTarget target(FolderPart(path), BaseNamePart(path));
+    stuck->Retarget(path);
+    stuck->Commit();
+  } else {
+    // Another format or another folder: stuck anew into the confirmed name.
     StickToFile(log, path, format, observer, large);
   }
 
   Label_Progress->setText(QStringLiteral("100 %"));
   {
     WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(StickDoneMessage + path);
+    Questions_.Message(StickDoneText(path, result, format));
   }
   if (CB_NotView_Picture->isChecked()) return;
   ShowPictureFile(path);

@@ -116,7 +116,8 @@ class TForm1 : public QMainWindow {
   QAction* N3 = nullptr;
   QAction* N4 = nullptr;
 
-  // The open dialog for images and the save dialog for stuck images.
+  // The open dialog for images (starting where the last image was opened, else in the user's
+  // pictures folder) and the save dialog for stuck images.
   Questions::OpenFileRequest OD1;
   Questions::SaveFileRequest SD1;
 
@@ -147,6 +148,11 @@ class TForm1 : public QMainWindow {
   void MoveImageToStart();
   TDlg_Res& ResultList();
   void SetProgressColours(const QColor& background, const QColor& text);
+  // "0 %" on the plain colours, as every run starts.
+  void ResetProgress();
+  // Where the log picker starts: the folder of the last cut's log, else of the last log
+  // opened, else where the open dialog starts.
+  std::string LogPickerFolder() const;
 
   // Holds the commands back while a cut or a stick runs.
   class RunLock;
@@ -162,6 +168,10 @@ class TForm1 : public QMainWindow {
   int DragStartY_ = 0;
   // A cut or a stick is under way.
   bool Running_ = false;
+  // Remembered for this session: the folder the last cut wrote its log to (empty when it wrote
+  // none) and the folder of the last log opened.
+  std::string LastCutLogFolder_;
+  std::string LastLogFolder_;
 };
 
 }  // namespace tarvik

@@ -64,6 +64,7 @@ class WindowCutObserver final : public CutObserver {
         UncoveredLine_(std::move(uncoveredLine)),
         Finished_(std::move(finished)) {}
 
+  void PartsPlanned(int countFiles) override { CountFiles_ = countFiles; }
   void PartStarted(const GridPart& part, const std::string& listName) override;
   void PartWritten(const GridPart& part, const std::string& listName) override;
   void ColumnDone(int) override { Pump_.Soon(); }

@@ -10,11 +10,15 @@
 
 namespace tarvik {
 
+class ReadableFile;
+
 // Reads every common BMP variant (1/4/8-bit palettes, RLE4/RLE8, 16/32-bit bit fields,
 // 24-bit, top-down, OS/2 and V4/V5 headers). A truncated or inconsistent file raises
-// "Bitmap image is not valid"; a file that cannot be read, "Cannot open file %s"; a picture of
-// more than maxPixels, "Out of memory".
+// "Bitmap image is not valid", as does an RLE file above 4 Mpx whose codes paint less than a
+// 64th of its pixels; a file that cannot be read, "Cannot open file %s"; a picture of more than
+// maxPixels, "Out of memory".
 Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels = MaxPixels);
+Bitmap ReadBmp(ReadableFile& file, std::int64_t maxPixels = MaxPixels);
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels = MaxPixels);
 
 // Reads a BMP file's rows top down: those of an uncompressed file straight from the file as
@@ -23,6 +27,7 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPix
 class BmpFileReader final : public RowReader {
  public:
   explicit BmpFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels);
+  explicit BmpFileReader(ReadableFile file, std::int64_t maxPixels = MaxPixels);
   ~BmpFileReader() override;
   BmpFileReader(const BmpFileReader&) = delete;
   BmpFileReader& operator=(const BmpFileReader&) = delete;
@@ -32,6 +37,8 @@ class BmpFileReader final : public RowReader {
   void ReadRows(std::uint8_t* const* rows, int count) override;
 
  private:
+  void ReadRowsNamed(std::uint8_t* const* rows, int count);
+
   struct State;
   std::unique_ptr<State> State_;
 };

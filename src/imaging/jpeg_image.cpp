@@ -6,162 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio>
-#include <exception>
-#include <new>
+#include <cstring>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
-#include <jpeglib.h>
-
+#include "imaging/exif.h"
+#include "imaging/jpeg_lib.h"
+#include "imaging/orientation.h"
 #include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
+
+using jpeglib::Compressor;
+using jpeglib::DataEndedError;
+using jpeglib::Decompressor;
+using jpeglib::ReadCheckedHeader;
+using jpeglib::ScanCounter;
+
 namespace {
-
-// libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
-// library (no exception may cross its C frames), warnings are only counted, nothing is printed.
-struct ErrorManager {
-  jpeg_error_mgr Pub{};
-  std::jmp_buf Jump{};
-  long Warnings = 0;
-  // The source ran out of data and inserted an end marker.
-  bool DataEnded = false;
-  // After that, the decoder wanted bits that were not there: rows were left without data.
-  bool RanShort = false;
-};
-
-void OnFatalError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->Jump, 1);
-}
-
-void OnOutputMessage(j_common_ptr) {}
-
-void OnEmitMessage(j_common_ptr info, int level) {
-  if (level >= 0) return;
-  auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
-  ++manager.Warnings;
-  // A file that lacks only its end marker also ends the data, but leaves no row short.
-  if (info->err->msg_code == JWRN_JPEG_EOF) {
-    manager.DataEnded = true;
-  } else if (info->err->msg_code == JWRN_HIT_MARKER && manager.DataEnded) {
-    manager.RanShort = true;
-  }
-}
-
-jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
-  jpeg_std_error(&manager.Pub);
-  manager.Pub.error_exit = OnFatalError;
-  manager.Pub.output_message = OnOutputMessage;
-  manager.Pub.emit_message = OnEmitMessage;
-  return &manager.Pub;
-}
-
-[[noreturn]] void ThrowJpegError(j_common_ptr info, int code) {
-  char text[JMSG_LENGTH_MAX] = {};
-  (*info->err->format_message)(info, text);
-  throw Error(FormatMessage("JPEG error #%d", std::to_string(code)), text);
-}
-
-// The libjpeg structs as members that destroy themselves, also when the constructor of their
-// owner throws. Zeroed, so destroying is safe even when creation failed.
-struct DecompressStruct {
-  jpeg_decompress_struct Info{};
-  DecompressStruct() = default;
-  DecompressStruct(const DecompressStruct&) = delete;
-  DecompressStruct& operator=(const DecompressStruct&) = delete;
-  ~DecompressStruct() { jpeg_destroy_decompress(&Info); }
-};
-
-struct CompressStruct {
-  jpeg_compress_struct Info{};
-  CompressStruct() = default;
-  CompressStruct(const CompressStruct&) = delete;
-  CompressStruct& operator=(const CompressStruct&) = delete;
-  ~CompressStruct() { jpeg_destroy_compress(&Info); }
-};
-
-// One decompression: the libjpeg struct beside its error manager. Each step sets its own jump
-// target, so a fatal error ends the step with an exception and clean-up is left to destructors.
-class Decompressor {
- public:
-  Decompressor(const std::uint8_t* data, std::size_t size) {
-    Info_.err = InstallErrorManager(Errors_);
-    Open(data, size);
-  }
-
-  // Reads through a source manager that outlives the decompressor.
-  explicit Decompressor(jpeg_source_mgr& source) {
-    Info_.err = InstallErrorManager(Errors_);
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_decompress(&Info_);
-    Info_.src = &source;
-  }
-
-  jpeg_decompress_struct& Info() { return Info_; }
-
-  void ReadHeader() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_read_header(&Info_, TRUE);
-  }
-
-  bool HasMultipleScans() {
-    if (setjmp(Errors_.Jump)) Fail();
-    return jpeg_has_multiple_scans(&Info_);
-  }
-
-  void CalcOutputDimensions() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_calc_output_dimensions(&Info_);
-  }
-
-  void Start() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_start_decompress(&Info_);
-  }
-
-  bool DataRanShort() const { return Errors_.RanShort; }
-
-  JDIMENSION ReadRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    return jpeg_read_scanlines(&Info_, rows, count);
-  }
-
-  void Finish() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_finish_decompress(&Info_);
-  }
-
-  [[noreturn]] void Fail() { Fail(Info_.err->msg_code); }
-  [[noreturn]] void Fail(int code) {
-    Info_.err->msg_code = code;
-    ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), code);
-  }
-
- private:
-  void Open(const std::uint8_t* data, std::size_t size) {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_decompress(&Info_);
-    jpeg_mem_src(&Info_, data, static_cast<unsigned long>(size));
-  }
-
-  ErrorManager Errors_;
-  DecompressStruct Struct_;
-  jpeg_decompress_struct& Info_ = Struct_.Info;
-};
-
-std::int64_t ImagePixels(Decompressor& decoder) {
-  const auto& info = decoder.Info();
-  return static_cast<std::int64_t>(info.image_width) * info.image_height;
-}
-
-// Reads the header and refuses sizes above the cap, before anything is allocated.
-void ReadCheckedHeader(Decompressor& decoder, std::int64_t maxPixels) {
-  decoder.ReadHeader();
-  if (ImagePixels(decoder) > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
-}
 
 // Adobe's encoders store CMYK inverted (0 = full ink); other writers store it plainly.
 void CmykRowToRgb(const std::uint8_t* in, std::uint8_t* out, int width, bool inverted) {
@@ -178,155 +39,6 @@ void CmykRowToRgb(const std::uint8_t* in, std::uint8_t* out, int width, bool inv
     out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
   }
 }
-
-// Destination manager that fills a std::vector, growing it as libjpeg asks.
-struct VectorDestination {
-  jpeg_destination_mgr Pub{};
-  std::vector<std::uint8_t>* Out = nullptr;
-};
-
-bool Grow(VectorDestination& dest, std::size_t size) {
-  try {
-    dest.Out->resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-void OnInitDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  const std::size_t guess = std::max<std::size_t>(
-      std::size_t{1} << 16, static_cast<std::size_t>(info->image_width) * info->image_height / 4);
-  if (!Grow(dest, guess)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-  dest.Pub.next_output_byte = dest.Out->data();
-  dest.Pub.free_in_buffer = dest.Out->size();
-}
-
-boolean OnEmptyOutputBuffer(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  const std::size_t used = dest.Out->size();
-  if (!Grow(dest, used * 2)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-  dest.Pub.next_output_byte = dest.Out->data() + used;
-  dest.Pub.free_in_buffer = dest.Out->size() - used;
-  return TRUE;
-}
-
-void OnTermDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  dest.Out->resize(dest.Out->size() - dest.Pub.free_in_buffer);
-}
-
-// Destination manager that writes a file through a buffer of its own. A failed write cannot
-// throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
-// step rethrows it.
-struct FileDestination {
-  explicit FileDestination(std::size_t size) : Size(size), Buffer(std::make_unique<JOCTET[]>(size)) {}
-  jpeg_destination_mgr Pub{};
-  AtomicFileWriter* Out = nullptr;
-  std::size_t Size;
-  std::unique_ptr<JOCTET[]> Buffer;
-  std::exception_ptr Failure;
-};
-
-void FlushDestination(j_compress_ptr info, std::size_t count) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  try {
-    dest.Out->Write(dest.Buffer.get(), count);
-  } catch (...) {
-    dest.Failure = std::current_exception();
-  }
-  if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
-  dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = dest.Size;
-}
-
-void OnInitFileDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = dest.Size;
-}
-
-boolean OnEmptyFileBuffer(j_compress_ptr info) {
-  FlushDestination(info, reinterpret_cast<FileDestination*>(info->dest)->Size);
-  return TRUE;
-}
-
-void OnTermFileDestination(j_compress_ptr info) {
-  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  FlushDestination(info, dest.Size - dest.Pub.free_in_buffer);
-}
-
-class Compressor {
- public:
-  explicit Compressor(std::vector<std::uint8_t>& out) {
-    Info_.err = InstallErrorManager(Errors_);
-    Destination_.Out = &out;
-    Destination_.Pub.init_destination = OnInitDestination;
-    Destination_.Pub.empty_output_buffer = OnEmptyOutputBuffer;
-    Destination_.Pub.term_destination = OnTermDestination;
-    Open(&Destination_.Pub);
-  }
-
-  Compressor(AtomicFileWriter& out, std::size_t bufferBytes) {
-    Info_.err = InstallErrorManager(Errors_);
-    File_ = std::make_unique<FileDestination>(bufferBytes);
-    File_->Out = &out;
-    File_->Pub.init_destination = OnInitFileDestination;
-    File_->Pub.empty_output_buffer = OnEmptyFileBuffer;
-    File_->Pub.term_destination = OnTermFileDestination;
-    Open(&File_->Pub);
-  }
-
-  // Rows relative to the next one to write.
-  void WriteNextRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    JDIMENSION done = 0;
-    while (done < count) done += jpeg_write_scanlines(&Info_, rows + done, count - done);
-  }
-
-  void Start(int width, int height, const JpegSettings& settings) {
-    if (setjmp(Errors_.Jump)) Fail();
-    Info_.image_width = static_cast<JDIMENSION>(std::max(width, 0));
-    Info_.image_height = static_cast<JDIMENSION>(std::max(height, 0));
-    Info_.input_components = 3;
-    Info_.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&Info_);
-    jpeg_set_quality(&Info_, std::clamp(settings.Quality, 1, 100), TRUE);
-    if (settings.Progressive) jpeg_simple_progression(&Info_);
-    jpeg_start_compress(&Info_, TRUE);
-  }
-
-  void WriteRows(JSAMPARRAY rows, JDIMENSION count) {
-    if (setjmp(Errors_.Jump)) Fail();
-    while (Info_.next_scanline < count) {
-      jpeg_write_scanlines(&Info_, rows + Info_.next_scanline, count - Info_.next_scanline);
-    }
-  }
-
-  void Finish() {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_finish_compress(&Info_);
-  }
-
- private:
-  void Open(jpeg_destination_mgr* dest) {
-    if (setjmp(Errors_.Jump)) Fail();
-    jpeg_create_compress(&Info_);
-    Info_.dest = dest;
-  }
-
-  [[noreturn]] void Fail() {
-    if (File_ && File_->Failure) std::rethrow_exception(File_->Failure);
-    ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code);
-  }
-
-  ErrorManager Errors_;
-  VectorDestination Destination_;
-  std::unique_ptr<FileDestination> File_;
-  CompressStruct Struct_;
-  jpeg_compress_struct& Info_ = Struct_.Info;
-};
 
 }  // namespace
 
@@ -353,7 +65,7 @@ struct JpegFileEncoder::State {
 
 JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings,
                                  std::size_t bufferBytes)
-    : State_(std::make_unique<State>(out, std::max<std::size_t>(bufferBytes, 1024))) {
+    : State_(std::make_unique<State>(out, bufferBytes)) {
   State_->Height = std::max(height, 0);
   State_->Encoder.Start(width, height, settings);
 }
@@ -425,6 +137,16 @@ void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION cou
   if (info.output_scanline == info.output_height) decoder.Finish();
 }
 
+// Decodes the rows from the next one up to (not including) row `until` into the picture.
+void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
+                    std::vector<std::uint8_t>& cmykRow) {
+  const JDIMENSION first = decoder.Info().output_scanline;
+  until = std::min(until, decoder.Info().output_height);
+  std::vector<std::uint8_t*> rows(until > first ? until - first : 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
+  DecodeRows(decoder, rows.data(), static_cast<JDIMENSION>(rows.size()), cmyk, cmykRow);
+}
+
 // Source manager that reads a file descriptor through a buffer of its own; at the end of the
 // data it inserts an end marker with a warning, as libjpeg's own sources do.
 struct FileSource {
@@ -470,41 +192,16 @@ void OnSkipInputData(j_decompress_ptr info, long count) {
 
 void OnTermSource(j_decompress_ptr) {}
 
-// A file opened for reading, closed on the way out; raises "Cannot open file %s" as
-// ReadFileBytes does (a folder is no file).
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : Fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (Fd_ < 0 || ::fstat(Fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-      if (Fd_ >= 0) ::close(Fd_);
-      throw Error(FormatMessage("Cannot open file %s", path));
-    }
-    Size_ = info.st_size;
-  }
-  ~InputFile() { ::close(Fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  int Fd() const { return Fd_; }
-  off_t Size() const { return Size_; }
-
- private:
-  int Fd_;
-  off_t Size_ = 0;
-};
-
 // The whole file, read straight into the vector.
-std::vector<std::uint8_t> ReadFileData(const std::string& path) {
-  const InputFile file(path);
+std::vector<std::uint8_t> ReadFileData(ReadableFile& file) {
   // One byte more than the size, so the end shows without growing the vector.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<off_t>(file.Size(), 0)) + 1);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
   std::size_t done = 0;
   for (;;) {
     if (done == data.size()) data.resize(data.size() * 2);
     const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Error(FormatMessage("Cannot open file %s", path));
+    if (count < 0) throw Error(FormatMessage("Cannot open file %s", file.Path()), std::strerror(errno));
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
   }
@@ -512,24 +209,65 @@ std::vector<std::uint8_t> ReadFileData(const std::string& path) {
   return data;
 }
 
-}  // namespace
-
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
-  Decompressor decoder(data, size);
-  ReadCheckedHeader(decoder, maxPixels);
-  const bool cmyk = ChooseOutputColour(decoder);
-  decoder.Start();
-  auto& info = decoder.Info();
-  Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(bitmap.Height()));
-  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = bitmap.Row(static_cast<int>(y));
-  std::vector<std::uint8_t> cmykRow;
-  DecodeRows(decoder, rows.data(), info.output_height, cmyk, cmykRow);
-  return bitmap;
+// Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
+void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(file.Fd(), buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || !counter.Feed(buffer.data(), static_cast<std::size_t>(count))) return;
+    offset += count;
+  }
 }
 
+}  // namespace
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name,
+                  std::int64_t maxPixels) {
+  Decompressor decoder(data, size, name);
+  ReadCheckedHeader(decoder, data, size, maxPixels);
+  const int orientation = decoder.ReadMetadata().Orientation;
+  // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
+  const bool multiScan = decoder.HasMultipleScans();
+  decoder.StopAtDataEnd(shortData == JpegShortData::Fail || !multiScan);
+  const bool cmyk = ChooseOutputColour(decoder);
+  auto& info = decoder.Info();
+  Bitmap bitmap;
+  std::vector<std::uint8_t> cmykRow;
+  try {
+    decoder.Start();
+    bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+  } catch (const DataEndedError&) {
+    if (shortData == JpegShortData::Fail) throw;
+    if (bitmap.Empty()) {
+      bitmap = Bitmap(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    }
+    bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure());
+  }
+  if (!bitmap.DataEnd() && decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
+  if (orientation == 1) return bitmap;
+  // The rows without data are blackened in the stored picture already; the turned one keeps
+  // only the failure.
+  Bitmap upright = OrientUpright(bitmap, orientation);
+  if (bitmap.DataEnd()) upright.SetDataEnd(upright.Height(), *bitmap.DataEnd());
+  return upright;
+}
+
+std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) {
+  ReadableFile file(path);
+  return ReadFileData(file);
+}
+
+std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file) { return ReadFileData(file); }
+
+PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height)
+    : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
+
 struct JpegFileReader::State {
-  State(const std::string& path, std::int64_t maxPixels) : File(path), Decoder(Source.Pub), MaxPixels(maxPixels) {
+  State(ReadableFile file, std::int64_t maxPixels)
+      : File(std::move(file)), Decoder(Source.Pub, File.Path()), MaxPixels(maxPixels) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -537,50 +275,116 @@ struct JpegFileReader::State {
     Source.Pub.resync_to_restart = jpeg_resync_to_restart;
     Source.Pub.term_source = OnTermSource;
   }
-  InputFile File;
+  ReadableFile File;
   FileSource Source;
   Decompressor Decoder;
   std::int64_t MaxPixels;
   bool Started = false;
   bool Cmyk = false;
   bool Progressive = false;
+  JpegMetadata Metadata;
   std::vector<std::uint8_t> CmykRow;
+  // A picture whose orientation reorders its rows, decoded whole and turned, and how many of
+  // its rows have been handed out.
+  Bitmap Turned;
+  int TurnedRows = 0;
 };
 
 JpegFileReader::JpegFileReader(const std::string& path, std::int64_t maxPixels, int scaleDenom)
-    : State_(std::make_unique<State>(path, maxPixels)) {
-  Decompressor& decoder = State_->Decoder;
-  decoder.ReadHeader();
-  State_->Progressive = decoder.HasMultipleScans();
-  // A file of several scans is decoded from a buffer of all its coefficients: held whole.
-  if (State_->Progressive && ImagePixels(decoder) > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
-  State_->Cmyk = ChooseOutputColour(decoder);
-  decoder.Info().scale_num = 1;
-  decoder.Info().scale_denom = static_cast<unsigned>(std::clamp(scaleDenom, 1, 8));
-  decoder.CalcOutputDimensions();
+    : JpegFileReader(ReadableFile(path), maxPixels, scaleDenom) {}
+
+JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int scaleDenom)
+    : State_(std::make_unique<State>(std::move(file), maxPixels)) {
+  const ReadableFile& source = State_->File;
+  NamingFile(source.Path(), [this, &source, scaleDenom, maxPixels] {
+    State& state = *State_;
+    Decompressor& decoder = state.Decoder;
+    // Only what is held whole is capped; libjpeg itself takes nothing above 65500 a side.
+    ReadCheckedHeader(decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); },
+                      MaxBitmapPixels);
+    state.Progressive = decoder.HasMultipleScans();
+    state.Metadata = decoder.ReadMetadata();
+    state.Cmyk = ChooseOutputColour(decoder);
+    auto& info = decoder.Info();
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(std::clamp(scaleDenom, 1, 8));
+    decoder.Step([&info] { jpeg_calc_output_dimensions(&info); });
+    // A file of several scans is decoded from a buffer of all its coefficients.
+    const std::int64_t stored = std::int64_t{info.image_width} * info.image_height;
+    const std::int64_t output = std::int64_t{info.output_width} * info.output_height;
+    if ((state.Progressive && stored > maxPixels) ||
+        (!OrientationKeepsRows(state.Metadata.Orientation) && output > maxPixels)) {
+      decoder.Fail(JERR_IMAGE_TOO_BIG);
+    }
+  });
 }
 
 JpegFileReader::~JpegFileReader() = default;
 
-int JpegFileReader::Width() const { return static_cast<int>(State_->Decoder.Info().output_width); }
-int JpegFileReader::Height() const { return static_cast<int>(State_->Decoder.Info().output_height); }
-int JpegFileReader::ImageWidth() const { return static_cast<int>(State_->Decoder.Info().image_width); }
-int JpegFileReader::ImageHeight() const { return static_cast<int>(State_->Decoder.Info().image_height); }
+int JpegFileReader::Width() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.output_height : info.output_width);
+}
+
+int JpegFileReader::Height() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.output_width : info.output_height);
+}
+
+int JpegFileReader::ImageWidth() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_height : info.image_width);
+}
+
+int JpegFileReader::ImageHeight() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_width : info.image_height);
+}
+
 bool JpegFileReader::Progressive() const { return State_->Progressive; }
-int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
+const JpegMetadata& JpegFileReader::Metadata() const { return State_->Metadata; }
+
+JpegCoding JpegFileReader::Coding() const {
+  return jpeglib::CodingOf(State_->Decoder.Info(), State_->Metadata.Orientation, State_->Progressive);
+}
+
+int JpegFileReader::RowsDone() const {
+  if (OrientationKeepsRows(State_->Metadata.Orientation)) {
+    return static_cast<int>(State_->Decoder.Info().output_scanline);
+  }
+  return State_->TurnedRows;
+}
 
 void JpegFileReader::ReadRows(std::uint8_t* const* rows, int count) {
+  NamingFile(State_->File.Path(), [this, rows, count] { ReadRowsNamed(rows, count); });
+}
+
+void JpegFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();
     state.Started = true;
   }
   const auto& info = state.Decoder.Info();
-  if (count > 0 && info.output_scanline < info.output_height) {
+  count = std::clamp(count, 0, Height() - RowsDone());
+  if (count == 0) return;
+  const int orientation = state.Metadata.Orientation;
+  if (OrientationKeepsRows(orientation)) {
     DecodeRows(state.Decoder, rows, static_cast<JDIMENSION>(count), state.Cmyk, state.CmykRow);
+    if (orientation == 2) {
+      for (int i = 0; i < count; ++i) MirrorRow(rows[i], Width());
+    }
+    return;
   }
-  // Rows the data never reached would be grey: the file is cut short, which fails the read.
-  if (state.Decoder.DataRanShort()) state.Decoder.Fail(JWRN_JPEG_EOF);
+  // Rows in another order come only once all are decoded and turned.
+  if (state.Turned.Empty()) {
+    Bitmap stored = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(state.Decoder, stored, info.output_height, state.Cmyk, state.CmykRow);
+    state.Turned = OrientUpright(stored, orientation);
+  }
+  for (int i = 0; i < count; ++i) std::memcpy(rows[i], state.Turned.Row(state.TurnedRows + i), state.Turned.Stride());
+  state.TurnedRows += count;
+  if (state.TurnedRows == Height()) state.Turned = Bitmap();
 }
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {
@@ -595,32 +399,43 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
 }
 
 Bitmap JpegFileReader::ReadAll() {
-  if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) State_->Decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) {
+    NamingFile(State_->File.Path(), [this] { State_->Decoder.Fail(JERR_IMAGE_TOO_BIG); });
+  }
+  // Rows are written only as they decode, so a file whose data ends early costs no memory for
+  // the rows its header claims beyond that.
   Bitmap picture = Bitmap::Uninitialized(Width(), Height());
   ReadRows(picture, Height());
   return picture;
 }
 
 void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
-  std::vector<std::uint8_t> data = ReadFileData(path);
-  Decompressor decoder(data.data(), data.size());
-  ReadCheckedHeader(decoder, maxPixels);
+  ReadableFile file(path);
+  std::vector<std::uint8_t> data = ReadFileData(file);
+  Decompressor decoder(data.data(), data.size(), path);
+  ReadCheckedHeader(decoder, data.data(), data.size(), maxPixels);
   MaxPixels_ = maxPixels;
   const bool progressive = decoder.HasMultipleScans();
-  Width_ = static_cast<int>(decoder.Info().image_width);
-  Height_ = static_cast<int>(decoder.Info().image_height);
+  JpegMetadata metadata = decoder.ReadMetadata();
+  const bool swap = OrientationSwapsAxes(metadata.Orientation);
+  Width_ = static_cast<int>(swap ? decoder.Info().image_height : decoder.Info().image_width);
+  Height_ = static_cast<int>(swap ? decoder.Info().image_width : decoder.Info().image_height);
   Settings_.Progressive = progressive;
+  Metadata_ = std::move(metadata);
   Data_ = std::move(data);
+  Path_ = path;
   Pixels_.reset();
 }
 
 void JpegImage::Assign(const Bitmap& bitmap) { Assign(Bitmap(bitmap)); }
 
 void JpegImage::Assign(Bitmap&& bitmap) {
+  Path_.clear();
   Width_ = bitmap.Width();
   Height_ = bitmap.Height();
   Pixels_ = std::make_shared<Bitmap>(std::move(bitmap));
   Data_.clear();
+  Metadata_ = {};
 }
 
 void JpegImage::SetCompressionQuality(int quality) { Settings_.Quality = std::clamp(quality, 1, 100); }
@@ -639,7 +454,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), MaxPixels_));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, MaxPixels_));
   }
   return *Pixels_;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,11 +12,61 @@
 
 namespace tarvik {
 
+// What a JPEG file carries beside its pixels that its parts and a stuck picture keep.
+struct JpegMetadata {
+  std::vector<std::uint8_t> Icc;   // the ICC profile, joined from its APP2 markers
+  std::vector<std::uint8_t> Exif;  // the payload of the first APP1 marker that holds EXIF
+  int Orientation = 1;             // from the EXIF block; 1 when it is absent or damaged
+};
+
+// How a JPEG is coded, as far as copying its DCT blocks into another JPEG needs to know.
+struct JpegCoding {
+  struct Component {
+    int H = 1;  // sampling factors
+    int V = 1;
+    std::array<std::uint16_t, 64> Quantisation{};
+    bool operator==(const Component&) const = default;
+  };
+  int StoredWidth = 0;  // as stored, before the orientation turns it
+  int StoredHeight = 0;
+  int ColourSpace = 0;
+  bool Adobe = false;
+  std::vector<Component> Components;
+  int MaxH = 1;
+  int MaxV = 1;
+  int Orientation = 1;
+  bool Progressive = false;
+
+  // The iMCU, the unit a picture's blocks can be cut at, in stored pixels.
+  int McuWidth() const { return 8 * MaxH; }
+  int McuHeight() const { return 8 * MaxV; }
+  // Whether blocks of the two can be mixed in one picture.
+  bool SameBlocks(const JpegCoding& other) const {
+    return ColourSpace == other.ColourSpace && Adobe == other.Adobe && Components == other.Components;
+  }
+};
+
+// Markers written into a new JPEG after its header: an EXIF block (APP1) and an ICC profile.
+struct JpegMarkers {
+  std::span<const std::uint8_t> Exif = {};
+  std::span<const std::uint8_t> Icc = {};
+};
+
+// The markers of a part or a stuck picture of width x height made from a picture with this
+// metadata: its profile, and its EXIF block with the orientation and pixel size given.
+struct PartMarkers {
+  PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height);
+  std::vector<std::uint8_t> Exif;
+  std::span<const std::uint8_t> Icc = {};
+  JpegMarkers Markers() const { return {Exif, Icc}; }
+};
+
 // Compression settings for JPEG output: jpeg_set_defaults, then jpeg_set_quality with
 // baseline tables forced, from 24-bit colour; progressive only when asked.
 struct JpegSettings {
   int Quality = 90;
   bool Progressive = false;
+  JpegMarkers Markers = {};
 };
 
 // Encodes width x height pixels whose rows start at firstRow and lie stride bytes apart
@@ -22,10 +74,30 @@ struct JpegSettings {
 std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width,
                                      int height, const JpegSettings& settings);
 
+// What a decode does with a file whose data ends before its last row (the file's end met while
+// rows were still to come, or the decoder running short of data after it).
+enum class JpegShortData {
+  // A cut or a stick: raise "JPEG error #%d" (libjpeg's code for a premature end) whose detail
+  // names the file and the row where the data ended.
+  Fail,
+  // The view: keep the rows decoded so far and stop, leaving the rest black and untouched (a
+  // progressive file is decoded as libjpeg makes it of what there is); the bitmap carries the
+  // failure a cut or a stick gives for it (Bitmap::DataEnd).
+  Keep,
+};
+
+// Progressive (multi-scan) files with more scans are refused before decoding: each scan costs
+// a pass over the whole picture, and no real encoder writes so many (libjpeg-turbo's own tools
+// stop at this number too). So is, as data that ends early, a Huffman-coded multi-scan file
+// whose scans hold fewer bits than the picture has blocks: every block takes at least one.
+inline constexpr int MaxJpegScans = 500;
+
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
-// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d", as does a
-// picture of more than maxPixels.
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels = MaxPixels);
+// colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
+// errors raise "JPEG error #%d", as does a picture of more than maxPixels. `name` names the file
+// in the detail of errors.
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
+                  const std::string& name = {}, std::int64_t maxPixels = MaxPixels);
 
 class AtomicFileWriter;
 
@@ -57,31 +129,39 @@ class JpegFileEncoder {
 void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t stride, int width, int height,
                 const JpegSettings& settings);
 
+class ReadableFile;
+
 // Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
-// than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
-// header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile.
-// A file of one scan is read at any size; one of several scans (progressive) is decoded from
-// all its coefficients held at once, so its pixels must be within maxPixels. A file whose data
-// ends before its last row raises "JPEG error #%d" (libjpeg's premature-end code) rather than
-// giving grey rows. With scaleDenom 2, 4 or 8 the rows are those of the picture reduced so
+// than holding it whole. The pixels equal DecodeJpeg's of the file's bytes, upright: a picture
+// whose orientation reorders its rows (3 to 8) is decoded whole at the first call, then turned.
+// Opening reads the header only (and counts a progressive file's scans); raises "Cannot open
+// file %s" or "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends
+// early fails (JpegShortData::Fail). What is held whole must be within maxPixels ("JPEG error
+// #%d" for a picture too large): a file of several scans (progressive), decoded from all its
+// coefficients at once, and a picture turned upright; a file of one scan that keeps its rows
+// is read at any size. With scaleDenom 2, 4 or 8 the rows are those of the picture reduced so
 // (libjpeg's scaled decoding), for a preview.
 class JpegFileReader final : public RowReader {
  public:
   explicit JpegFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
+  explicit JpegFileReader(ReadableFile file, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
   ~JpegFileReader() override;
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
 
-  // The size of the rows given (reduced when scaled).
+  // Upright, of the rows given (reduced when scaled).
   int Width() const override;
   int Height() const override;
-  // The size the file declares.
+  // Upright, as the file declares it.
   int ImageWidth() const;
   int ImageHeight() const;
   bool Progressive() const;
+  const JpegMetadata& Metadata() const;
+  const JpegMetadata* SourceMetadata() const override { return &Metadata(); }
+  JpegCoding Coding() const;
   int RowsDone() const;
 
-  // The file's end is read with the last row.
+  // The next count rows, the file's end read with the last row.
   void ReadRows(std::uint8_t* const* rows, int count) override;
   // Decodes up to count further rows into picture (of the rows' size) from row RowsDone() on,
   // and gives RowsDone() after.
@@ -90,6 +170,8 @@ class JpegFileReader final : public RowReader {
   Bitmap ReadAll();
 
  private:
+  void ReadRowsNamed(std::uint8_t* const* rows, int count);
+
   struct State;
   std::unique_ptr<State> State_;
 };
@@ -99,8 +181,10 @@ class JpegImage {
  public:
   JpegImage() = default;
 
-  // Keeps the file's bytes and reads only its header; pixels are decoded on first use.
-  // Raises "Cannot open file %s" or "JPEG error #%d" (also for more than maxPixels).
+  // Keeps the file's bytes and reads only its header; pixels are decoded on first use, as far
+  // as the data goes (JpegShortData::Keep), turned upright by the EXIF orientation, as are
+  // Width and Height. Raises "Cannot open file %s" or "JPEG error #%d" (also for a picture of
+  // more than maxPixels).
   void LoadFromFile(const std::string& path, std::int64_t maxPixels = MaxPixels);
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
@@ -126,13 +210,22 @@ class JpegImage {
   // The decoded picture; decodes once and keeps it.
   const Bitmap& Pixels() const;
 
+  // Of the loaded file; empty for an image made from pixels.
+  const JpegMetadata& Metadata() const { return Metadata_; }
+
  private:
   std::vector<std::uint8_t> Data_;
+  JpegMetadata Metadata_;
+  std::string Path_;  // of the file loaded, for messages
+  std::int64_t MaxPixels_ = MaxPixels;
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
-  std::int64_t MaxPixels_ = MaxPixels;
   int Width_ = 0;
   int Height_ = 0;
 };
+
+// The whole file's bytes; raises "Cannot open file %s".
+std::vector<std::uint8_t> ReadJpegFileData(const std::string& path);
+std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file);
 
 }  // namespace tarvik

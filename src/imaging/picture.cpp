@@ -139,6 +139,10 @@ Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
 }  // namespace
 
 Picture Picture::Load(const std::string& path, const PictureLimits& limits) {
+  return NamingFile(path, [&path, &limits] { return LoadNamed(path, limits); });
+}
+
+Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits) {
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   const std::string lower = AsciiLower(ext);

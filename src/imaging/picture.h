@@ -33,7 +33,7 @@ class Picture {
   Picture() = default;
 
   // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "wmf"/"emf". Raises
-  // "Unknown picture file extension (.%s)" or the format's own error.
+  // "Unknown picture file extension (.%s)" or the format's own error, naming the file.
   static Picture Load(const std::string& path);
   // The same, but a JPEG or BMP picture above the limits is read by rows into a preview
   // (libjpeg's scaled decoding; for BMP the mean of each square of pixels), never whole. A
@@ -69,6 +69,8 @@ class Picture {
   const Metafile* AsMetafile() const;
 
  private:
+  static Picture LoadNamed(const std::string& path, const PictureLimits& limits);
+
   struct Graphic;
   std::shared_ptr<const Graphic> Graphic_;
 };

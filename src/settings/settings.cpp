@@ -24,6 +24,7 @@ int ReadOverlapLeft(const std::string& settingsFile) { return Read(IniDocument::
 int ReadOverlapTop(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), OverlapTopSetting); }
 int ReadJpegQuality(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), JpegQualitySetting); }
 bool ReadCutLogSwitch(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), CutLogSetting); }
+bool ReadJpegLossless(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), JpegLosslessSetting); }
 int ReadStickDelay(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), StickDelaySetting); }
 
 namespace {
@@ -44,6 +45,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.WriteLog = Read(doc, CutLogSetting);
   settings.MaxPixels = MaxPixelsOf(doc);
   settings.CoverAll = Read(doc, CoverAllSetting);
+  settings.Lossless = Read(doc, JpegLosslessSetting);
   return settings;
 }
 

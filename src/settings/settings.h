@@ -37,6 +37,8 @@ inline constexpr IntSetting MaxMegapixelsSetting{"IMAGE", "MaxMegapixels", stati
                                                  static_cast<int>(MaxBitmapPixels / 1'000'000)};
 // The last column and row of a cut take the remainder, so the parts cover the whole picture.
 inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
+// Cut and stick JPEGs from their DCT blocks, without loss.
+inline constexpr BoolSetting JpegLosslessSetting{"JPG", "Lossless", false};
 
 // The settings keys, each read with its default and brought into range, so no caller repeats
 // a clamp. Nothing is cached: every call reads the file anew.
@@ -44,6 +46,7 @@ int ReadOverlapLeft(const std::string& settingsFile);
 int ReadOverlapTop(const std::string& settingsFile);
 int ReadJpegQuality(const std::string& settingsFile);
 bool ReadCutLogSwitch(const std::string& settingsFile);
+bool ReadJpegLossless(const std::string& settingsFile);
 int ReadStickDelay(const std::string& settingsFile);
 // MaxMegapixelsSetting, in pixels.
 std::int64_t ReadMaxPixels(const std::string& settingsFile);
@@ -56,6 +59,7 @@ struct CutSettings {
   bool WriteLog = false;
   std::int64_t MaxPixels = tarvik::MaxPixels;
   bool CoverAll = false;
+  bool Lossless = false;
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);

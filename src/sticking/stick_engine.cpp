@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/orientation.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
 
@@ -20,23 +24,47 @@ struct LoadedPart {
   CutLogPart Part;
   bool Exists = false;
   Bitmap Pixels;
+  std::unique_ptr<JpegBlocks> Blocks;
   bool Progressive = false;
   bool ProgressiveKnown = false;
+  JpegMetadata Metadata;
+};
+
+// How a part is read: its pixels as the log's flags say, or its JPEG blocks.
+struct PartReading {
+  bool Jpeg = false;
+  bool Bmp = false;
+  bool Blocks = false;
+  std::int64_t MaxPixels = tarvik::MaxPixels;  // each part is held whole
 };
 
 // Reads one part as the log's flags say: JPEG first, then BMP (with both set, the second load
-// replaces the first, and a file of the other format fails one of them).
-void LoadPart(LoadedPart& loaded, bool jpeg, bool bmp, std::int64_t maxPixels) {
-  loaded.Exists = FileExists(loaded.Part.Path);
-  if (!loaded.Exists) return;
-  if (jpeg) {
-    // As a JPEG image loads and decodes it, minus the copies.
-    JpegFileReader reader(loaded.Part.Path, maxPixels);
+// replaces the first, and a file of the other format fails one of them). A part whose name
+// opens no regular file inside the log's folder is missing.
+void LoadPart(LoadedPart& loaded, const CutLogReader& log, const PartReading& reading) {
+  std::optional<ReadableFile> file = log.OpenPart(loaded.Part);
+  loaded.Exists = file.has_value();
+  if (!file) return;
+  if (reading.Blocks) {
+    loaded.Blocks = JpegBlocks::ReadFile(std::move(*file));
+    loaded.Progressive = loaded.Blocks->Coding().Progressive;
+    loaded.ProgressiveKnown = true;
+    loaded.Metadata = loaded.Blocks->Metadata();
+    return;
+  }
+  if (reading.Jpeg) {
+    // As a JPEG image loads and decodes it, minus the copies; data that ends early fails.
+    JpegFileReader reader(std::move(*file), reading.MaxPixels);
     loaded.Progressive = reader.Progressive();
     loaded.ProgressiveKnown = true;
+    loaded.Metadata = reader.Metadata();
     loaded.Pixels = reader.ReadAll();
   }
-  if (bmp) loaded.Pixels = ReadBmp(loaded.Part.Path, maxPixels);
+  if (reading.Bmp) {
+    if (reading.Jpeg) file = log.OpenPart(loaded.Part);  // the JPEG reader took the first
+    if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
+    loaded.Pixels = ReadBmp(*file, reading.MaxPixels);
+  }
 }
 
 // Lays a part's pixels at its logged place, clipped to the canvas rows [fromRow, toRow), onto
@@ -64,14 +92,41 @@ std::string AsciiLower(std::string text) {
 
 }  // namespace
 
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, std::int64_t maxPixels) {
-  const CutLogView& view = log.View();
-  StickResult result;
-  result.Jpeg = view.ItsJpg;
-  result.Bmp = view.ItsBmp;
-  CheckPixels(view.ImageWidth, view.ImageHeight, maxPixels);
-  result.Canvas = Bitmap(view.ImageWidth, view.ImageHeight);
+void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
+  if (result.Blocks) {
+    // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
+    const PartMarkers markers(result.Metadata, result.BlocksOrientation, result.BlocksWidth, result.BlocksHeight);
+    if (format == StickFormat::Jpeg) {
+      AtomicFileWriter file(path);
+      result.Blocks->Write(file, markers.Markers(), result.Progressive);
+      file.Commit();
+    } else if (format == StickFormat::Bmp) {
+      const std::vector<std::uint8_t> data = result.Blocks->Write(markers.Markers(), false);
+      WriteBmp(path, DecodeJpeg(data.data(), data.size()));
+    }
+    return;
+  }
+  if (format == StickFormat::Bmp) {
+    WriteBmp(path, result.Canvas);
+  } else if (format == StickFormat::Jpeg) {
+    const Bitmap& canvas = result.Canvas;
+    JpegSettings settings{90, result.Progressive};
+    const PartMarkers markers(result.Metadata, 1, canvas.Width(), canvas.Height());
+    settings.Markers = markers.Markers();
+    const std::vector<std::uint8_t> data =
+        EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), settings);
+    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+}
 
+namespace {
+
+// The parts of a log in section order, read ahead by a pool as `reading` says; `paste` takes
+// each part that exists, in order.
+template <typename Paste>
+void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads, const PartReading& reading,
+                  StickResult& result, Paste paste) {
+  const CutLogView& view = log.View();
   // Sections that name no part are skipped without being read; only the counts matter there.
   std::vector<LoadedPart> parts;
   std::vector<int> numbers;
@@ -84,9 +139,9 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
     }
   }
 
-  // Parts are decoded in the background, in order and a bounded number ahead of the one
-  // being pasted; after a failure no further part is started.
-  const bool decode = view.ItsJpg || view.ItsBmp;
+  // Parts are read in the background, in order and a bounded number ahead of the one being
+  // pasted; after a failure no further part is started.
+  const bool decode = reading.Jpeg || reading.Bmp || reading.Blocks;
   const int workers = WorkerCount(threads, parts.size());
   const auto lookahead = static_cast<std::size_t>(workers);
   OrderedOutcomes outcomes(parts.size());
@@ -98,7 +153,7 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
     return [&, index] {
       std::exception_ptr error;
       try {
-        LoadPart(parts[index], view.ItsJpg, view.ItsBmp, maxPixels);
+        LoadPart(parts[index], log, reading);
       } catch (...) {
         error = std::current_exception();
       }
@@ -112,14 +167,14 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
   });
   if (decode) pool.Start(workers);
 
-  std::size_t next = 0;
   int lastSection = 0;
   auto sectionsUpTo = [&](int number) {
     // Numbers between named parts are sections without a part: only their count shows.
     for (int k = lastSection + 1; k < number; ++k) observer.SectionDone(k, view.CountFiles);
     lastSection = number;
   };
-  for (; next < parts.size(); ++next) {
+  bool metadataTaken = false;
+  for (std::size_t next = 0; next < parts.size(); ++next) {
     const int number = numbers[next];
     sectionsUpTo(number);
     LoadedPart& loaded = parts[next];
@@ -130,20 +185,192 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
       pool.WaitUntil(lock, [&] { return outcomes.Done(next); }, [&observer] { observer.Waiting(); });
       outcomes.Rethrow(next);
     } else {
-      loaded.Exists = FileExists(loaded.Part.Path);
+      loaded.Exists = log.OpenPart(loaded.Part).has_value();
     }
     if (loaded.Exists) {
       if (decode) {
-        PasteClipped(result.Canvas, view.ImageWidth, 0, view.ImageHeight, loaded.Part, loaded.Pixels);
+        paste(loaded);
         if (loaded.ProgressiveKnown) result.Progressive = loaded.Progressive;
+        if (!metadataTaken && (reading.Jpeg || reading.Blocks)) {
+          result.Metadata = std::move(loaded.Metadata);
+          metadataTaken = true;
+        }
         loaded.Pixels = Bitmap();
+        loaded.Blocks.reset();
       }
       ++result.PartsPasted;
       observer.PartPasted(number, view.CountFiles);
+    } else {
+      result.MissingParts.push_back(loaded.Part.FileName);
     }
     observer.SectionDone(number, view.CountFiles);
   }
+}
+
+StickResult StickPixels(const CutLogReader& log, StickObserver& observer, int threads, std::int64_t maxPixels) {
+  const CutLogView& view = log.View();
+  StickResult result;
+  result.Jpeg = view.ItsJpg;
+  result.Bmp = view.ItsBmp;
+  CheckPixels(view.ImageWidth, view.ImageHeight, maxPixels);
+  result.Canvas = Bitmap(view.ImageWidth, view.ImageHeight);
+  StickInOrder(log, observer, threads, PartReading{view.ItsJpg, view.ItsBmp, false, maxPixels}, result,
+               [&](const LoadedPart& loaded) {
+                 PasteClipped(result.Canvas, view.ImageWidth, 0, view.ImageHeight, loaded.Part, loaded.Pixels);
+               });
   return result;
+}
+
+// Why blocks cannot be stuck; the done message shows it.
+constexpr const char* NotAllJpeg = "не все части - JPEG";
+constexpr const char* CodedApart = "части сжаты по-разному";
+constexpr const char* TurnedApart = "части повёрнуты по-разному";
+constexpr const char* SizeDiffers = "размер части не совпадает с LOG-файлом";
+constexpr const char* OffBlocks = "часть не на границе блоков";
+constexpr const char* NotCovered = "части покрывают не всё изображение";
+constexpr const char* Unreadable = "часть не читается";
+constexpr const char* NotJpegResult = "результат не JPEG";
+
+// Whether a log's parts can be stuck from their blocks, read from their headers only.
+struct BlockStickPlan {
+  std::string Refusal;  // empty when they can
+  JpegCoding Model;
+  int StoredWidth = 0;  // of the canvas
+  int StoredHeight = 0;
+};
+
+BlockStickPlan PlanBlockStick(const CutLogReader& log) {
+  const CutLogView& view = log.View();
+  BlockStickPlan plan;
+  if (!view.ItsJpg || view.ItsBmp) {
+    plan.Refusal = NotAllJpeg;
+    return plan;
+  }
+  bool haveModel = false;
+  std::vector<bool> covered;
+  int mcuColumns = 0;
+  int mcuRows = 0;
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (!part) continue;
+    std::optional<ReadableFile> file = log.OpenPart(*part);
+    if (!file) continue;
+    JpegCoding coding;
+    try {
+      coding = JpegFileReader(std::move(*file)).Coding();
+    } catch (const std::exception&) {
+      plan.Refusal = Unreadable;
+      return plan;
+    }
+    if (!haveModel) {
+      haveModel = true;
+      plan.Model = coding;
+      const bool swap = OrientationSwapsAxes(coding.Orientation);
+      plan.StoredWidth = swap ? view.ImageHeight : view.ImageWidth;
+      plan.StoredHeight = swap ? view.ImageWidth : view.ImageHeight;
+      mcuColumns = (plan.StoredWidth + coding.McuWidth() - 1) / coding.McuWidth();
+      mcuRows = (plan.StoredHeight + coding.McuHeight() - 1) / coding.McuHeight();
+      covered.assign(static_cast<std::size_t>(mcuColumns) * static_cast<std::size_t>(mcuRows), false);
+    } else if (!coding.SameBlocks(plan.Model)) {
+      plan.Refusal = CodedApart;
+      return plan;
+    } else if (coding.Orientation != plan.Model.Orientation) {
+      plan.Refusal = TurnedApart;
+      return plan;
+    }
+    const bool swap = OrientationSwapsAxes(coding.Orientation);
+    if ((swap ? coding.StoredHeight : coding.StoredWidth) != part->ImageWidth ||
+        (swap ? coding.StoredWidth : coding.StoredHeight) != part->ImageHeight) {
+      plan.Refusal = SizeDiffers;
+      return plan;
+    }
+    const std::int64_t right = std::int64_t{part->ImageLeft} + part->ImageWidth;
+    const std::int64_t bottom = std::int64_t{part->ImageTop} + part->ImageHeight;
+    if (part->ImageLeft < 0 || part->ImageTop < 0 || right > view.ImageWidth || bottom > view.ImageHeight) {
+      plan.Refusal = OffBlocks;
+      return plan;
+    }
+    const Rect stored = UprightRectToStored(
+        {part->ImageLeft, part->ImageTop, static_cast<int>(right), static_cast<int>(bottom)}, coding.Orientation,
+        plan.StoredWidth, plan.StoredHeight);
+    const int mw = coding.McuWidth();
+    const int mh = coding.McuHeight();
+    if (stored.Left % mw != 0 || stored.Top % mh != 0 || (stored.Right % mw != 0 && stored.Right != plan.StoredWidth) ||
+        (stored.Bottom % mh != 0 && stored.Bottom != plan.StoredHeight)) {
+      plan.Refusal = OffBlocks;
+      return plan;
+    }
+    for (int y = stored.Top / mh; y < (stored.Bottom + mh - 1) / mh; ++y) {
+      for (int x = stored.Left / mw; x < (stored.Right + mw - 1) / mw; ++x) {
+        covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(mcuColumns) + static_cast<std::size_t>(x)] = true;
+      }
+    }
+  }
+  if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) plan.Refusal = NotCovered;
+  return plan;
+}
+
+// A part read in full turned out coded otherwise than its header said.
+struct BlocksFallBack {
+  const char* Reason;
+};
+
+StickResult StickBlocks(const CutLogReader& log, StickObserver& observer, int threads, const BlockStickPlan& plan) {
+  const CutLogView& view = log.View();
+  StickResult result;
+  result.Jpeg = view.ItsJpg;
+  result.Bmp = view.ItsBmp;
+  result.LosslessAsked = true;
+  result.BlocksOrientation = plan.Model.Orientation;
+  result.BlocksWidth = plan.StoredWidth;
+  result.BlocksHeight = plan.StoredHeight;
+  StickInOrder(log, observer, threads, PartReading{false, false, true}, result, [&](const LoadedPart& loaded) {
+    const JpegBlocks& blocks = *loaded.Blocks;
+    if (!blocks.Coding().SameBlocks(plan.Model) || blocks.Coding().Orientation != plan.Model.Orientation) {
+      throw BlocksFallBack{CodedApart};
+    }
+    if (!result.Blocks) result.Blocks = std::make_shared<JpegBlockCanvas>(blocks, plan.StoredWidth, plan.StoredHeight);
+    const CutLogPart& p = loaded.Part;
+    const Rect stored = UprightRectToStored({p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight},
+                                            plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
+    result.Blocks->Paste(blocks, stored.Left, stored.Top);
+  });
+  return result;
+}
+
+}  // namespace
+
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless,
+                     std::int64_t maxPixels) {
+  log.CheckCanvas();
+  if (!lossless) return StickPixels(log, observer, threads, maxPixels);
+  std::string refusal;
+  if (auto blocks = StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);
+  StickResult result = StickPixels(log, observer, threads, maxPixels);
+  result.LosslessAsked = true;
+  result.LosslessRefusal = refusal;
+  return result;
+}
+
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                           std::string& refusal) {
+  const BlockStickPlan plan = PlanBlockStick(log);
+  refusal = plan.Refusal;
+  if (!refusal.empty()) return std::nullopt;
+  try {
+    return StickBlocks(log, observer, threads, plan);
+  } catch (const BlocksFallBack& fallBack) {
+    refusal = fallBack.Reason;
+  }
+  return std::nullopt;
+}
+
+std::string LosslessStickNote(const StickResult& result, StickFormat format) {
+  if (!result.LosslessAsked) return {};
+  std::string reason = result.LosslessRefusal;
+  if (reason.empty() && format != StickFormat::Jpeg) reason = NotJpegResult;
+  if (reason.empty()) return {};
+  return "Склейка без потерь невозможна (" + reason + "), склеено по пикселям.";
 }
 
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
@@ -181,14 +408,9 @@ std::string StickFormatExtension(StickFormat format) {
 }
 
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
-  if (format == StickFormat::Bmp) {
-    WriteBmp(path, result.Canvas);
-  } else if (format == StickFormat::Jpeg) {
-    const Bitmap& canvas = result.Canvas;
-    const std::vector<std::uint8_t> data =
-        EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), JpegSettings{90, result.Progressive});
-    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  }
+  if (format == StickFormat::None) return;
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
+  WriteStickResult(result, path, format);
 }
 
 }  // namespace tarvik

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
 
 namespace tarvik {
 
@@ -22,6 +25,8 @@ class StickObserver {
   virtual void Waiting() {}
 };
 
+class JpegBlockCanvas;
+
 struct StickResult {
   Bitmap Canvas;
   bool Jpeg = false;  // the log's format flags
@@ -29,15 +34,37 @@ struct StickResult {
   // Whether the last JPEG part read was progressive: a JPEG result is written so.
   bool Progressive = false;
   int PartsPasted = 0;
+  // The ICC profile and EXIF block of the first JPEG part read, for a JPEG result.
+  JpegMetadata Metadata;
+  // A stick asked to work without loss: the parts' blocks when that could be done (Canvas
+  // stays empty then), or why it could not (the pixels were stuck instead).
+  bool LosslessAsked = false;
+  std::shared_ptr<JpegBlockCanvas> Blocks;
+  int BlocksOrientation = 1;
+  int BlocksWidth = 0;  // stored
+  int BlocksHeight = 0;
+  std::string LosslessRefusal;
+  // The file names of the log's parts that were not found in its folder, in log order.
+  std::vector<std::string> MissingParts;
 };
 
 // Pastes every part of an accepted log onto a black canvas of the source's size, later parts
 // over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
-// in order; a part that cannot be loaded stops the stick with its error. The canvas and each
-// part are held whole: a canvas of more than maxPixels raises "Out of memory", a larger part
-// its format's error. A stick into a file needs neither (StickToFile).
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0,
+// in order; a part that cannot be loaded stops the stick with its error, a JPEG part whose data
+// ends early too. A part is read only from inside the log's folder (CutLogReader::OpenPart).
+// A canvas its parts cannot cover is refused first (CutLogReader::CheckCanvas).
+// With `lossless`, a log of JPEG parts all coded alike (sampling, quantisation tables, colour
+// space, orientation), of their logged sizes, placed on iMCU bounds and covering the whole
+// canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks). The canvas and
+// each part are held whole: a canvas of more than maxPixels raises "Out of memory", a larger
+// part its format's error. A stick into a file holds neither (StickToFile).
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false,
                      std::int64_t maxPixels = MaxPixels);
+
+// The stick from the parts' blocks that RunStick makes with `lossless`; none when the log's
+// parts do not allow it, `refusal` then saying why.
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                           std::string& refusal);
 
 // Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
 // the command line reports every refusal.
@@ -58,7 +85,16 @@ StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag)
 std::string StickFormatExtension(StickFormat format);
 
 // Writes the canvas in the given format (JPEG at the default quality 90, progressive as the
-// result says), replacing a file of that name atomically.
+// result says, with the parts' profile and EXIF block), replacing a file of that name
+// atomically, holding the target meanwhile. A result of blocks is written as they are into a
+// JPEG, decoded into a BMP. The caller asks CutLogReader::NamesInput first: a stick must not
+// replace its own input.
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
+// SaveStickResult for a caller that holds the target already.
+void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
+
+// What the done message adds when a stick asked to work without loss stuck pixels instead;
+// empty otherwise.
+std::string LosslessStickNote(const StickResult& result, StickFormat format);
 
 }  // namespace tarvik

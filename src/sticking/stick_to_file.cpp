@@ -11,8 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
 
@@ -69,11 +72,16 @@ struct StreamPart {
 // The canvas's file: JPEG or BMP.
 class CanvasWriter {
  public:
-  CanvasWriter(AtomicFileWriter& file, StickFormat format, int width, int height, bool progressive) {
+  CanvasWriter(AtomicFileWriter& file, StickFormat format, int width, int height, bool progressive,
+               const JpegMetadata& metadata) {
     if (format == StickFormat::Bmp) {
       Bmp_ = std::make_unique<BmpFileWriter>(file, width, height);
     } else {
-      Jpeg_ = std::make_unique<JpegFileEncoder>(file, width, height, JpegSettings{90, progressive});
+      // The parts' profile and EXIF block, as a saved canvas has them.
+      JpegSettings settings{90, progressive};
+      const PartMarkers markers(metadata, 1, width, height);
+      settings.Markers = markers.Markers();
+      Jpeg_ = std::make_unique<JpegFileEncoder>(file, width, height, settings);
     }
   }
 
@@ -110,7 +118,7 @@ struct Report {
 class StreamedStick {
  public:
   StreamedStick(const CutLogReader& log, StickObserver& observer, const StickOptions& options)
-      : View_(log.View()), Observer_(observer), Options_(options), Pool_([this] { return Pick(); }) {
+      : Log_(log), View_(log.View()), Observer_(observer), Options_(options), Pool_([this] { return Pick(); }) {
     const int width = View_.ImageWidth;
     const int height = View_.ImageHeight;
     const int wanted = options.BandRows > 0 ? options.BandRows : DefaultBandRows;
@@ -122,7 +130,7 @@ class StreamedStick {
       StreamPart p;
       p.Part = *part;
       p.Number = number;
-      p.Exists = FileExists(part->Path);
+      p.Exists = log.OpenPart(*part).has_value();
       CanvasCover(p.Part, width, height, p.Rows, p.Columns);
       if (!p.Rows.Empty()) {
         p.FirstBand = p.Rows.Begin / BandRows_;
@@ -154,13 +162,31 @@ class StreamedStick {
     for (std::size_t i = Parts_.size(); i-- > 0;) {
       if (!Parts_[i].Exists) continue;
       try {
-        return JpegFileReader(Parts_[i].Part.Path, Options_.MaxPixels).Progressive();
+        auto file = Log_.OpenPart(Parts_[i].Part);
+        return file && JpegFileReader(std::move(*file), Options_.MaxPixels).Progressive();
       } catch (const std::exception&) {
         return false;  // reading it fails the stick anyway
       }
     }
     return false;
   }
+
+  // The profile and EXIF block of the first part a stick in order would read (JPEG parts).
+  JpegMetadata Metadata() const {
+    if (!View_.ItsJpg) return {};
+    for (const StreamPart& p : Parts_) {
+      if (!p.Exists) continue;
+      try {
+        auto file = Log_.OpenPart(p.Part);
+        return file ? JpegFileReader(std::move(*file), Options_.MaxPixels).Metadata() : JpegMetadata{};
+      } catch (const std::exception&) {
+        return {};  // reading it fails the stick anyway
+      }
+    }
+    return {};
+  }
+
+  const std::vector<std::string>& Missing() const { return Missing_; }
 
   int Run(CanvasWriter& writer) {
     Pool_.Start(WorkerCount(Options_.Threads, ByBand_.size()));
@@ -291,15 +317,18 @@ class StreamedStick {
   // file has gone since the stick was planned.
   bool Open(StreamPart& p) {
     if (p.Reader) return true;
-    if (!FileExists(p.Part.Path)) return false;
+    std::optional<ReadableFile> file = Log_.OpenPart(p.Part);
+    if (!file) return false;
     if (View_.ItsJpg && View_.ItsBmp) {
-      JpegFileReader jpeg(p.Part.Path, Options_.MaxPixels);
+      JpegFileReader jpeg(std::move(*file), Options_.MaxPixels);
       Skip(jpeg, 0, jpeg.Height());
+      file = Log_.OpenPart(p.Part);  // the JPEG reader took the first
+      if (!file) throw Error(FormatMessage("Cannot open file %s", p.Part.Path));
     }
     if (View_.ItsBmp) {
-      p.Reader = std::make_unique<BmpFileReader>(p.Part.Path, Options_.MaxPixels);
+      p.Reader = std::make_unique<BmpFileReader>(std::move(*file), Options_.MaxPixels);
     } else {
-      p.Reader = std::make_unique<JpegFileReader>(p.Part.Path, Options_.MaxPixels);
+      p.Reader = std::make_unique<JpegFileReader>(std::move(*file), Options_.MaxPixels);
     }
     p.FileWidth = p.Reader->Width();
     p.FileHeight = p.Reader->Height();
@@ -414,6 +443,8 @@ class StreamedStick {
       if (p.Exists && !p.Gone) {
         ++Pasted_;
         reports.push_back({true, p.Number});
+      } else {
+        Missing_.push_back(p.Part.FileName);
       }
       reports.push_back({false, p.Number});
     }
@@ -447,6 +478,7 @@ class StreamedStick {
     throw std::logic_error("a failed part without its error");
   }
 
+  const CutLogReader& Log_;
   const CutLogView& View_;
   StickObserver& Observer_;
   const StickOptions& Options_;
@@ -461,12 +493,14 @@ class StreamedStick {
   std::size_t Reported_ = 0;
   int LastSection_ = 0;
   int Pasted_ = 0;
+  std::vector<std::string> Missing_;
   WorkerPool Pool_;
 };
 
 // A log with neither format flag names no part that can be read: the parts that exist are
 // reported as a stick in order reports them, and the canvas stays black.
-int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* writer, int bandRows) {
+int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* writer, int bandRows,
+               std::vector<std::string>& missing) {
   const CutLogView& view = log.View();
   int pasted = 0;
   int lastSection = 0;
@@ -475,9 +509,11 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* w
     if (!part) continue;
     for (int k = lastSection + 1; k < number; ++k) observer.SectionDone(k, view.CountFiles);
     lastSection = number;
-    if (FileExists(part->Path)) {
+    if (log.OpenPart(*part)) {
       ++pasted;
       observer.PartPasted(number, view.CountFiles);
+    } else {
+      missing.push_back(part->FileName);
     }
     observer.SectionDone(number, view.CountFiles);
   }
@@ -493,33 +529,57 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* w
 
 StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
+  log.CheckCanvas();
   const CutLogView& view = log.View();
   StickResult result;
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
   if (!view.ItsJpg && !view.ItsBmp) {
     std::optional<CanvasWriter> writer;
-    if (format != StickFormat::None) writer.emplace(file, format, view.ImageWidth, view.ImageHeight, false);
+    if (format != StickFormat::None) writer.emplace(file, format, view.ImageWidth, view.ImageHeight, false, JpegMetadata{});
     result.PartsPasted = StickBlack(log, observer, writer ? &*writer : nullptr,
-                                    options.BandRows > 0 ? options.BandRows : DefaultBandRows);
+                                    options.BandRows > 0 ? options.BandRows : DefaultBandRows, result.MissingParts);
     if (writer) writer->Finish();
     return result;
   }
   StreamedStick stick(log, observer, options);
   result.Progressive = stick.Progressive();
+  result.Metadata = stick.Metadata();
   // A progressive JPEG is compressed from all its coefficients at once: held whole.
   if (format == StickFormat::Jpeg && result.Progressive) CheckPixels(view.ImageWidth, view.ImageHeight, options.MaxPixels);
-  CanvasWriter writer(file, format, view.ImageWidth, view.ImageHeight, result.Progressive);
+  CanvasWriter writer(file, format, view.ImageWidth, view.ImageHeight, result.Progressive, result.Metadata);
   result.PartsPasted = stick.Run(writer);
+  result.MissingParts = stick.Missing();
   writer.Finish();
   return result;
 }
 
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
+  log.CheckCanvas();
+  if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
+  std::string refusal;
+  if (options.Lossless && format == StickFormat::Jpeg) {
+    if (std::optional<StickResult> blocks = StickFromBlocks(log, observer, options.Threads, refusal)) {
+      if (blocks->PartsPasted > 0) WriteStickResult(*blocks, path, format);
+      blocks->Blocks.reset();
+      return std::move(*blocks);
+    }
+  } else if (options.Lossless) {
+    // Blocks are decoded whole into a BMP, as a stick in order saves them.
+    StickResult result = RunStick(log, observer, options.Threads, true, options.MaxPixels);
+    if (result.PartsPasted > 0) WriteStickResult(result, path, format);
+    result.Canvas = Bitmap();
+    result.Blocks.reset();
+    return result;
+  }
   AtomicFileWriter file(path);
   StickResult result = StickToFile(log, file, format, observer, options);
-  file.Commit();
+  result.LosslessAsked = options.Lossless;
+  result.LosslessRefusal = refusal;
+  // Nothing found: no file.
+  if (result.PartsPasted > 0) file.Commit();
   return result;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,30 @@ TEST_F(CommandLine, JpegCutWritesThePartsOfTheWholeDecodedPicture) {
       EXPECT_EQ(ReadAll(Dir_.File("o/" + name)), ReadAll(Dir_.File("expected.jpg"))) << name;
     }
   }
+}
+
+TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
+  const Bitmap source = test::MakePhotoLike(150, 100, 4);
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 150, 100, JpegSettings{});
+  WriteAll(Dir_.File("src.jpg"), std::string(data.begin(), data.end()));
+  const Outcome cut = Run({"cut", "src.jpg", "--rows", "2", "--cols", "3", "--out", "parts", "--dw", "3", "--log",
+                           "--lossless"});
+  ASSERT_EQ(cut.Status, 0) << cut.Err;
+  EXPECT_NE(ReadAll(Dir_.File("parts/src_LOG_for_Stick.ini")).find("\r\nLossless=1\r\n"), std::string::npos);
+
+  const Outcome stick = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.jpg", "--lossless"});
+  ASSERT_EQ(stick.Status, 0) << stick.Err;
+  EXPECT_EQ(stick.Out, "Готово. Файл: " + Dir_.File("back.jpg") + "\n");
+  const std::string back = ReadAll(Dir_.File("back.jpg"));
+  const Bitmap decoded = DecodeJpeg(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+  const Bitmap expected = DecodeJpeg(data.data(), data.size());
+  EXPECT_TRUE(std::equal(decoded.Bits(), decoded.Bits() + decoded.Stride() * 100, expected.Bits()));
+
+  // Into a BMP the blocks cannot go as they are: the message says so.
+  const Outcome bmp = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.bmp", "--lossless"});
+  ASSERT_EQ(bmp.Status, 0) << bmp.Err;
+  EXPECT_EQ(bmp.Out, "Готово. Файл: " + Dir_.File("back.bmp") +
+                         "\nСклейка без потерь невозможна (результат не JPEG), склеено по пикселям.\n");
 }
 
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {
@@ -305,9 +330,90 @@ TEST_F(CommandLine, AFailedStickLeavesNoFileBehind) {
   WriteAll(Dir_.File("p/s_2-2.bmp"), "BM damaged");
   const Outcome outcome = Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "out.bmp"});
   EXPECT_EQ(outcome.Status, 1);
-  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\n");
+  // The error names the part and gives the reader's reason.
+  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\nФайл: " + Dir_.File("p/s_2-2.bmp") + "\nno BMP file header\n");
   EXPECT_EQ(ReadAll(Dir_.File("out.bmp")), "older result");
   EXPECT_EQ(Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "/proc/tarvik.bmp"}).Status, 1);
+}
+
+TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
+  WriteBmp(Dir_.File("m.bmp"), test::MakePhotoLike(30, 30));
+  ASSERT_EQ(Run({"cut", "m.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  std::filesystem::remove(Dir_.File("p/m_1-2.bmp"));
+  for (const char* output : {"some.bmp", "some.jpg"}) {
+    const Outcome some = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(some.Status, 0) << output;
+    EXPECT_EQ(some.Out, "Готово. Файл: " + Dir_.File(output) + "\n");
+    EXPECT_EQ(some.Err, "Не найдено частей: 1 из 4: m_1-2.bmp\n");
+    EXPECT_TRUE(std::filesystem::exists(Dir_.File(output)));
+  }
+
+  for (const char* part : {"p/m_1-1.bmp", "p/m_2-1.bmp", "p/m_2-2.bmp"}) std::filesystem::remove(Dir_.File(part));
+  for (const char* output : {"none.bmp", "none.jpg"}) {
+    const Outcome none = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(none.Status, 1) << output;
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
+                        "Не найдено частей: 4 из 4: m_1-1.bmp, m_1-2.bmp, m_2-1.bmp, m_2-2.bmp\n");
+    EXPECT_FALSE(std::filesystem::exists(Dir_.File(output)));
+  }
+}
+
+// Each hostile file gets its refusal at once (times are measured apart, not here) and leaves no
+// file behind.
+TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
+  const std::string hostile = test::TestDataDir() + "hostile/";
+  for (const char* name : {"hdr_31622x31622.jpg", "prog_2000scans_20000x20000.jpg", "rle8_31622x31622.bmp",
+                           "canvas1e9x1_LOG_for_Stick.ini"}) {
+    std::filesystem::copy_file(hostile + name, Dir_.File(name));
+  }
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
+  ASSERT_EQ(Run({"cut", "one.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  ASSERT_EQ(::mkfifo(Dir_.File("fifo.ini").c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrStart;
+  } cases[] = {
+      {{"cut", "hdr_31622x31622.jpg", "--rows", "2", "--cols", "2", "--out", "o", "--log"}, 1, "JPEG error #"},
+      {{"cut", "prog_2000scans_20000x20000.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
+       2, "Некорректные данные. Исправьте ...\n"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "9"}, 2, "Некорректные данные"},
+      {{"stick", "canvas1e9x1_LOG_for_Stick.ini", "--out", "o/r.bmp"}, 2, "Некорректные данные. Исправьте ...\n"},
+      {{"stick", "fifo.ini", "--out", "o/r.bmp"}, 1, "Cannot open file " + Dir_.File("fifo.ini") + "\n"},
+      {{"stick", "/dev/zero", "--out", "o/r.bmp"}, 1, "Cannot open file /dev/zero\n"},
+      // A log under a picture's name: the name says a format, the file is the log.
+      {{"stick", "p/log.jpg", "--out", "p/log.jpg"}, 2,
+       "Файл " + Dir_.File("p/log.jpg") + " - это LOG-файл склейки или одна из его частей."},
+      {{"stick", "p/one_LOG_for_Stick.ini", "--out", "p/../p/one_2-1.bmp"}, 2, "Файл " + Dir_.File("p/one_2-1.bmp")},
+  };
+  std::filesystem::copy_file(Dir_.File("p/one_LOG_for_Stick.ini"), Dir_.File("p/log.jpg"));
+  std::filesystem::create_directory(Dir_.File("o"));
+  const auto parts = ReadAll(Dir_.File("p/one_2-1.bmp"));
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.Args);
+    std::string shown;
+    for (const auto& a : c.Args) shown += a + " ";
+    EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
+    EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
+    EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown;
+  }
+  EXPECT_EQ(ReadAll(Dir_.File("p/one_2-1.bmp")), parts);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.File("p")), {}), 6);
+}
+
+TEST_F(CommandLine, SpecialSettingsFilesReadAsDefaults) {
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
+  ASSERT_EQ(::mkfifo(Dir_.File("Tarvik.ini").c_str(), 0644), 0);
+  EXPECT_EQ(Run({"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o"}).Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("o/one_LOG_for_Stick.ini")));  // the default: no log
+  std::filesystem::remove(Dir_.File("Tarvik.ini"));
+  WriteAll(Dir_.File("Tarvik.ini"), "[LOG]\r\nYesLOG_for_Stick=1\r\n");
+  ASSERT_EQ(::truncate(Dir_.File("Tarvik.ini").c_str(), 64 << 20), 0);
+  EXPECT_EQ(Run({"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o2"}).Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("o2/one_LOG_for_Stick.ini")));
 }
 
 }  // namespace

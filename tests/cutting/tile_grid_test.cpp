@@ -1,5 +1,7 @@
 #include "cutting/tile_grid.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +168,54 @@ TEST(ExtensionTests, FindTheLettersAnywhereInAnyCase) {
     EXPECT_EQ(ExtensionIsJpeg(c.Ext), c.Jpeg) << c.Ext;
     EXPECT_EQ(ExtensionIsBmp(c.Ext), c.Bmp) << c.Ext;
   }
+}
+
+TEST(MakeTileGrid, RefusesOverlapsLargerThanThePictureWithoutOverflow) {
+  struct Case {
+    int Width, Height, Rows, Columns, Dw, Dh;
+    bool Accepted;
+  } cases[] = {
+      {100, 80, 2, 2, 100, 80, true},   // as large as the picture
+      {100, 80, 2, 2, 101, 0, false},
+      {100, 80, 2, 2, 0, 81, false},
+      {100, 80, 2, 2, INT_MAX, INT_MAX, false},
+      {100, 80, 2, 2, -1, 0, false},
+      {INT_MAX, 1, 1, 1, 0, 0, true},
+      {INT_MAX, 1, 1, 1, 1, 0, false},  // the part's right edge would pass 2^31 - 1
+      {INT_MAX, 1, 1, 2, INT_MAX / 2 + 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto grid = MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, c.Dw, c.Dh);
+    ASSERT_EQ(grid.has_value(), c.Accepted) << c.Width << " " << c.Dw << " " << c.Dh;
+    if (!grid) continue;
+    // Every part's rectangle is computed without overflow (UBSan watches).
+    const GridPart last = GridPartAt(*grid, grid->CountCol, grid->CountRow);
+    EXPECT_GE(static_cast<long long>(last.PartLeft) + last.PartWidth, last.SourceRect.Right);
+  }
+  // A grid made by hand is checked the same way.
+  TileGrid grid;
+  grid.TileWidth = grid.TileHeight = 50;
+  grid.CountCol = grid.CountRow = 2;
+  EXPECT_TRUE(TileGridFits(grid, 100, 100));
+  grid.dW_prev = INT_MAX;
+  EXPECT_FALSE(TileGridFits(grid, 100, 100));
+  grid.dW_prev = 0;
+  grid.CountCol = INT_MAX;
+  EXPECT_FALSE(TileGridFits(grid, 100, 100));
+}
+
+TEST(IsTargetFileName, PartsLogAndResultOfOneBaseOnly) {
+  struct Case {
+    const char* Name;
+    bool Belongs;
+  } cases[] = {
+      {"a_1-1.bmp", true},   {"a_12-30.JPG", true}, {"a_1-1", true},       {"a_LOG_for_Stick.ini", true},
+      {"a.bmp", true},       {"a", true},           {"a_1-1_2-3.bmp", false}, {"a_1.bmp", false},
+      {"a_1-1.b.bmp", false}, {"ab_1-1.bmp", false}, {"a_x-1.bmp", false},  {"b_1-1.bmp", false},
+      {"a.b.bmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTargetFileName(c.Name, "a"), c.Belongs) << c.Name;
+  EXPECT_TRUE(IsTargetFileName("a_1-1_2-3.bmp", "a_1-1"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(Settings, DefaultsWithoutAFile) {
   EXPECT_EQ(cut.Quality, 90);
   EXPECT_FALSE(cut.WriteLog);
   EXPECT_FALSE(cut.CoverAll);
+  EXPECT_FALSE(cut.Lossless);
 }
 
 TEST(Settings, StoredValuesBroughtIntoRange) {
@@ -51,7 +52,7 @@ TEST(Settings, StoredValuesBroughtIntoRange) {
     const std::string ini = dir.File("Tarvik.ini");
     const std::string v = c.Stored;
     WriteAll(ini, "[CUT]\r\ndW_prev=" + v + "\r\ndH_prev=" + v + "\r\nCoverAll=" + v + "\r\n[JPG]\r\nCompressionQuality=" + v +
-                      "\r\n[LOG]\r\nYesLOG_for_Stick=" + v + "\r\n[STICK]\r\nDelay=" + v + "\r\n");
+                      "\r\nLossless=" + v + "\r\n[LOG]\r\nYesLOG_for_Stick=" + v + "\r\n[STICK]\r\nDelay=" + v + "\r\n");
     EXPECT_EQ(ReadOverlapLeft(ini), c.Left) << v;
     EXPECT_EQ(ReadOverlapTop(ini), c.Top) << v;
     EXPECT_EQ(ReadJpegQuality(ini), c.Quality) << v;
@@ -63,6 +64,8 @@ TEST(Settings, StoredValuesBroughtIntoRange) {
     EXPECT_EQ(cut.Quality, c.Quality) << v;
     EXPECT_EQ(cut.WriteLog, c.Log) << v;
     EXPECT_EQ(cut.CoverAll, c.Log) << v;  // a switch like the log's
+    EXPECT_EQ(cut.Lossless, c.Log) << v;
+    EXPECT_EQ(ReadJpegLossless(ini), c.Log) << v;
   }
 }
 

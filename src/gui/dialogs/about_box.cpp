@@ -183,6 +183,8 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
   setFixedSize(ClientWidth, ClientHeight);
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TAboutBox::ShowModalResult() { return exec(); }

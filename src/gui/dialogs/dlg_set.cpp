@@ -21,8 +21,8 @@ namespace {
 // Pixel metrics of the layout; the positions are those of an 8-point face, and where the
 // face in use draws wider, fields move right of their labels rather than cover them.
 constexpr int ClientWidth = 376;
-// 204 for the designed rows and 24 for the row of CB_CoverAll.
-constexpr int ClientHeight = 228;
+// 204 for the designed rows, 24 for the row of CB_CoverAll and 22 for that of CB_JpegLossless.
+constexpr int ClientHeight = 250;
 constexpr int ButtonPanelHeight = 27;
 constexpr int FieldHeight = 22;
 constexpr int LabelGap = 4;
@@ -92,6 +92,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   SE_CompressionQuality = MakeSpinEdit(GroupBox2, "SE_CompressionQuality", JpegQualitySetting.Default);
   CB_Yes_Log_for_Stick = new QCheckBox(QStringLiteral("Вести протокол для склейки"), GroupBox2);
   CB_Yes_Log_for_Stick->setObjectName(QStringLiteral("CB_Yes_Log_for_Stick"));
+  CB_JpegLossless = new QCheckBox(QStringLiteral("JPEG без потерь: границы частей по блокам"), GroupBox2);
+  CB_JpegLossless->setObjectName(QStringLiteral("CB_JpegLossless"));
 
   // GroupBox1: both fields share one column, as do both "pixel" labels.
   PlaceLabel(Label1, 8, 16);
@@ -111,6 +113,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   SE_CompressionQuality->setGeometry(std::max(152, RightOf(Label5) + LabelGap), 16, 57, FieldHeight);
   CB_Yes_Log_for_Stick->setGeometry(8, 40, std::max(209, CB_Yes_Log_for_Stick->sizeHint().width()),
                                     std::max(17, CB_Yes_Log_for_Stick->sizeHint().height()));
+  CB_JpegLossless->setGeometry(8, 62, std::max(209, CB_JpegLossless->sizeHint().width()),
+                               std::max(17, CB_JpegLossless->sizeHint().height()));
 
   auto* groupLayout = new QVBoxLayout(Panel2);
   // The frame's own bevel already insets its contents.
@@ -119,7 +123,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   groupLayout->addWidget(GroupBox1);
   groupLayout->addWidget(GroupBox3);
   groupLayout->addWidget(GroupBox2, 1);
-  // GroupBox2 takes the rest: 62 pixels at the designed height.
+  // GroupBox2 takes the rest: 84 pixels at the designed height.
   GroupBox1->setFixedHeight(95);
   GroupBox3->setFixedHeight(40);
 
@@ -158,8 +162,11 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(SE_dH_prev, CB_CoverAll);
   setTabOrder(CB_CoverAll, SE_CompressionQuality);
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
-  setTabOrder(CB_Yes_Log_for_Stick, SE_DelayStick);
+  setTabOrder(CB_Yes_Log_for_Stick, CB_JpegLossless);
+  setTabOrder(CB_JpegLossless, SE_DelayStick);
   OKBtn->setFocus();
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }
@@ -204,6 +211,9 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Load(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
   Load(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
   Load(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
+  const bool lossless =
+      IniReadBool(settingsFile, JpegLosslessSetting.Section, JpegLosslessSetting.Key, JpegLosslessSetting.Default);
+  dlgSet.CB_JpegLossless->setChecked(lossless);
 
   BringIntoRange(*dlgSet.SE_dW_prev, OverlapLeftSetting);
   BringIntoRange(*dlgSet.SE_dH_prev, OverlapTopSetting);
@@ -223,6 +233,11 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Store(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
   Store(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
   Store(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
+  // Written only when it changes, so a settings file that never had the switch stays as it was.
+  if (dlgSet.CB_JpegLossless->isChecked() != lossless) {
+    IniWriteBool(settingsFile, JpegLosslessSetting.Section, JpegLosslessSetting.Key,
+                 dlgSet.CB_JpegLossless->isChecked());
+  }
   return true;
 }
 

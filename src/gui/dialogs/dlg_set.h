@@ -13,7 +13,7 @@ class QSpinBox;
 namespace tarvik {
 
 // The settings dialog: the two overlaps, whether the parts cover the whole picture, the stick
-// pause, the JPEG quality and the cut-log switch. It holds no state between showings; EditSettings loads the stored values each time.
+// pause, the JPEG quality, the cut-log switch and the lossless JPEG switch. It holds no state between showings; EditSettings loads the stored values each time.
 class TDlgSet : public QDialog {
   Q_OBJECT
 
@@ -45,6 +45,7 @@ class TDlgSet : public QDialog {
   QLabel* Label5 = nullptr;
   QSpinBox* SE_CompressionQuality = nullptr;
   QCheckBox* CB_Yes_Log_for_Stick = nullptr;
+  QCheckBox* CB_JpegLossless = nullptr;
 };
 
 // Loads the six settings into the dialog, shows it modally and, on OK, writes them back, each

@@ -85,6 +85,42 @@ TEST_F(DlgSetTest, StoredQualityAboveRangeShowsClampedAndOnlyOkStoresIt) {
   }
 }
 
+// The lossless switch shows what is stored and is written only when the user changes it, so a
+// settings file that never had it keeps its bytes.
+TEST_F(DlgSetTest, LosslessSwitchIsWrittenOnlyWhenChanged) {
+  const struct {
+    const char* Stored;
+    bool Tick;
+    bool Shown;
+    const char* After;  // null: unchanged
+  } cases[] = {
+      {"[JPG]\nCompressionQuality=90\n", false, false, nullptr},
+      {"[JPG]\nCompressionQuality=90\n", true, false, "1"},
+      {"[JPG]\nLossless=1\n", true, true, nullptr},
+      {"[JPG]\nLossless=1\n", false, true, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Stored) + (c.Tick ? " ticked" : " cleared"));
+    WriteAll(SettingsFile, c.Stored);
+    bool shown = false;
+    Dlg.Script = [&](TDlgSet& dlg) {
+      shown = dlg.CB_JpegLossless->isChecked();
+      dlg.CB_JpegLossless->setChecked(c.Tick);
+      return QDialog::Accepted;
+    };
+    EXPECT_TRUE(EditSettings(Dlg, SettingsFile));
+    EXPECT_EQ(shown, c.Shown);
+    const std::string text = ReadAll(SettingsFile);
+    const std::size_t at = text.find("Lossless=");
+    if (c.After) {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(text.substr(at + 9, 1), c.After);
+    } else {
+      EXPECT_EQ(at == std::string::npos, std::string(c.Stored).find("Lossless") == std::string::npos);
+    }
+  }
+}
+
 TEST_F(DlgSetTest, StoredValuesOutOfRangeShowInRange) {
   WriteAll(SettingsFile,
            "[CUT]\ndW_prev=-3\ndH_prev=12\n[JPG]\nCompressionQuality=-7\n"
@@ -290,7 +326,7 @@ TEST(DlgSetLayout, FocusMovesInTheDescribedOrder) {
   TDlgSet dlg;
   const std::vector<QWidget*> expected = {dlg.OKBtn,      dlg.CancelBtn,   dlg.SE_dW_prev,
                                           dlg.SE_dH_prev, dlg.CB_CoverAll, dlg.SE_CompressionQuality,
-                                          dlg.CB_Yes_Log_for_Stick, dlg.SE_DelayStick};
+                                          dlg.CB_Yes_Log_for_Stick, dlg.CB_JpegLossless, dlg.SE_DelayStick};
   std::vector<QWidget*> order;
   QWidget* widget = dlg.OKBtn;
   do {
@@ -307,7 +343,7 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
   dlg.show();
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка"));
   EXPECT_GE(dlg.width(), 376);
-  EXPECT_EQ(dlg.height(), 228);  // the designed 204 and the row of CB_CoverAll
+  EXPECT_EQ(dlg.height(), 250);  // the designed 204, the rows of CB_CoverAll and CB_JpegLossless
   const std::pair<QLabel*, QWidget*> pairs[] = {
       {dlg.Label1, dlg.SE_dW_prev}, {dlg.Label3, dlg.SE_dH_prev},
       {dlg.Label6, dlg.SE_DelayStick}, {dlg.Label5, dlg.SE_CompressionQuality}};
@@ -322,6 +358,7 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
   EXPECT_EQ(dlg.CB_CoverAll->text(), QStringLiteral("Части покрывают картинку целиком"));
   EXPECT_GE(dlg.CB_CoverAll->width(), dlg.CB_CoverAll->sizeHint().width());
   EXPECT_GT(dlg.CB_CoverAll->y(), dlg.SE_dH_prev->y() + dlg.SE_dH_prev->height());
+  EXPECT_GE(dlg.CB_JpegLossless->width(), dlg.CB_JpegLossless->sizeHint().width());
   for (QGroupBox* box : {dlg.GroupBox1, dlg.GroupBox3, dlg.GroupBox2}) {
     for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       EXPECT_TRUE(box->rect().contains(child->geometry()))

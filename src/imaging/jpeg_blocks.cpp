@@ -1,0 +1,250 @@
+#include "imaging/jpeg_blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/jpeg_lib.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace tarvik {
+
+using jpeglib::Compressor;
+using jpeglib::Decompressor;
+
+namespace {
+
+// One component's block rows, each a pointer into libjpeg's arrays, which stay in memory whole.
+struct BlockRows {
+  int H = 1;
+  int V = 1;
+  int Wide = 0;  // blocks in a row, padded to whole iMCUs
+  int High = 0;
+  std::vector<JBLOCKROW> Rows;
+};
+
+int DivRoundUp(int a, int b) { return (a + b - 1) / b; }
+
+// The padded block size of a component of a picture of width x height.
+BlockRows PaddedSize(const JpegCoding& coding, std::size_t component, int width, int height) {
+  BlockRows rows;
+  rows.H = coding.Components[component].H;
+  rows.V = coding.Components[component].V;
+  rows.Wide = rows.H * DivRoundUp(width, coding.McuWidth());
+  rows.High = rows.V * DivRoundUp(height, coding.McuHeight());
+  return rows;
+}
+
+// The new picture is coded as the source: its tables, sampling and colour markers.
+void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, int height) {
+  auto& info = encoder.Info();
+  encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
+  if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
+}
+
+// Asks the encoder's memory for block arrays of the picture's padded size, realised now.
+std::vector<jvirt_barray_ptr> RequestArrays(Compressor& encoder, const std::vector<BlockRows>& sizes, bool zeroed) {
+  auto& info = encoder.Info();
+  std::vector<jvirt_barray_ptr> arrays(sizes.size());
+  encoder.Step([&] {
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+      arrays[c] = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   zeroed ? TRUE : FALSE, static_cast<JDIMENSION>(sizes[c].Wide),
+                                                   static_cast<JDIMENSION>(sizes[c].High),
+                                                   static_cast<JDIMENSION>(sizes[c].V));
+    }
+    (*info.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&info));
+  });
+  return arrays;
+}
+
+// Row pointers of realised arrays that are wholly in memory. Rows are taken in order, as
+// libjpeg wants arrays that are written to be filled.
+template <typename Info>
+void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* arrays, bool writable,
+              Decompressor* decoder, Compressor* encoder) {
+  const auto take = [&] {
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+      sizes[c].Rows.resize(static_cast<std::size_t>(sizes[c].High));
+      for (int y = 0; y < sizes[c].High; ++y) {
+        sizes[c].Rows[static_cast<std::size_t>(y)] =
+            (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c],
+                                            static_cast<JDIMENSION>(y), 1, writable ? TRUE : FALSE)[0];
+      }
+    }
+  };
+  if (decoder) decoder->Step(take);
+  if (encoder) encoder->Step(take);
+}
+
+void CheckOnBlocks(const JpegCoding& coding, const Rect& rect, int width, int height) {
+  const bool fits = rect.Left >= 0 && rect.Top >= 0 && rect.Left < rect.Right && rect.Top < rect.Bottom &&
+                    rect.Right <= width && rect.Bottom <= height;
+  const auto onBound = [](int at, int unit, int edge) { return at % unit == 0 || at == edge; };
+  if (!fits || rect.Left % coding.McuWidth() != 0 || rect.Top % coding.McuHeight() != 0 ||
+      !onBound(rect.Right, coding.McuWidth(), width) || !onBound(rect.Bottom, coding.McuHeight(), height)) {
+    throw Error("JPEG blocks asked off their bounds");
+  }
+}
+
+}  // namespace
+
+struct JpegBlocks::State {
+  State(const std::uint8_t* data, std::size_t size, std::string name) : Decoder(data, size, std::move(name)) {}
+  Decompressor Decoder;
+  JpegCoding Coding;
+  JpegMetadata Metadata;
+  std::vector<BlockRows> Components;
+};
+
+JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name)
+    : State_(std::make_unique<State>(data, size, std::move(name))) {
+  Decompressor& decoder = State_->Decoder;
+  jpeglib::ReadCheckedHeader(decoder, data, size);
+  const bool progressive = decoder.HasMultipleScans();
+  State_->Metadata = decoder.ReadMetadata();
+  auto& info = decoder.Info();
+  jvirt_barray_ptr* arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
+  State_->Coding = jpeglib::CodingOf(info, State_->Metadata.Orientation, progressive);
+  const JpegCoding& coding = State_->Coding;
+  for (std::size_t c = 0; c < coding.Components.size(); ++c) {
+    State_->Components.push_back(PaddedSize(coding, c, coding.StoredWidth, coding.StoredHeight));
+  }
+  TakeRows(info, State_->Components, arrays, false, &decoder, nullptr);
+}
+
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) { return ReadFile(ReadableFile(path)); }
+
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file) {
+  const std::vector<std::uint8_t> data = ReadJpegFileData(file);
+  return NamingFile(file.Path(), [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path()); });
+}
+
+JpegBlocks::~JpegBlocks() = default;
+
+const JpegCoding& JpegBlocks::Coding() const { return State_->Coding; }
+const JpegMetadata& JpegBlocks::Metadata() const { return State_->Metadata; }
+
+int JpegBlocks::Width() const {
+  const JpegCoding& c = State_->Coding;
+  return c.Orientation >= 5 && c.Orientation <= 8 ? c.StoredHeight : c.StoredWidth;
+}
+
+int JpegBlocks::Height() const {
+  const JpegCoding& c = State_->Coding;
+  return c.Orientation >= 5 && c.Orientation <= 8 ? c.StoredWidth : c.StoredHeight;
+}
+
+void JpegBlocks::WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const {
+  const JpegCoding& coding = State_->Coding;
+  CheckOnBlocks(coding, stored, coding.StoredWidth, coding.StoredHeight);
+  Compressor encoder(out);
+  // Only read here: libjpeg keeps no state of its own in a source's parameters or arrays.
+  auto& source = const_cast<jpeg_decompress_struct&>(State_->Decoder.Info());
+  CopyCoding(encoder, source, stored.Width(), stored.Height());
+  std::vector<BlockRows> sizes;
+  for (std::size_t c = 0; c < coding.Components.size(); ++c) {
+    sizes.push_back(PaddedSize(coding, c, stored.Width(), stored.Height()));
+  }
+  std::vector<jvirt_barray_ptr> arrays = RequestArrays(encoder, sizes, false);
+  auto& info = encoder.Info();
+  encoder.Step([&] { jpeg_write_coefficients(&info, arrays.data()); });
+  TakeRows(info, sizes, arrays.data(), true, nullptr, &encoder);
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    const BlockRows& from = State_->Components[c];
+    const BlockRows& to = sizes[c];
+    const int x0 = stored.Left / coding.McuWidth() * to.H;
+    const int y0 = stored.Top / coding.McuHeight() * to.V;
+    const int count = std::clamp(from.Wide - x0, 0, to.Wide);
+    for (int y = 0; y < to.High; ++y) {
+      JBLOCKROW row = to.Rows[static_cast<std::size_t>(y)];
+      const int sy = y0 + y;
+      const int copied = sy < from.High ? count : 0;
+      if (copied > 0) std::memcpy(row, from.Rows[static_cast<std::size_t>(sy)] + x0, sizeof(JBLOCK) * static_cast<std::size_t>(copied));
+      if (copied < to.Wide) std::memset(row + copied, 0, sizeof(JBLOCK) * static_cast<std::size_t>(to.Wide - copied));
+    }
+  }
+  encoder.WriteMarkers(markers);
+  encoder.Finish();
+}
+
+struct JpegBlockCanvas::State {
+  Compressor Encoder;
+  JpegCoding Coding;
+  std::vector<BlockRows> Components;
+  std::vector<jvirt_barray_ptr> Arrays;
+  bool Written = false;
+};
+
+JpegBlockCanvas::JpegBlockCanvas(const JpegBlocks& model, int storedWidth, int storedHeight)
+    : State_(std::make_unique<State>()) {
+  State& state = *State_;
+  state.Coding = model.Coding();
+  state.Coding.StoredWidth = storedWidth;
+  state.Coding.StoredHeight = storedHeight;
+  auto& source = const_cast<jpeg_decompress_struct&>(model.State_->Decoder.Info());
+  CopyCoding(state.Encoder, source, storedWidth, storedHeight);
+  for (std::size_t c = 0; c < state.Coding.Components.size(); ++c) {
+    state.Components.push_back(PaddedSize(state.Coding, c, storedWidth, storedHeight));
+  }
+  state.Arrays = RequestArrays(state.Encoder, state.Components, true);
+  TakeRows(state.Encoder.Info(), state.Components, state.Arrays.data(), true, nullptr, &state.Encoder);
+}
+
+JpegBlockCanvas::~JpegBlockCanvas() = default;
+
+void JpegBlockCanvas::Paste(const JpegBlocks& part, int left, int top) {
+  const State& state = *State_;
+  const JpegCoding& coding = state.Coding;
+  if (!part.Coding().SameBlocks(coding) || left < 0 || top < 0 || left % coding.McuWidth() != 0 ||
+      top % coding.McuHeight() != 0) {
+    throw Error("JPEG blocks pasted off their bounds");
+  }
+  for (std::size_t c = 0; c < state.Components.size(); ++c) {
+    const BlockRows& from = part.State_->Components[c];
+    const BlockRows& to = state.Components[c];
+    const int x0 = left / coding.McuWidth() * to.H;
+    const int y0 = top / coding.McuHeight() * to.V;
+    const int count = std::min(from.Wide, to.Wide - x0);
+    if (count <= 0) continue;
+    for (int y = 0; y < from.High && y0 + y < to.High; ++y) {
+      std::memcpy(to.Rows[static_cast<std::size_t>(y0 + y)] + x0, from.Rows[static_cast<std::size_t>(y)],
+                  sizeof(JBLOCK) * static_cast<std::size_t>(count));
+    }
+  }
+}
+
+void JpegBlockCanvas::Write(AtomicFileWriter& out, const JpegMarkers& markers, bool progressive) {
+  State& state = *State_;
+  if (state.Written) throw Error("JPEG block canvas written twice");
+  state.Written = true;
+  state.Encoder.SetDestination(out);
+  auto& info = state.Encoder.Info();
+  state.Encoder.Step([&] {
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_write_coefficients(&info, state.Arrays.data());
+  });
+  state.Encoder.WriteMarkers(markers);
+  state.Encoder.Finish();
+}
+
+std::vector<std::uint8_t> JpegBlockCanvas::Write(const JpegMarkers& markers, bool progressive) {
+  State& state = *State_;
+  if (state.Written) throw Error("JPEG block canvas written twice");
+  state.Written = true;
+  std::vector<std::uint8_t> out;
+  state.Encoder.SetDestination(out);
+  auto& info = state.Encoder.Info();
+  state.Encoder.Step([&] {
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_write_coefficients(&info, state.Arrays.data());
+  });
+  state.Encoder.WriteMarkers(markers);
+  state.Encoder.Finish();
+  return out;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
+
+namespace tarvik {
+
+class AtomicFileWriter;
+
+// A JPEG's quantised DCT blocks, read once (entropy decoding only, no inverse transform), from
+// which rectangles are written as new JPEGs with the source's own tables: cutting without loss.
+class ReadableFile;
+
+class JpegBlocks {
+ public:
+  // Raises "JPEG error #%d"; the bytes are not needed once this returns.
+  // `name` names the file in the detail of errors.
+  JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name = {});
+  // Raises "Cannot open file %s" or "JPEG error #%d".
+  static std::unique_ptr<JpegBlocks> ReadFile(const std::string& path);
+  static std::unique_ptr<JpegBlocks> ReadFile(ReadableFile file);
+  ~JpegBlocks();
+  JpegBlocks(const JpegBlocks&) = delete;
+  JpegBlocks& operator=(const JpegBlocks&) = delete;
+
+  const JpegCoding& Coding() const;
+  const JpegMetadata& Metadata() const;
+  // Upright, as the picture is shown.
+  int Width() const;
+  int Height() const;
+
+  // Writes the blocks of a stored rectangle as a new baseline JPEG carrying the markers into
+  // a file being written (left uncommitted). The rectangle starts on iMCU bounds and ends on
+  // them or at the picture's edge. Several threads may write at once.
+  void WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const;
+
+ private:
+  friend class JpegBlockCanvas;
+  struct State;
+  std::unique_ptr<State> State_;
+};
+
+// A picture assembled from the blocks of other JPEGs coded alike, written without loss.
+class JpegBlockCanvas {
+ public:
+  // A stored picture of this size coded as `model`; every block starts at zero.
+  JpegBlockCanvas(const JpegBlocks& model, int storedWidth, int storedHeight);
+  ~JpegBlockCanvas();
+  JpegBlockCanvas(const JpegBlockCanvas&) = delete;
+  JpegBlockCanvas& operator=(const JpegBlockCanvas&) = delete;
+
+  // Copies the blocks of a picture coded as the model with its top-left corner at (left, top),
+  // a place on iMCU bounds inside the canvas; what reaches past the canvas is dropped.
+  void Paste(const JpegBlocks& part, int left, int top);
+
+  // Writes the canvas once, baseline or progressive, with the markers.
+  void Write(AtomicFileWriter& out, const JpegMarkers& markers, bool progressive);
+  std::vector<std::uint8_t> Write(const JpegMarkers& markers, bool progressive);
+
+ private:
+  struct State;
+  std::unique_ptr<State> State_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,397 @@
+#include "imaging/jpeg_lib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "imaging/exif.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace tarvik::jpeglib {
+namespace {
+
+void OnFatalError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->Jump, 1); }
+
+void OnOutputMessage(j_common_ptr) {}
+
+void OnEmitMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
+  ++manager.Warnings;
+  if (!info->is_decompressor || manager.DataEnded) return;
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+  bool ended = false;
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    manager.SawFileEnd = true;
+    ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
+  } else if (info->err->msg_code == JWRN_HIT_MARKER) {
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one).
+    ended = manager.SawFileEnd || decoder->unread_marker == JPEG_EOI;
+  }
+  if (!ended) return;
+  manager.DataEnded = true;
+  const std::int64_t row =
+      static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
+  manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
+  if (manager.StopAtDataEnd) {
+    manager.Stopped = true;
+    info->err->msg_code = JWRN_JPEG_EOF;
+    std::longjmp(manager.Jump, 1);
+  }
+}
+
+bool Grow(VectorDestination& dest, std::size_t size) {
+  try {
+    dest.Out->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void OnInitDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
+  const std::size_t guess = std::max<std::size_t>(
+      std::size_t{1} << 16, static_cast<std::size_t>(info->image_width) * info->image_height / 4);
+  if (!Grow(dest, guess)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+  dest.Pub.next_output_byte = dest.Out->data();
+  dest.Pub.free_in_buffer = dest.Out->size();
+}
+
+boolean OnEmptyOutputBuffer(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
+  const std::size_t used = dest.Out->size();
+  if (!Grow(dest, used * 2)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+  dest.Pub.next_output_byte = dest.Out->data() + used;
+  dest.Pub.free_in_buffer = dest.Out->size() - used;
+  return TRUE;
+}
+
+void OnTermDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
+  dest.Out->resize(dest.Out->size() - dest.Pub.free_in_buffer);
+}
+
+void FlushDestination(j_compress_ptr info, std::size_t count) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  try {
+    dest.Out->Write(dest.Buffer.get(), count);
+  } catch (...) {
+    dest.Failure = std::current_exception();
+  }
+  if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
+  dest.Pub.next_output_byte = dest.Buffer.get();
+  dest.Pub.free_in_buffer = dest.Size;
+}
+
+void OnInitFileDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  dest.Pub.next_output_byte = dest.Buffer.get();
+  dest.Pub.free_in_buffer = dest.Size;
+}
+
+boolean OnEmptyFileBuffer(j_compress_ptr info) {
+  FlushDestination(info, reinterpret_cast<FileDestination*>(info->dest)->Size);
+  return TRUE;
+}
+
+void OnTermFileDestination(j_compress_ptr info) {
+  auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
+  FlushDestination(info, dest.Size - dest.Pub.free_in_buffer);
+}
+
+// jpeg_read_icc_profile hands over a buffer from malloc.
+struct MallocFree {
+  void operator()(JOCTET* p) const { std::free(p); }
+};
+
+}  // namespace
+
+jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
+  jpeg_std_error(&manager.Pub);
+  manager.Pub.error_exit = OnFatalError;
+  manager.Pub.output_message = OnOutputMessage;
+  manager.Pub.emit_message = OnEmitMessage;
+  return &manager.Pub;
+}
+
+std::string LibjpegText(j_common_ptr info, int code) {
+  char text[JMSG_LENGTH_MAX] = {};
+  info->err->msg_code = code;
+  (*info->err->format_message)(info, text);
+  return text;
+}
+
+std::string JpegErrorText(int code) { return FormatMessage("JPEG error #%d", std::to_string(code)); }
+
+void ThrowJpegError(j_common_ptr info, int code) { throw Error(JpegErrorText(code), LibjpegText(info, code)); }
+
+Decompressor::Decompressor(const std::uint8_t* data, std::size_t size, std::string name) : Name_(std::move(name)) {
+  Info_.err = InstallErrorManager(Errors_);
+  Step([&] {
+    jpeg_create_decompress(&Info_);
+    jpeg_mem_src(&Info_, data, static_cast<unsigned long>(size));
+  });
+}
+
+Decompressor::Decompressor(jpeg_source_mgr& source, std::string name) : Name_(std::move(name)) {
+  Info_.err = InstallErrorManager(Errors_);
+  Step([&] { jpeg_create_decompress(&Info_); });
+  Info_.src = &source;
+}
+
+void Decompressor::ReadHeader() {
+  Step([&] {
+    jpeg_save_markers(&Info_, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&Info_, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&Info_, TRUE);
+  });
+}
+
+bool Decompressor::HasMultipleScans() {
+  return Step([&] { return jpeg_has_multiple_scans(&Info_) != FALSE; });
+}
+
+void Decompressor::Start() {
+  Step([&] { jpeg_start_decompress(&Info_); });
+}
+
+JDIMENSION Decompressor::ReadRows(JSAMPARRAY rows, JDIMENSION count) {
+  return Step([&] { return jpeg_read_scanlines(&Info_, rows, count); });
+}
+
+void Decompressor::Finish() {
+  Step([&] { jpeg_finish_decompress(&Info_); });
+}
+
+Error Decompressor::DataEndFailure() {
+  std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", the data ends at row " +
+            std::to_string(Errors_.DataEndRow);
+  return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+}
+
+void Decompressor::FailShortData(std::size_t bytes, std::uint64_t blocks) {
+  std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + std::to_string(bytes) +
+            " bytes of data for " + std::to_string(blocks) + " blocks";
+  throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+}
+
+void Decompressor::Fail() {
+  if (Errors_.Stopped) {
+    const Error failure = DataEndFailure();
+    throw DataEndedError(failure.what(), failure.Detail());
+  }
+  Fail(Info_.err->msg_code);
+}
+
+void Decompressor::Fail(int code) {
+  Info_.err->msg_code = code;
+  ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), code);
+}
+
+JpegMetadata Decompressor::ReadMetadata() {
+  JpegMetadata metadata;
+  for (jpeg_saved_marker_ptr marker = Info_.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && IsExifBlock(marker->data, marker->data_length)) {
+      metadata.Exif.assign(marker->data, marker->data + marker->data_length);
+      metadata.Orientation = ExifOrientation(marker->data, marker->data_length);
+      break;
+    }
+  }
+  // A profile with a chunk missing or repeated is dropped (libjpeg warns and gives none).
+  JOCTET* icc = nullptr;
+  unsigned int length = 0;
+  if (Step([&] { return jpeg_read_icc_profile(&Info_, &icc, &length); })) {
+    const std::unique_ptr<JOCTET, MallocFree> owned(icc);
+    metadata.Icc.assign(icc, icc + length);
+  }
+  return metadata;
+}
+
+bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* p = data;
+  const std::uint8_t* end = data + size;
+  while (p < end && State_ != State::Done) {
+    switch (State_) {
+      case State::Seek: {
+        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        if (!ff) {
+          DataBytes_ += static_cast<std::size_t>(end - p);
+          return true;
+        }
+        DataBytes_ += static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+        p = static_cast<const std::uint8_t*>(ff) + 1;
+        State_ = State::Code;
+        break;
+      }
+      case State::Code: {
+        const std::uint8_t code = *p++;
+        if (code == 0xFF) break;
+        if (code == 0x00) ++DataBytes_;  // a stuffed FF of the data
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+          State_ = State::Seek;  // stuffed byte, restart marker, SOI or TEM: no segment
+        } else if (code == 0xD9) {
+          State_ = State::Done;
+        } else {
+          Marker_ = code;
+          State_ = State::LengthHigh;
+        }
+        break;
+      }
+      case State::LengthHigh:
+        Skip_ = std::size_t{*p++} << 8;
+        State_ = State::LengthLow;
+        break;
+      case State::LengthLow: {
+        Skip_ |= *p++;
+        if (Skip_ < 2 || (Marker_ == 0xDA && ++Scans_ > MaxJpegScans)) {
+          State_ = State::Done;
+          break;
+        }
+        Skip_ -= 2;
+        State_ = State::Skip;
+        break;
+      }
+      case State::Skip: {
+        const std::size_t step = std::min(Skip_, static_cast<std::size_t>(end - p));
+        p += step;
+        Skip_ -= step;
+        if (Skip_ == 0) State_ = State::Seek;
+        break;
+      }
+      case State::Done:
+        break;
+    }
+    if (State_ == State::Skip && Skip_ == 0) State_ = State::Seek;
+  }
+  return State_ != State::Done;
+}
+
+void CheckScans(Decompressor& decoder, const ScanCounter& counter) {
+  const auto& info = decoder.Info();
+  if (counter.Scans() > MaxJpegScans) {
+    throw Error(JpegErrorText(JERR_NOTIMPL),
+                "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
+  }
+  // Every scan of a multi-scan file is decoded over the whole picture before the first row
+  // comes out, so data too short for the picture is refused first: a Huffman code takes at
+  // least a bit, and the first DC scans give each block of each component one.
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  }
+  if (!info.arith_code && std::uint64_t{counter.DataBytes()} * 8 < blocks) {
+    decoder.FailShortData(counter.DataBytes(), blocks);
+  }
+}
+
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); }, maxPixels);
+}
+
+JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive) {
+  JpegCoding coding;
+  coding.StoredWidth = static_cast<int>(info.image_width);
+  coding.StoredHeight = static_cast<int>(info.image_height);
+  coding.ColourSpace = static_cast<int>(info.jpeg_color_space);
+  coding.Adobe = info.saw_Adobe_marker != FALSE;
+  coding.Orientation = orientation;
+  coding.Progressive = progressive;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    JpegCoding::Component out;
+    out.H = component.h_samp_factor;
+    out.V = component.v_samp_factor;
+    // The table a component was coded with is kept once its first scan starts; before that
+    // only the slot it names is known.
+    const JQUANT_TBL* table = component.quant_table;
+    if (!table && component.quant_tbl_no >= 0 && component.quant_tbl_no < NUM_QUANT_TBLS) {
+      table = info.quant_tbl_ptrs[component.quant_tbl_no];
+    }
+    if (table) std::copy(std::begin(table->quantval), std::end(table->quantval), out.Quantisation.begin());
+    coding.Components.push_back(out);
+  }
+  coding.MaxH = info.max_h_samp_factor;
+  coding.MaxV = info.max_v_samp_factor;
+  return coding;
+}
+
+Compressor::Compressor() {
+  Info_.err = InstallErrorManager(Errors_);
+  Step([&] { jpeg_create_compress(&Info_); });
+}
+
+void Compressor::SetDestination(std::vector<std::uint8_t>& out) {
+  Destination_.Out = &out;
+  Destination_.Pub.init_destination = OnInitDestination;
+  Destination_.Pub.empty_output_buffer = OnEmptyOutputBuffer;
+  Destination_.Pub.term_destination = OnTermDestination;
+  Info_.dest = &Destination_.Pub;
+}
+
+void Compressor::SetDestination(AtomicFileWriter& out, std::size_t bufferBytes) {
+  File_ = std::make_unique<FileDestination>(std::max<std::size_t>(bufferBytes, 1024));
+  File_->Out = &out;
+  File_->Pub.init_destination = OnInitFileDestination;
+  File_->Pub.empty_output_buffer = OnEmptyFileBuffer;
+  File_->Pub.term_destination = OnTermFileDestination;
+  Info_.dest = &File_->Pub;
+}
+
+void Compressor::WriteNextRows(JSAMPARRAY rows, JDIMENSION count) {
+  Step([&] {
+    JDIMENSION done = 0;
+    while (done < count) done += jpeg_write_scanlines(&Info_, rows + done, count - done);
+  });
+}
+
+void Compressor::Start(int width, int height, const JpegSettings& settings) {
+  Step([&] {
+    Info_.image_width = static_cast<JDIMENSION>(std::max(width, 0));
+    Info_.image_height = static_cast<JDIMENSION>(std::max(height, 0));
+    Info_.input_components = 3;
+    Info_.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&Info_);
+    jpeg_set_quality(&Info_, std::clamp(settings.Quality, 1, 100), TRUE);
+    if (settings.Progressive) jpeg_simple_progression(&Info_);
+    jpeg_start_compress(&Info_, TRUE);
+  });
+  WriteMarkers(settings.Markers);
+}
+
+void Compressor::WriteRows(JSAMPARRAY rows, JDIMENSION count) {
+  Step([&] {
+    while (Info_.next_scanline < count) {
+      jpeg_write_scanlines(&Info_, rows + Info_.next_scanline, count - Info_.next_scanline);
+    }
+  });
+}
+
+void Compressor::WriteMarkers(const JpegMarkers& markers) {
+  // A marker holds at most 65533 bytes; an EXIF block comes from one marker, so it fits.
+  if (!markers.Exif.empty() && markers.Exif.size() <= 65533) {
+    Step([&] {
+      jpeg_write_marker(&Info_, JPEG_APP0 + 1, markers.Exif.data(), static_cast<unsigned int>(markers.Exif.size()));
+    });
+  }
+  if (!markers.Icc.empty()) {
+    Step([&] {
+      jpeg_write_icc_profile(&Info_, markers.Icc.data(), static_cast<unsigned int>(markers.Icc.size()));
+    });
+  }
+}
+
+void Compressor::Finish() {
+  Step([&] { jpeg_finish_compress(&Info_); });
+}
+
+void Compressor::Fail() {
+  if (File_ && File_->Failure) std::rethrow_exception(File_->Failure);
+  ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), Info_.err->msg_code);
+}
+
+}  // namespace tarvik::jpeglib

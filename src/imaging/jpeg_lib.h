@@ -1,0 +1,232 @@
+#pragma once
+
+// libjpeg plumbing shared by the pixel codec and the block (DCT-domain) codec. Not for use
+// outside src/imaging.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imaging/jpeg_image.h"
+#include "util/error.h"
+
+namespace tarvik {
+
+class AtomicFileWriter;
+
+namespace jpeglib {
+
+// libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
+// library (no exception may cross its C frames), warnings are only counted, nothing is printed.
+// The end of the data met while rows are still to come is no mere warning, though: libjpeg
+// would go on making grey rows of nothing, as many as the header claims. It counts as such when
+// the file ends before the last row of MCUs is being read, or when the decoder runs short of
+// bits at the end of the image or of the file (the end of data segment warning). A file that
+// only lacks its end marker, or a progressive one that ends between two scans, keeps every row.
+struct ErrorManager {
+  jpeg_error_mgr Pub{};
+  std::jmp_buf Jump{};
+  long Warnings = 0;
+  bool SawFileEnd = false;
+  bool DataEnded = false;
+  int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
+  bool StopAtDataEnd = true;
+  bool Stopped = false;  // the step ended there
+};
+
+jpeg_error_mgr* InstallErrorManager(ErrorManager& manager);
+std::string LibjpegText(j_common_ptr info, int code);
+std::string JpegErrorText(int code);
+[[noreturn]] void ThrowJpegError(j_common_ptr info, int code);
+
+// The data of a file ended early (see ErrorManager).
+class DataEndedError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The libjpeg structs as members that destroy themselves, also when the constructor of their
+// owner throws. Zeroed, so destroying is safe even when creation failed.
+struct DecompressStruct {
+  jpeg_decompress_struct Info{};
+  DecompressStruct() = default;
+  DecompressStruct(const DecompressStruct&) = delete;
+  DecompressStruct& operator=(const DecompressStruct&) = delete;
+  ~DecompressStruct() { jpeg_destroy_decompress(&Info); }
+};
+
+struct CompressStruct {
+  jpeg_compress_struct Info{};
+  CompressStruct() = default;
+  CompressStruct(const CompressStruct&) = delete;
+  CompressStruct& operator=(const CompressStruct&) = delete;
+  ~CompressStruct() { jpeg_destroy_compress(&Info); }
+};
+
+// One decompression: the libjpeg struct beside its error manager. Each step sets its own jump
+// target, so a fatal error ends the step with an exception and clean-up is left to destructors.
+class Decompressor {
+ public:
+  // `name` names the file in the detail of errors.
+  Decompressor(const std::uint8_t* data, std::size_t size, std::string name = {});
+  // Reads through a source manager that outlives the decompressor.
+  Decompressor(jpeg_source_mgr& source, std::string name);
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  jpeg_decompress_struct& Info() { return Info_; }
+  const jpeg_decompress_struct& Info() const { return Info_; }
+
+  // Runs one call into libjpeg (a lambda holding no object with a destructor): a fatal error
+  // in it becomes "JPEG error #%d".
+  template <typename Call>
+  auto Step(Call call) {
+    if (setjmp(Errors_.Jump)) Fail();
+    return call();
+  }
+
+  // Keeps the APP1 and APP2 markers (EXIF, ICC) and reads the header.
+  void ReadHeader();
+  bool HasMultipleScans();
+  void Start();
+  JDIMENSION ReadRows(JSAMPARRAY rows, JDIMENSION count);
+  void Finish();
+  // After ReadHeader.
+  JpegMetadata ReadMetadata();
+
+  // Whether the decode stops where the data ends (raising DataEndedError) or goes on as
+  // libjpeg does, only noting it.
+  void StopAtDataEnd(bool stop) { Errors_.StopAtDataEnd = stop; }
+  bool DataEnded() const { return Errors_.DataEnded; }
+
+  // The failure for data that ended early: libjpeg's code and text, the file and the row.
+  Error DataEndFailure();
+  // Data that cannot describe the picture at all: refused as data that ends early, before it.
+  [[noreturn]] void FailShortData(std::size_t bytes, std::uint64_t blocks);
+
+  [[noreturn]] void Fail();
+  [[noreturn]] void Fail(int code);
+
+ private:
+  std::string Name_;
+  ErrorManager Errors_;
+  DecompressStruct Struct_;
+  jpeg_decompress_struct& Info_ = Struct_.Info;
+};
+
+// Counts the scans (SOS markers) of a JPEG stream, walking it as libjpeg's marker reader does:
+// a segment's length is skipped, and between segments everything up to the next marker (FF
+// followed by neither 00 nor a restart code) is entropy-coded data.
+class ScanCounter {
+ public:
+  // False once no more bytes are needed: the end marker is met or the scans pass the limit.
+  bool Feed(const std::uint8_t* data, std::size_t size);
+
+  int Scans() const { return Scans_; }
+  // Bytes outside marker segments: the entropy-coded data of the scans.
+  std::size_t DataBytes() const { return DataBytes_; }
+
+ private:
+  enum class State { Seek, Code, LengthHigh, LengthLow, Skip, Done };
+  State State_ = State::Seek;
+  int Marker_ = 0;
+  std::size_t Skip_ = 0;
+  int Scans_ = 0;
+  std::size_t DataBytes_ = 0;
+};
+
+// The checks of a multi-scan file once its scans are counted (see MaxJpegScans).
+void CheckScans(Decompressor& decoder, const ScanCounter& counter);
+
+// Reads the header and refuses sizes above maxPixels, before anything is allocated; a multi-scan
+// file has its scans counted first (countScans feeds a ScanCounter the stream).
+template <typename CountScans>
+void ReadCheckedHeader(Decompressor& decoder, CountScans countScans, std::int64_t maxPixels = MaxPixels) {
+  decoder.ReadHeader();
+  const auto& info = decoder.Info();
+  const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
+  if (pixels > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (decoder.HasMultipleScans()) {
+    ScanCounter counter;
+    countScans(counter);
+    CheckScans(decoder, counter);
+  }
+}
+
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size,
+                       std::int64_t maxPixels = MaxPixels);
+
+// How a decompressor's picture is coded, once its header is read.
+JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive);
+
+// Destination manager that fills a std::vector, growing it as libjpeg asks.
+struct VectorDestination {
+  jpeg_destination_mgr Pub{};
+  std::vector<std::uint8_t>* Out = nullptr;
+};
+
+// Destination manager that writes a file through a buffer of its own. A failed write cannot
+// throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
+// step rethrows it.
+struct FileDestination {
+  static constexpr std::size_t DefaultSize = std::size_t{256} << 10;
+  explicit FileDestination(std::size_t size) : Size(size), Buffer(std::make_unique<JOCTET[]>(size)) {}
+  jpeg_destination_mgr Pub{};
+  AtomicFileWriter* Out = nullptr;
+  std::size_t Size;
+  std::unique_ptr<JOCTET[]> Buffer;
+  std::exception_ptr Failure;
+};
+
+// One compression into a vector or a file being written.
+class Compressor {
+ public:
+  // Without a destination yet: set one before compressing.
+  Compressor();
+  explicit Compressor(std::vector<std::uint8_t>& out) : Compressor() { SetDestination(out); }
+  // bufferBytes: the compressed bytes gathered before each write to the file.
+  explicit Compressor(AtomicFileWriter& out, std::size_t bufferBytes = FileDestination::DefaultSize) : Compressor() {
+    SetDestination(out, bufferBytes);
+  }
+  void SetDestination(std::vector<std::uint8_t>& out);
+  void SetDestination(AtomicFileWriter& out, std::size_t bufferBytes = FileDestination::DefaultSize);
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  jpeg_compress_struct& Info() { return Info_; }
+
+  template <typename Call>
+  auto Step(Call call) {
+    if (setjmp(Errors_.Jump)) Fail();
+    return call();
+  }
+
+  void Start(int width, int height, const JpegSettings& settings);
+  // Rows relative to the next one to write.
+  void WriteNextRows(JSAMPARRAY rows, JDIMENSION count);
+  void WriteRows(JSAMPARRAY rows, JDIMENSION count);
+  // After the frame header is due (jpeg_start_compress or jpeg_write_coefficients).
+  void WriteMarkers(const JpegMarkers& markers);
+  void Finish();
+
+  [[noreturn]] void Fail();
+
+ private:
+  ErrorManager Errors_;
+  VectorDestination Destination_;
+  std::unique_ptr<FileDestination> File_;
+  CompressStruct Struct_;
+  jpeg_compress_struct& Info_ = Struct_.Info;
+};
+
+}  // namespace jpeglib
+}  // namespace tarvik
