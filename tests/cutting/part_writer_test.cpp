@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bmp_codec.h"
-#include "imaging/image_fixtures.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 

@@ -16,7 +16,7 @@
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
 #include "imaging/picture.h"
-#include "support/fake_questions.h"
+#include "support/main_window_harness.h"
 #include "support/temp_dir.h"
 #include "gui/dialogs/dlg_set.h"
 #include "gui/dialogs/about_box.h"
@@ -25,32 +25,11 @@
 namespace tarvik {
 namespace {
 
-using test::FakeQuestions;
 using test::TempDir;
 using test::TestDataDir;
+using test::Text;
 
-std::string Text(const QLabel* label) { return label->text().toStdString(); }
-
-class Form1Test : public ::testing::Test {
- protected:
-  Form1Test() {
-    Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
-    Res = std::make_unique<TDlg_Res>();
-    Form->SetCompanions(nullptr, nullptr, Res.get(), nullptr);
-  }
-  ~Form1Test() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
-
-  // Opens a file through the menu item, answering the open dialog with the path.
-  void Open(const std::string& path) {
-    Questions.OpenFileAnswers.push_back(path);
-    Form->N1->trigger();
-  }
-
-  TempDir Dir;
-  FakeQuestions Questions;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<TDlg_Res> Res;
-};
+using Form1Test = test::MainWindowHarness;
 
 TEST_F(Form1Test, StartsAsTheLayoutSays) {
   EXPECT_EQ(Form->objectName(), "Form1");

@@ -22,7 +22,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/ini_file.h"
-#include "support/fake_questions.h"
+#include "support/main_window_harness.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -32,11 +32,11 @@
 namespace tarvik {
 namespace {
 
-using test::FakeQuestions;
 using test::TempDir;
 using test::TestDataDir;
 
-std::string Text(const QLabel* label) { return label->text().toStdString(); }
+using test::FakeQuestions;
+using test::Text;
 
 // What the window showed each time a run let messages through.
 struct Sample {
@@ -49,25 +49,16 @@ struct Sample {
   bool ResultListUsable = true;  // its buttons take clicks
 };
 
-class RunsTest : public ::testing::Test {
+class RunsTest : public test::MainWindowHarness {
  protected:
   RunsTest() {
-    Form = std::make_unique<TForm1>(Questions, Dir.File("Tarvik"));
-    Res = std::make_unique<TDlg_Res>();
-    Delay = std::make_unique<TDlg_Delay>();
-    Form->SetCompanions(nullptr, nullptr, Res.get(), Delay.get());
     // The default pause would make every stick slow.
     IniWriteInteger(Settings(), "STICK", "Delay", 0);
     std::filesystem::create_directories(Dir.File("src"));
     std::filesystem::create_directories(Dir.File("out"));
   }
-  ~RunsTest() override { Form->SetCompanions(nullptr, nullptr, nullptr, nullptr); }
-
-  std::string Settings() const { return Dir.File("Tarvik.ini"); }
-
   void Open(const std::string& path) {
-    Questions.OpenFileAnswers.push_back(path);
-    Form->N1->trigger();
+    MainWindowHarness::Open(path);
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   }
 
@@ -129,11 +120,6 @@ class RunsTest : public ::testing::Test {
     return seen;
   }
 
-  TempDir Dir;
-  FakeQuestions Questions;
-  std::unique_ptr<TForm1> Form;
-  std::unique_ptr<TDlg_Res> Res;
-  std::unique_ptr<TDlg_Delay> Delay;
   std::unique_ptr<QTimer> Sampler;
   std::vector<Sample> Samples;
 };

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/image_fixtures.h"
+#include "support/images.h"
 #include "util/error.h"
 
 namespace tarvik {

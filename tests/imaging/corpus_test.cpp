@@ -8,7 +8,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include "imaging/image_fixtures.h"
+#include "support/images.h"
 #include "imaging/picture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bmp_codec.h"
-#include "imaging/image_fixtures.h"
+#include "support/images.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/metafile/metafile_builder.h"
 #include "support/temp_dir.h"
