@@ -13,10 +13,11 @@ inline void Require(bool holds, std::string_view what, std::string_view detail =
 }
 
 // The core takes pictures up to MaxPixels (3 GB of pixels), more than a fuzzing process may
-// hold (-rss_limit_mb=2048 limits single allocations too). An input declaring a picture
-// between this bound and MaxPixels is passed over; above MaxPixels it still goes in, to be
-// refused by the core.
-inline constexpr std::int64_t HarnessMaxPixels = std::int64_t{1} << 22;
+// hold (-rss_limit_mb=2048 limits single allocations too), and large pictures of little data
+// would take most of the fuzzing time (libjpeg-turbo's own fuzzers stop at a megapixel too). An
+// input declaring a picture between this bound and MaxPixels is passed over; above MaxPixels
+// it still goes in, to be refused by the core.
+inline constexpr std::int64_t HarnessMaxPixels = std::int64_t{1} << 20;
 // Pixels times passes over them (scans, pasted parts) one input may cost.
 inline constexpr std::int64_t HarnessMaxPixelWork = std::int64_t{1} << 24;
 bool PixelsWithinHarness(std::int64_t pixels);
