@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or the folder given as $1, with extra CMake arguments after it).
+# Configures and builds into build/ (or the folder given as $1). Arguments after the folder are
+# for CMake's configure step, up to "--target", which names what to build (everything when left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+configure=()
+while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
+  configure+=("$1")
+  shift
+done
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+cmake --build "$dir" -j"$(nproc)" "$@"

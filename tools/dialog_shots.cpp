@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
 
   ShotAboutBox aboutBox{[](bool, QWidget*, const std::string&, int) { return true; }};
   aboutBox.Target = folder;
-  tarvik::ShowAboutBox(aboutBox);
+  tarvik::ShowAboutBox(aboutBox, "/home/user/.config/tarvik/Tarvik.ini");
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -15,9 +18,11 @@
 #include "imaging/picture.h"
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/version.h"
 
 namespace tarvik {
 namespace {
@@ -26,18 +31,87 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitRefused = 2;
 
-constexpr const char* Usage =
+// The command line's own texts follow the locale; the system's messages do not.
+struct Texts {
+  const char* Usage;
+  const char* NoValue;        // + flag
+  const char* UnknownFlag;    // + flag
+  const char* NotAWholeNumber;  // + flag + value
+  const char* FlagRequired;   // + flag
+  const char* OneImage;
+  const char* OneLog;
+  const char* NoCommand;
+  const char* UnknownCommand;  // + command
+  const char* OutputNames;
+  const char* NoLogWritten;
+};
+
+constexpr Texts RussianTexts{
     "Нарезка и склейка графических файлов\n"
     "\n"
-    "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q] [--log|--no-log]\n"
+    "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
+    "                 [--log|--no-log] [--cover|--no-cover]\n"
     "      режет IMAGE (JPEG или BMP) на R частей по вертикали и C по горизонтали в каталог DIR;\n"
     "      --dw, --dh: прихватывать слева и сверху (pixel), --quality: качество JPG (1-100),\n"
-    "      --log/--no-log: вести протокол для склейки. Без флагов - из Tarvik.ini.\n"
+    "      --log/--no-log: вести протокол для склейки,\n"
+    "      --cover/--no-cover: части покрывают картинку целиком (последние столбец и строка\n"
+    "      берут остаток). Без флагов - из Tarvik.ini.\n"
     "  tarvik-cli stick LOG --out FILE\n"
-    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG, иначе как в LOG-файле).\n"
-    "  tarvik-cli --help\n";
+    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG).\n"
+    "  tarvik-cli --version\n"
+    "  tarvik-cli --help\n"
+    "\n"
+    "Код выхода: 0 - готово, 1 - ошибка при работе, 2 - неверные аргументы или данные.\n",
+    "нет значения для ",
+    "неизвестный ключ ",
+    "не целое число: ",
+    "нужен ключ ",
+    "нужен один графический файл",
+    "нужен один LOG-файл",
+    "нет команды",
+    "неизвестная команда ",
+    "--out: имя файла должно оканчиваться на .bmp, .jpg или .jpeg",
+    "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.",
+};
+
+constexpr Texts EnglishTexts{
+    "Cut and stick graphics files\n"
+    "\n"
+    "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
+    "                 [--log|--no-log] [--cover|--no-cover]\n"
+    "      cuts IMAGE (JPEG or BMP) into R parts vertically and C horizontally, into folder DIR;\n"
+    "      --dw, --dh: overlap with the left and upper neighbour (pixels), --quality: JPEG\n"
+    "      quality (1-100), --log/--no-log: write a cut log for sticking,\n"
+    "      --cover/--no-cover: parts cover the whole picture (the last column and row take\n"
+    "      the remainder). Flags left out come from Tarvik.ini.\n"
+    "  tarvik-cli stick LOG --out FILE\n"
+    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG).\n"
+    "  tarvik-cli --version\n"
+    "  tarvik-cli --help\n"
+    "\n"
+    "Exit status: 0 done, 1 a failure during the work, 2 refused arguments or input.\n",
+    "no value for ",
+    "unknown option ",
+    "not a whole number: ",
+    "missing option ",
+    "one image file is needed",
+    "one cut log is needed",
+    "no command",
+    "unknown command ",
+    "--out: the file name must end in .bmp, .jpg or .jpeg",
+    "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.",
+};
+
+const Texts& TextsFor(HelpLanguage language) {
+  return language == HelpLanguage::Russian ? RussianTexts : EnglishTexts;
+}
 
 struct UsageError {
+  std::string Text;
+};
+
+// A refusal of the input: its message, exit status 2.
+struct Refusal {
   std::string Text;
 };
 
@@ -48,19 +122,19 @@ struct ParsedArgs {
   std::vector<std::string> Switches;
 };
 
-ParsedArgs Parse(const std::vector<std::string>& args, std::size_t from, const std::vector<std::string>& valueFlags,
-                 const std::vector<std::string>& switchFlags) {
+ParsedArgs Parse(const Texts& texts, const std::vector<std::string>& args, std::size_t from,
+                 const std::vector<std::string>& valueFlags, const std::vector<std::string>& switchFlags) {
   ParsedArgs parsed;
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) == 0) {
       if (std::find(valueFlags.begin(), valueFlags.end(), arg) != valueFlags.end()) {
-        if (i + 1 >= args.size()) throw UsageError{"нет значения для " + arg};
+        if (i + 1 >= args.size()) throw UsageError{texts.NoValue + arg};
         parsed.Values[arg] = args[++i];
       } else if (std::find(switchFlags.begin(), switchFlags.end(), arg) != switchFlags.end()) {
         parsed.Switches.push_back(arg);
       } else {
-        throw UsageError{"неизвестный ключ " + arg};
+        throw UsageError{texts.UnknownFlag + arg};
       }
     } else {
       parsed.Positional.push_back(arg);
@@ -69,21 +143,30 @@ ParsedArgs Parse(const std::vector<std::string>& args, std::size_t from, const s
   return parsed;
 }
 
-std::optional<int> IntValue(const ParsedArgs& parsed, const std::string& flag) {
+std::optional<int> IntValue(const Texts& texts, const ParsedArgs& parsed, const std::string& flag) {
   const auto it = parsed.Values.find(flag);
   if (it == parsed.Values.end()) return std::nullopt;
   int value = 0;
   const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
   if (ec != std::errc() || end != it->second.data() + it->second.size()) {
-    throw UsageError{"не целое число: " + flag + " " + it->second};
+    throw UsageError{texts.NotAWholeNumber + flag + " " + it->second};
   }
   return value;
 }
 
-std::string Required(const ParsedArgs& parsed, const std::string& flag) {
+std::string Required(const Texts& texts, const ParsedArgs& parsed, const std::string& flag) {
   const auto it = parsed.Values.find(flag);
-  if (it == parsed.Values.end() || it->second.empty()) throw UsageError{"нужен ключ " + flag};
+  if (it == parsed.Values.end() || it->second.empty()) throw UsageError{texts.FlagRequired + flag};
   return it->second;
+}
+
+// The last of a switch and its "--no-" form decides; the setting stands when neither is given.
+bool SwitchValue(const ParsedArgs& parsed, const std::string& flag, bool setting) {
+  for (const auto& given : parsed.Switches) {
+    if (given == flag) setting = true;
+    if (given == "--no-" + flag.substr(2)) setting = false;
+  }
+  return setting;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -98,6 +181,10 @@ bool IsJpegName(const std::string& path) {
   return ext == ".jpg" || ext == ".jpeg";
 }
 
+// A log that cannot be opened fails as any unreadable file does, not as a file of another
+// kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
+void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
+
 // Decodes a JPEG source into the cut's picture, a band of rows per call.
 class JpegRows final : public PictureRows {
  public:
@@ -110,56 +197,72 @@ class JpegRows final : public PictureRows {
   Bitmap& Picture_;
 };
 
-// A refusal of the input: its message, exit status 2.
-struct Refusal {
-  std::string Text;
-};
-
+// Part lines go to stdout; on a terminal a progress bar goes to stderr. The bar is erased
+// before each line and drawn again after it, so the two never share a line when both
+// streams reach the same terminal.
 class CliCutObserver final : public CutObserver {
  public:
   CliCutObserver(std::ostream& out, std::ostream& err, bool bar, int total)
       : Out_(out), Err_(err), Bar_(bar), Total_(total) {}
 
   void PartWritten(const GridPart&, const std::string& listName) override {
+    EraseBar();
     Out_ << WrittenPartLine(listName) << '\n';
     ++Done_;
-    if (Bar_) {
-      constexpr int Width = 30;
-      const int filled = Done_ * Width / Total_;
-      Err_ << "\r[" << std::string(filled, '#') << std::string(Width - filled, ' ') << "] "
-           << ProgressText(Done_, Total_) << std::flush;
-    }
+    DrawBar();
   }
   void PartsDone() override {
-    if (Bar_) Err_ << '\n';
+    EraseBar();
     for (const auto& line : CutReportClosing(LocalNow())) Out_ << line << '\n';
   }
 
  private:
+  static constexpr int Width = 30;
+
+  std::string BarText() const {
+    const int filled = Done_ * Width / Total_;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(Width - filled), ' ') + "] " + ProgressText(Done_, Total_);
+  }
+  void DrawBar() {
+    if (!Bar_) return;
+    Out_.flush();
+    const std::string text = BarText();
+    Err_ << '\r' << text << std::flush;
+    Shown_ = text.size();
+  }
+  void EraseBar() {
+    if (!Bar_ || Shown_ == 0) return;
+    Err_ << '\r' << std::string(Shown_, ' ') << '\r' << std::flush;
+    Shown_ = 0;
+  }
+
   std::ostream& Out_;
   std::ostream& Err_;
   bool Bar_;
   int Total_;
   int Done_ = 0;
+  std::size_t Shown_ = 0;  // bytes of the bar on the terminal's last line
 };
 
-int Cut(const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out, std::ostream& err,
-        bool progressBar) {
-  const ParsedArgs parsed =
-      Parse(args, 1, {"--rows", "--cols", "--out", "--dw", "--dh", "--quality"}, {"--log", "--no-log"});
-  if (parsed.Positional.size() != 1) throw UsageError{"нужен один графический файл"};
+int Cut(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
+        std::ostream& err, bool progressBar) {
+  const ParsedArgs parsed = Parse(texts, args, 1, {"--rows", "--cols", "--out", "--dw", "--dh", "--quality"},
+                                  {"--log", "--no-log", "--cover", "--no-cover"});
+  if (parsed.Positional.size() != 1) throw UsageError{texts.OneImage};
   const std::string source = AbsolutePath(parsed.Positional.front());
-  const std::string outDir = Required(parsed, "--out");
-  Required(parsed, "--rows");
-  Required(parsed, "--cols");
-  const int rows = *IntValue(parsed, "--rows");
-  const int cols = *IntValue(parsed, "--cols");
+  const std::string outDir = Required(texts, parsed, "--out");
+  Required(texts, parsed, "--rows");
+  Required(texts, parsed, "--cols");
+  const int rows = *IntValue(texts, parsed, "--rows");
+  const int cols = *IntValue(texts, parsed, "--cols");
 
   CutSettings settings = ReadCutSettings(settingsFile);
-  settings.OverlapLeft = IntValue(parsed, "--dw").value_or(settings.OverlapLeft);
-  settings.OverlapTop = IntValue(parsed, "--dh").value_or(settings.OverlapTop);
-  settings.Quality = IntValue(parsed, "--quality").value_or(settings.Quality);
-  for (const auto& flag : parsed.Switches) settings.WriteLog = flag == "--log";
+  settings.OverlapLeft = IntValue(texts, parsed, "--dw").value_or(settings.OverlapLeft);
+  settings.OverlapTop = IntValue(texts, parsed, "--dh").value_or(settings.OverlapTop);
+  settings.Quality = IntValue(texts, parsed, "--quality").value_or(settings.Quality);
+  settings.WriteLog = SwitchValue(parsed, "--log", settings.WriteLog);
+  settings.CoverAll = SwitchValue(parsed, "--cover", settings.CoverAll);
   // Flags are refused before the picture is read.
   if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
@@ -178,11 +281,9 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   const auto plan = PlanCut(source, pixels.Width(), pixels.Height(), rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
-  if (!FolderExists(target)) throw Error(FormatMessage("Cannot create file %s", target), ec.message());
+  if (!FolderExists(target)) MakeFolderPath(target);
 
   const std::string infoLine = PictureInfoLine(pixels.Height(), pixels.Width(), FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
@@ -190,52 +291,83 @@ int Cut(const std::vector<std::string>& args, const std::string& settingsFile, s
   std::optional<JpegRows> decoding;
   if (reader) request.Rows = &decoding.emplace(*reader, streamed);
   CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
-  RunCut(request, observer);
+  const CutResult result = RunCut(request, observer);
+
+  out.flush();
+  if (const std::string uncovered = CutPlanUncoveredLine(*plan); !uncovered.empty()) {
+    err << uncovered << " (--cover)\n";
+  }
+  if (result.LogPath.empty()) err << texts.NoLogWritten << '\n';
   return ExitOk;
 }
 
-int Stick(const std::vector<std::string>& args, std::ostream& out) {
-  const ParsedArgs parsed = Parse(args, 1, {"--out"}, {});
-  if (parsed.Positional.size() != 1) throw UsageError{"нужен один LOG-файл"};
-  const std::string output = AbsolutePath(Required(parsed, "--out"));
-  const CutLogReader log(AbsolutePath(parsed.Positional.front()));
+int Stick(const Texts& texts, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {});
+  if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
+  const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
+  // The name alone says what is written, so a name that says neither format is refused.
+  const StickFormat format = StickFormatFor(output, false, false);
+  if (format == StickFormat::None) throw Refusal{std::string("tarvik-cli: ") + texts.OutputNames};
+  const std::string logPath = AbsolutePath(parsed.Positional.front());
+  RequireReadableFile(logPath);
+  const CutLogReader log(logPath);
   if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
+  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
   // A log with neither format flag names no part the stick can read.
-  const StickFormat format = StickFormatFor(output, log.View().ItsJpg, log.View().ItsBmp);
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   StickObserver quiet;
+  StickResult result;
   if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded.
-    StickToJpegFile(log, output, quiet);
+    // The name is known before the stick, so the result is compressed while parts are decoded;
+    // with no part found it writes nothing.
+    result = StickToJpegFile(log, output, quiet);
   } else {
-    SaveStickResult(RunStick(log, quiet), output, format);
+    result = RunStick(log, quiet);
+    if (result.PartsPasted > 0) SaveStickResult(result, output, format);
+  }
+  if (result.PartsPasted == 0) {
+    err << NoPartFoundText(result) << '\n';
+    return ExitFailure;
   }
   out << StickDoneMessage << output << '\n';
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }
 
 }  // namespace
 
+std::string CommandLineVersion() { return std::string("tarvik-cli (Tarvik) ") + ProgramVersion; }
+
 int RunCommandLine(const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
-                   std::ostream& err, bool progressBar) {
+                   std::ostream& err, bool progressBar, HelpLanguage language) {
+  const Texts& texts = TextsFor(language);
   try {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-      out << Usage;
+      out << texts.Usage;
       return ExitOk;
     }
-    if (args.empty()) throw UsageError{"нет команды"};
-    if (args[0] == "cut") return Cut(args, settingsFile, out, err, progressBar);
-    if (args[0] == "stick") return Stick(args, out);
-    throw UsageError{"неизвестная команда " + args[0]};
+    if (args.size() == 1 && args[0] == "--version") {
+      out << CommandLineVersion() << '\n';
+      return ExitOk;
+    }
+    if (args.empty()) throw UsageError{texts.NoCommand};
+    if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
+    if (args[0] == "stick") return Stick(texts, args, out, err);
+    throw UsageError{texts.UnknownCommand + args[0]};
   } catch (const UsageError& e) {
-    err << "tarvik-cli: " << e.Text << "\n\n" << Usage;
+    err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;
     return ExitRefused;
   } catch (const Refusal& e) {
+    out.flush();
     err << e.Text << '\n';
+    return ExitRefused;
+  } catch (const RunRefused& e) {
+    out.flush();
+    err << e.what() << '\n';
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();
-    err << e.what() << '\n';
+    err << ErrorReportText(e) << '\n';
     return ExitFailure;
   }
 }

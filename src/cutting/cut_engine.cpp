@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "cutting/cut_log.h"
+#include "cutting/cut_report.h"
 #include "cutting/part_writer.h"
+#include "cutting/run_target.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -183,14 +186,22 @@ class PartPool {
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   const TileGrid& grid = request.Grid;
+  const Bitmap& picture = *request.Picture;
+  if (!TileGridFits(grid, picture.Width(), picture.Height())) {
+    throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
+  }
+  // A picture shown as far as its data went holds nothing below; it is no picture to cut.
+  if (!request.Rows && picture.DataEnd()) throw Error(*picture.DataEnd());
   const std::string base = SourceBase(request.SourcePath);
   const std::string ext = SourceExt(request.SourcePath);
+  if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
+  const RunTarget target(request.TargetFolder, base);
 
   CutLogHead head;
   head.Enabled = request.WriteLog;
   head.SourcePath = request.SourcePath;
-  head.ImageHeight = request.Picture->Height();
-  head.ImageWidth = request.Picture->Width();
+  head.ImageHeight = picture.Height();
+  head.ImageWidth = picture.Width();
   head.TargetFolder = request.TargetFolder;
   head.SourceExt = ext;
   head.Quality = request.Quality;
@@ -209,6 +220,11 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
       parts.push_back(std::move(planned));
     }
   }
+
+  // Everything the cut replaces is checked before the first part is written, so a cut that
+  // could not replace its log never leaves new parts under an old log of another grid.
+  for (const PlannedPart& planned : parts) CheckReplaceable(planned.FileName);
+  if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int threads = std::clamp(request.Threads > 0 ? request.Threads : cores, 1, std::max(1, grid.CountFiles()));

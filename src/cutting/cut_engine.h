@@ -52,9 +52,13 @@ struct CutResult {
 };
 
 // Writes every part of the grid (column by column, row by row) and, when asked, the cut log.
-// Parts are encoded on several threads in any order, each under a temporary name, but put in
+// Parts are encoded on several threads in any order, each into a temporary file, but put in
 // place, reported, logged and failed strictly in order: a failing part stops the run with its
 // error, no part after it appears, and no log is saved then.
+// Before anything is written it refuses (RunRefused) a grid that does not fit the picture
+// (TileGridFits), names a log cannot hold (CheckCutLogNames), and a target that another run
+// holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for
+// the first part or log that may not be replaced (ReplaceProblem).
 CutResult RunCut(const CutRequest& request, CutObserver& observer);
 
 }  // namespace tarvik

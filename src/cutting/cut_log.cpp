@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <filesystem>
 #include <limits>
 
+#include "cutting/cut_report.h"
 #include "settings/ini_file.h"
 #include "util/encoding.h"
 #include "util/error.h"
@@ -49,8 +51,8 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
   lines.push_back("Stop=");
   lines.push_back("");
   lines.push_back("[FROM]");
-  lines.push_back("DirName=" + FolderPart(head.SourcePath));
-  lines.push_back("FileName=" + NamePart(head.SourcePath));
+  lines.push_back("DirName=" + PathText(FolderPart(head.SourcePath)));
+  lines.push_back("FileName=" + FileNameText(NamePart(head.SourcePath)));
   lines.push_back(Entry("FileSize", FileSizeOf(head.SourcePath)));
   if (jpeg) lines.push_back("Its_JPG=1");
   if (bmp) lines.push_back("Its_BMP=1");
@@ -58,7 +60,7 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
   lines.push_back(Entry("ImageWidth", head.ImageWidth));
   lines.push_back("");
   lines.push_back("[TO]");
-  lines.push_back("DirName=" + head.TargetFolder);
+  lines.push_back("DirName=" + PathText(head.TargetFolder));
   if (jpeg) lines.push_back("Its_JPG=1");
   if (bmp) lines.push_back("Its_BMP=1");
   if (jpeg) lines.push_back(Entry("CompressionQuality", head.Quality));
@@ -75,7 +77,7 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
   auto& lines = log.Lines;
   lines.push_back("");
   lines.push_back("[FILE_" + IntToStr(part.Number) + "]");
-  lines.push_back("FileName=" + NamePart(partFilePath));
+  lines.push_back("FileName=" + FileNameText(NamePart(partFilePath)));
   lines.push_back(Entry("FileSize", FileSizeOf(partFilePath)));
   lines.push_back(Entry("ImageTop", part.PartTop));
   lines.push_back(Entry("ImageLeft", part.PartLeft));
@@ -85,13 +87,6 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
 
 void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave) {
   if (log.Lines.empty()) return;
-
-  // Replacing by rename would ignore a read-only mark on an older log; honour it.
-  struct stat st {};
-  if (::stat(logPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-      ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(logPath.c_str(), W_OK) != 0)) {
-    throw Error(FormatMessage("Cannot create file %s", logPath), "the file is read-only");
-  }
   WriteFileAtomic(logPath, EncodeFileText(LinesText(log.Lines)));
 
   if (afterSave) afterSave();
@@ -104,9 +99,31 @@ void SaveCutLog(const CutLog& log, const std::string& logPath, const std::functi
   }
 }
 
-CutLogReader::CutLogReader(const std::string& logPath) : Doc_(IniDocument::Load(logPath)) {
-  Doc_.BuildIndex();  // the stick looks up six keys per part
+void CheckCutLogNames(const std::string& sourcePath, const std::string& targetFolder, const std::string& partName) {
+  auto refuse = [](const std::string& detail) { throw RunRefused(InvalidInputMessage, detail); };
+  for (const std::string* path : {&sourcePath, &targetFolder}) {
+    if (path->find_first_of("\r\n") != std::string::npos) refuse("a line break in " + *path);
+  }
+  for (const std::string& name : {NamePart(sourcePath), partName}) {
+    if (!name.empty() && (name.front() == ' ' || name.back() == ' ')) {
+      refuse("a blank at an end of the name \"" + name + "\"");
+    }
+  }
+}
+
+CutLogReader::CutLogReader(const std::string& logPath) : LogPath_(logPath) {
   View_.LogFolder = FolderPart(logPath);
+  struct stat st {};
+  if (logPath.empty() || ::stat(logPath.c_str(), &st) != 0) return;
+  ReadableFile file(logPath);
+  HaveLogFile_ = true;
+  LogDevice_ = file.Device();
+  LogInode_ = file.Inode();
+  Doc_ = IniDocument::Parse(file.ReadAll(MaxTextFileSize));
+  const std::string folder = View_.LogFolder.empty() ? std::string(".") : View_.LogFolder;
+  Folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  Doc_.BuildIndex();  // the stick looks up six keys per part
   if (Doc_.ReadString("COMMON", "About", "") != Marker) return;
   View_.Acceptance = CutLogAcceptance::NoFiles;
   View_.CountFiles = Doc_.ReadInteger("TO", "CountFiles", 0);
@@ -151,6 +168,70 @@ std::vector<int> CutLogReader::PartSectionNumbers() const {
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
+}
+
+std::optional<ReadableFile> CutLogReader::OpenPart(const CutLogPart& part) const {
+  if (Folder_.Get() < 0) return std::nullopt;
+  for (const std::string& name : FileNameReadings(part.FileName, Doc_.ReadAsUtf8())) {
+    if (!IsBareFileName(name)) continue;
+    if (auto file = ReadableFile::OpenAt(Folder_.Get(), name, View_.LogFolder + name)) return file;
+    char target[256] = {};
+    const ssize_t length = ::readlinkat(Folder_.Get(), name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) continue;
+    const std::string sibling(target, static_cast<std::size_t>(length));
+    if (!IsBareFileName(sibling)) continue;
+    if (auto file = ReadableFile::OpenAt(Folder_.Get(), sibling, View_.LogFolder + name)) return file;
+  }
+  return std::nullopt;
+}
+
+void CutLogReader::CheckCanvas() const {
+  std::int64_t right = 0;
+  std::int64_t bottom = 0;
+  std::int64_t widest = 0;
+  std::int64_t highest = 0;
+  for (int number : PartSectionNumbers()) {
+    const auto part = Part(number);
+    if (!part) continue;
+    right = std::max(right, std::int64_t{part->ImageLeft} + part->ImageWidth);
+    bottom = std::max(bottom, std::int64_t{part->ImageTop} + part->ImageHeight);
+    widest = std::max<std::int64_t>(widest, part->ImageWidth);
+    highest = std::max<std::int64_t>(highest, part->ImageHeight);
+  }
+  if (View_.ImageWidth > right + widest || View_.ImageHeight > bottom + highest) {
+    throw RunRefused(InvalidInputMessage, "a canvas of " + IntToStr(View_.ImageWidth) + "x" +
+                                              IntToStr(View_.ImageHeight) + " whose parts reach " + IntToStr(right) +
+                                              "x" + IntToStr(bottom));
+  }
+}
+
+bool CutLogReader::NamesInput(const std::string& path) const {
+  struct stat st {};
+  const std::vector<int> numbers = PartSectionNumbers();
+  if (::stat(path.c_str(), &st) == 0) {
+    if (HaveLogFile_ && st.st_dev == LogDevice_ && st.st_ino == LogInode_) return true;
+    for (int number : numbers) {
+      const auto part = Part(number);
+      if (!part) continue;
+      const auto file = OpenPart(*part);
+      if (file && file->Device() == st.st_dev && file->Inode() == st.st_ino) return true;
+    }
+    return false;
+  }
+  auto normal = [](const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::absolute(std::filesystem::path(p), ec).lexically_normal().string();
+  };
+  const std::string wanted = normal(path);
+  if (wanted == normal(LogPath_)) return true;
+  for (int number : numbers) {
+    const auto part = Part(number);
+    if (!part) continue;
+    for (const std::string& name : FileNameReadings(part->FileName, Doc_.ReadAsUtf8())) {
+      if (wanted == normal(View_.LogFolder + name)) return true;
+    }
+  }
+  return false;
 }
 
 CutLogView ReadCutLog(const std::string& logPath) { return CutLogReader(logPath).View(); }

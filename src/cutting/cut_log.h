@@ -9,6 +9,7 @@
 #include "cutting/tile_grid.h"
 #include "settings/ini_document.h"
 #include "util/date_time.h"
+#include "util/files.h"
 
 namespace tarvik {
 
@@ -47,6 +48,12 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
 // Raises "Cannot create file %s" when the log cannot be saved; the patch is then not tried.
 void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave = {});
 
+// Refuses (RunRefused, "Некорректные данные. Исправьте ...") names a log line cannot hold so that
+// the stick reads them back: a line break in the source's or the target's path, or a blank at
+// either end of the source's name or of a part's name (values are read trimmed). File names
+// are bytes; one that is not UTF-8 is logged as its Windows-1251 reading and found by it again.
+void CheckCutLogNames(const std::string& sourcePath, const std::string& targetFolder, const std::string& partName);
+
 // Reading a log for the stick.
 
 enum class CutLogAcceptance {
@@ -80,10 +87,13 @@ struct CutLogPart {
   int ImageLeft = 0;
 };
 
-// Reads the log file once; a missing or unreadable file is no cut log of ours.
+// Reads the log file once; a missing file is no cut log of ours. Raises "Cannot open file %s"
+// for one that exists but is no regular file, cannot be read or is larger than MaxTextFileSize.
 class CutLogReader {
  public:
   explicit CutLogReader(const std::string& logPath);
+  CutLogReader(const CutLogReader&) = delete;
+  CutLogReader& operator=(const CutLogReader&) = delete;
 
   const CutLogView& View() const { return View_; }
   // Section "FILE_" + number. Empty (the part is skipped) when its "FileName" is empty or not a
@@ -94,9 +104,30 @@ class CutLogReader {
   // number is skipped anyway, and a hand-edited count in the billions costs nothing then.
   std::vector<int> PartSectionNumbers() const;
 
+  // The part's file, opened for reading, when one reading of its name (FileNameReadings, most
+  // likely first) is a regular file right inside the log's folder; empty otherwise, and the part
+  // counts as missing. A symbolic link is followed only one step and only to a bare name, that
+  // is to a file of the same folder: a part never reads anything outside its log's folder.
+  std::optional<ReadableFile> OpenPart(const CutLogPart& part) const;
+
+  // Refuses (RunRefused, "Некорректные данные. Исправьте ...") a canvas larger than its logged
+  // parts can cover: wider than the right edge of the parts plus the widest part, or higher
+  // than their bottom edge plus the highest part. The grid's rounding leaves at most half a
+  // step uncovered; a larger canvas would be a picture of nothing, at any size.
+  void CheckCanvas() const;
+
+  // Whether `path` names the log itself or the file of one of its parts: compared by device and
+  // inode when it exists, else by its normalized absolute path. A stick must not write there.
+  bool NamesInput(const std::string& path) const;
+
  private:
+  std::string LogPath_;
   IniDocument Doc_;
   CutLogView View_;
+  UniqueFd Folder_;  // the log's folder, where parts are opened
+  bool HaveLogFile_ = false;
+  dev_t LogDevice_ = 0;
+  ino_t LogInode_ = 0;
 };
 
 CutLogView ReadCutLog(const std::string& logPath);

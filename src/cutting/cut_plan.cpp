@@ -15,8 +15,8 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
   if (pictureWidth < 1 || pictureHeight < 1 || rows < 1 || columns < 1 || !CutSettingsValid(settings)) {
     return std::nullopt;
   }
-  const auto grid =
-      MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft, settings.OverlapTop);
+  const auto grid = MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft,
+                                 settings.OverlapTop, settings.CoverAll);
   if (!grid) return std::nullopt;
   return CutPlan{sourcePath, settings, *grid, pictureWidth, pictureHeight};
 }
@@ -24,6 +24,10 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
 std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& infoLine,
                                        const std::string& targetFolder) {
   return CutReportHeader(plan.SourcePath, infoLine, targetFolder, LocalNow());
+}
+
+std::string CutPlanUncoveredLine(const CutPlan& plan) {
+  return UncoveredLine(plan.Grid.UncoveredColumns(), plan.Grid.UncoveredRows());
 }
 
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder) {

@@ -31,6 +31,10 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
 std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& infoLine,
                                        const std::string& targetFolder);
 
+// The result list's line on the pixels at the right and bottom that lie in no part; empty
+// when the parts cover the whole picture.
+std::string CutPlanUncoveredLine(const CutPlan& plan);
+
 // The engine's request for the plan over the decoded picture (which must outlive the run).
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder);
 

@@ -27,6 +27,15 @@ std::vector<std::string> CutReportClosing(const std::tm& now) {
 
 std::string WrittenPartLine(const std::string& listName) { return "+ " + listName; }
 
+std::string UncoveredLine(int columns, int rows) {
+  if (columns <= 0 && rows <= 0) return {};
+  std::string line = "Не вошло в части:";
+  if (columns > 0) line += " справа " + IntToStr(columns) + " pixel";
+  if (columns > 0 && rows > 0) line += ",";
+  if (rows > 0) line += " снизу " + IntToStr(rows) + " pixel";
+  return line;
+}
+
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {
   return "Высота=" + IntToStr(height) + "   Ширина=" + IntToStr(width) + "   Размер файла(байт)=" + IntToStr(fileSize);
 }

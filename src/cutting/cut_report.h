@@ -13,6 +13,10 @@ std::vector<std::string> CutReportHeader(const std::string& sourcePath, const st
 std::vector<std::string> CutReportClosing(const std::tm& now);
 std::string WrittenPartLine(const std::string& listName);  // "+ " + name
 
+// "Не вошло в части: справа C pixel, снизу R pixel" for the sides with pixels in no part;
+// empty when the parts cover the whole picture.
+std::string UncoveredLine(int columns, int rows);
+
 // "Высота=H   Ширина=W   Размер файла(байт)=N"
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize);
 
@@ -22,5 +26,8 @@ std::string ProgressText(int done, int total);
 inline constexpr const char* InvalidInputMessage = "Некорректные данные. Исправьте ...";
 inline constexpr const char* NotOurLogMessage = "Этот файл - не \"наш\" ...";
 inline constexpr const char* StickDoneMessage = "Готово. Файл: ";
+// A stick's result would replace its own log or one of its parts; "%s" is the path.
+inline constexpr const char* OutputIsInputMessage =
+    "Файл %s - это LOG-файл склейки или одна из его частей. Выберите другое имя ...";
 
 }  // namespace tarvik

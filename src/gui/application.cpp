@@ -1,8 +1,13 @@
 #include "gui/application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <cstring>
 
 #include "gui/form1.h"
+#include "gui/guarded.h"
 #include "gui/shell.h"
 #include "gui/dialogs/dlg_set.h"
 #include "util/app_dir.h"
@@ -29,13 +34,17 @@ StartOptions DefaultStartOptions() {
 std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath) {
   auto windows = std::make_unique<AppWindows>();
   windows->Form1 = std::make_unique<TForm1>(questions, exePath);
-  windows->DlgSet = std::make_unique<TDlgSet>();
+  // The main window owns the others: the window manager keeps them above it and minimises them
+  // with it, and its dialogs above them. The pointers here free them before it.
+  QWidget* owner = windows->Form1.get();
+  windows->DlgSet = std::make_unique<TDlgSet>(owner);
   windows->AboutBox = std::make_unique<TAboutBox>(
-      [&questions](bool showMessages, QWidget* owner, const std::string& document, int showCommand) {
-        return OpenDocument(showMessages, questions, owner, document, showCommand);
-      });
-  windows->Dlg_Res = std::make_unique<TDlg_Res>();
-  windows->Dlg_Delay = std::make_unique<TDlg_Delay>();
+      [&questions](bool showMessages, QWidget* from, const std::string& document, int showCommand) {
+        return OpenDocument(showMessages, questions, from, document, showCommand);
+      },
+      owner);
+  windows->Dlg_Res = std::make_unique<TDlg_Res>(owner);
+  windows->Dlg_Delay = std::make_unique<TDlg_Delay>(owner);
   // Only the main window's close ends the program.
   for (QWidget* window : {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
                           static_cast<QWidget*>(windows->Dlg_Res.get()), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
@@ -46,12 +55,56 @@ std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::strin
   return windows;
 }
 
+namespace {
+
+// Texts Qt's Russian translation lacks in the dialogs the program shows.
+class MissingTextsTranslator final : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    static constexpr struct {
+      const char* Context;
+      const char* Source;
+      const char* Russian;
+    } texts[] = {
+        {"QAbstractFileIconProvider", "Folder", "Папка"},
+        {"QAbstractFileIconProvider", "Drive", "Диск"},
+    };
+    for (const auto& text : texts) {
+      if (std::strcmp(context, text.Context) == 0 && std::strcmp(sourceText, text.Source) == 0) {
+        return QString::fromUtf8(text.Russian);
+      }
+    }
+    return {};
+  }
+  bool isEmpty() const override { return false; }
+};
+
+}  // namespace
+
+bool LoadToolkitTranslation() {
+  auto* ownTexts = new MissingTextsTranslator(qApp);
+  QCoreApplication::installTranslator(ownTexts);
+  // Installed last, so asked first; ours answer only what it leaves open.
+  auto* qtTexts = new QTranslator(qApp);
+  const bool loaded =
+      qtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (loaded) QCoreApplication::installTranslator(qtTexts);
+  return loaded;
+}
+
 int RunTarvik(Questions& questions, const StartOptions& options) {
+  LoadToolkitTranslation();
   SingleInstanceLock lock;
   if (!CheckSingleInstance(true, questions, lock, options.ExePath, options.LockFile)) return 0;
   auto windows = CreateWindows(questions, options.ExePath);
   QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   windows->Form1->show();
+  if (!options.OpenFile.empty()) {
+    TForm1& form = *windows->Form1;
+    RunGuarded(questions, [&form, &options] { form.OpenImageFile(options.OpenFile); });
+  }
   QApplication::exec();
   return 0;
 }

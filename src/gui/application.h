@@ -27,10 +27,11 @@ struct AppWindows {
 };
 
 // What start-up needs from outside: the executable's path (whose folder holds the settings
-// file) and the single-copy guard's lock file.
+// file), the single-copy guard's lock file, and an image named on the command line.
 struct StartOptions {
   std::string ExePath;
   std::string LockFile;
+  std::string OpenFile;  // opened once the main window shows; empty for none
 };
 StartOptions DefaultStartOptions();
 
@@ -38,8 +39,13 @@ StartOptions DefaultStartOptions();
 // questions must outlive the windows.
 std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::string& exePath);
 
-// The whole program: the single-copy guard first (a refused start creates no window and
-// touches no file), then the windows, then the message loop until the main window closes.
+// Loads Qt's own Russian texts (the toolkit's dialogs and questions), with the program's own
+// for the few it lacks. False when Qt's translation is not installed.
+bool LoadToolkitTranslation();
+
+// The whole program: Qt's Russian texts, then the single-copy guard (a refused start creates
+// no window and touches no file), then the windows, the image named in the options, then the
+// message loop until the main window closes.
 // Needs a QApplication. Returns the exit code, 0 on both ways out.
 int RunTarvik(Questions& questions, const StartOptions& options);
 

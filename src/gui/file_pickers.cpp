@@ -41,6 +41,8 @@ bool PickFolder(Questions& questions, std::string& folder) {
   if (!chosen) return false;
   folder = *chosen;
   NormalizeFolder(folder);
+  if (folder.empty()) return false;
+  if (!FolderExists(folder)) MakeFolderPath(folder);
   return FolderExists(folder);
 }
 

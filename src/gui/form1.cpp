@@ -7,16 +7,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -36,7 +42,9 @@
 #include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_report.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -78,6 +86,15 @@ QFrame* MakePanel(const char* name, QWidget* parent, QFrame::Shadow shadow, int 
   return panel;
 }
 
+// Where the open dialog starts before any image was opened: the user's pictures, else home.
+std::string PicturesFolder() {
+  for (const auto location : {QStandardPaths::PicturesLocation, QStandardPaths::HomeLocation}) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return S(folder) + "/";
+  }
+  return {};
+}
+
 QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
   auto* action = new QAction(text, parent);
   action->setObjectName(QString::fromLatin1(name));
@@ -103,6 +120,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   OD1.FilterIndex = 1;
   SD1.Filter = ImageFilter;
   SD1.FilterIndex = 1;
+  setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
 }
@@ -167,6 +185,8 @@ void TForm1::BuildLayout() {
   bar->addStretch(1);
   Label_Progress = MakeLabel(Panel4, "Label_Progress", QStringLiteral("0 %"));
   Label_Progress->setFixedHeight(22);
+  // As wide as the widest text it shows, so a growing percentage never widens the window.
+  Label_Progress->setFixedWidth(Label_Progress->fontMetrics().horizontalAdvance(QStringLiteral("100.0 %")) + 8);
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
   bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
@@ -262,8 +282,6 @@ void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRe
   Dlg_Delay = dlgDelay;
 }
 
-std::string TForm1::SettingsFile() const { return AppDir_ + SettingsFileName; }
-
 const Picture& TForm1::ShownPicture() const { return ImageMain->CurrentPicture(); }
 
 std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
@@ -272,7 +290,10 @@ std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
 
 void TForm1::FormCreate() {
   AppDir_ = FolderPart(ExePath_);
+  // Decided once: a folder whose writability changes mid-run must not split the settings.
+  SettingsFile_ = SettingsFileFor(AppDir_);
   const std::string settings = SettingsFile();
+  MakeSettingsFolder(settings);
   const std::pair<const char*, std::string> stamp[] = {
       {"EXE", "Tarvik.exe"},
       {"About", "Cut and Stick graphics files"},
@@ -285,11 +306,12 @@ void TForm1::FormCreate() {
   };
   for (const auto& [key, value] : stamp) IniWriteString(settings, "ABOUT", key, value);
   ImageOpened_ = false;
-  OD1.InitialFolder = AppDir_;
+  OD1.InitialFolder = PicturesFolder();
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
+  MakeSettingsFolder(SettingsFile());
   IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
 }
 
@@ -309,7 +331,8 @@ void TForm1::MoveImageToStart() {
 void TForm1::ShowPictureFile(const std::string& path) {
   MoveImageToStart();
   Picture picture = Picture::Load(path);
-  ImageMain->SetPicture(std::move(picture));
+  // A JPEG decodes when it is first shown.
+  NamingFile(path, [&] { ImageMain->SetPicture(std::move(picture)); });
   ImagePath_ = path;
   Label_FN_name->setText(Q(path));
   const Picture& shown = ImageMain->CurrentPicture();
@@ -319,6 +342,13 @@ void TForm1::ShowPictureFile(const std::string& path) {
 void TForm1::N1Click() {
   const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
   if (!chosen) return;
+  OpenImageFile(*chosen);
+}
+
+void TForm1::OpenImageFile(const std::string& path) {
+  // The next open dialog starts where this image is, whether or not the file loads.
+  OD1.InitialFolder = FolderPart(path);
+  OD1.FileName.clear();
   WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
@@ -327,8 +357,34 @@ void TForm1::N1Click() {
   ImageMain->setVisible(!CB_NotView_Picture->isChecked());
   // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
   // so a later cut never cuts the old picture under the failed file's name.
-  ShowPictureFile(*chosen);
+  ShowPictureFile(path);
   ImageOpened_ = true;
+}
+
+namespace {
+
+// The bytes of the one local file a drag carries, when the view opens its kind of picture.
+// The path is taken percent-decoded to bytes, so a name that is no UTF-8 stays reachable.
+std::optional<std::string> DroppedPicturePath(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().front();
+  if (!url.isLocalFile()) return std::nullopt;
+  const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  if (path.empty() || !Picture::KnowsExtension(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Running_ && DroppedPicturePath(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> path = DroppedPicturePath(event->mimeData());
+  if (Running_ || !path) return;
+  event->acceptProposedAction();
+  RunGuarded(Questions_, [this, &path] { OpenImageFile(*path); });
 }
 
 TDlg_Res& TForm1::ResultList() {
@@ -343,10 +399,16 @@ void TForm1::SetProgressColours(const QColor& background, const QColor& text) {
   Label_Progress->setPalette(palette);
 }
 
+void TForm1::ResetProgress() {
+  Label_Progress->setText(QStringLiteral("0 %"));
+  // A failed run leaves its colours; the next run starts plain.
+  SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+}
+
 void TForm1::SpeedButton2Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   if (!ImageOpened_) {
     Questions_.Message(InvalidInputMessage);
     return;
@@ -365,8 +427,13 @@ void TForm1::SpeedButton2Click() {
     return;
   }
 
+  // Only a bitmap or a JPEG image can be cut: an icon or a metafile is refused before any
+  // question is asked.
+  const Bitmap& pixels = NamingFile(ImagePath_, [&picture]() -> const Bitmap& { return picture.AsBitmap(); });
+
   std::string targetFolder = FolderPart(ImagePath_);
   if (!PickFolder(Questions_, targetFolder)) return;
+  LastCutLogFolder_.clear();
 
   TDlg_Res& results = ResultList();
   results.ShowFront();
@@ -378,23 +445,32 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  // Raises for a graphic that is no bitmap (an icon, a metafile).
-  const CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), targetFolder);
-  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), [this] {
+  const CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
+  const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
     SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
-  });
+  };
+  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
+                             finished);
   RunCut(request, observer);
+  if (plan->Settings.WriteLog) LastCutLogFolder_ = targetFolder;
   results.ShowFront();
+}
+
+std::string TForm1::LogPickerFolder() const {
+  if (!LastCutLogFolder_.empty()) return LastCutLogFolder_;
+  if (!LastLogFolder_.empty()) return LastLogFolder_;
+  return OD1.InitialFolder;
 }
 
 void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
-  Label_Progress->setText(QStringLiteral("0 %"));
+  ResetProgress();
   std::string logPath;
-  PickFileToOpen(Questions_, AppDir_, "", LogFilter, LogTitle, logPath);
+  PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
   if (logPath.empty()) return;
+  LastLogFolder_ = FolderPart(logPath);
 
   const CutLogReader log(logPath);
   const CutLogView& view = log.View();
@@ -414,6 +490,11 @@ void TForm1::LOG1Click() {
   const StickResult result = RunStick(log, observer);
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
+  if (result.PartsPasted == 0) {
+    WaitCursor arrow(Qt::ArrowCursor);
+    Questions_.Message(NoPartFoundText(result));
+    return;
+  }
 
   SD1.InitialFolder = outputFolder;
   SD1.FileName = outputFolder + view.FileName;
@@ -438,7 +519,7 @@ void TForm1::LOG1Click() {
   Label_Progress->setText(QStringLiteral("100 %"));
   {
     WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(StickDoneMessage + path);
+    Questions_.Message(StickDoneText(path, result));
   }
   if (CB_NotView_Picture->isChecked()) return;
   ShowPictureFile(path);
@@ -448,11 +529,13 @@ void TForm1::LOG1Click() {
 }
 
 void TForm1::N3Click() {
-  if (DlgSet) EditSettings(*DlgSet, SettingsFile());
+  if (!DlgSet) return;
+  MakeSettingsFolder(SettingsFile());
+  EditSettings(*DlgSet, SettingsFile());
 }
 
 void TForm1::N4Click() {
-  if (AboutBox) ShowAboutBox(*AboutBox);
+  if (AboutBox) ShowAboutBox(*AboutBox, SettingsFile());
 }
 
 void TForm1::AutoSize1Click() {

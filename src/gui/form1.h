@@ -10,6 +10,8 @@
 class QAction;
 class QCheckBox;
 class QColor;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -41,7 +43,8 @@ class TForm1 : public QMainWindow {
   Questions& Ask() { return Questions_; }
   // The executable's folder, ending with "/".
   const std::string& AppDir() const { return AppDir_; }
-  std::string SettingsFile() const;
+  // Beside the executable, or in the user's configuration folder when that takes no writes.
+  const std::string& SettingsFile() const { return SettingsFile_; }
 
   // True once an image has been opened successfully in this run.
   bool ImageOpened() const { return ImageOpened_; }
@@ -55,6 +58,9 @@ class TForm1 : public QMainWindow {
   // Loads a picture file into the view at the start position and, once it has loaded, names it
   // in Label_FN_name and describes it in Label_FN_attr. A failure raises and changes neither.
   void ShowPictureFile(const std::string& path);
+  // Opens an image as "Открыть графический файл" does once its dialog has answered; a file
+  // named on the command line and a file dropped onto the window open so.
+  void OpenImageFile(const std::string& path);
   // "Высота=H   Ширина=W   Размер файла(байт)=N"
   static std::string PictureInfoLine(int height, int width, long long fileSize);
 
@@ -103,7 +109,8 @@ class TForm1 : public QMainWindow {
   QAction* N3 = nullptr;
   QAction* N4 = nullptr;
 
-  // The open dialog for images and the save dialog for stuck images.
+  // The open dialog for images (starting where the last image was opened, else in the user's
+  // pictures folder) and the save dialog for stuck images.
   Questions::OpenFileRequest OD1;
   Questions::SaveFileRequest SD1;
 
@@ -123,6 +130,9 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // One local file of a picture format the view opens may be dropped; not while a run works.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildLayout();
@@ -131,6 +141,11 @@ class TForm1 : public QMainWindow {
   void MoveImageToStart();
   TDlg_Res& ResultList();
   void SetProgressColours(const QColor& background, const QColor& text);
+  // "0 %" on the plain colours, as every run starts.
+  void ResetProgress();
+  // Where the log picker starts: the folder of the last cut's log, else of the last log
+  // opened, else where the open dialog starts.
+  std::string LogPickerFolder() const;
 
   // Holds the commands back while a cut or a stick runs.
   class RunLock;
@@ -138,6 +153,7 @@ class TForm1 : public QMainWindow {
   Questions& Questions_;
   std::string ExePath_;
   std::string AppDir_;
+  std::string SettingsFile_;
   std::string ImagePath_;
   bool ImageOpened_ = false;
   bool Dragging_ = false;
@@ -145,6 +161,10 @@ class TForm1 : public QMainWindow {
   int DragStartY_ = 0;
   // A cut or a stick is under way.
   bool Running_ = false;
+  // Remembered for this session: the folder the last cut wrote its log to (empty when it wrote
+  // none) and the folder of the last log opened.
+  std::string LastCutLogFolder_;
+  std::string LastLogFolder_;
 };
 
 }  // namespace tarvik

@@ -28,7 +28,8 @@ TForm1::RunLock::RunLock(TForm1& form) : Form_(form) {
     Widgets_.push_back({widget, widget->isEnabled()});
     widget->setEnabled(false);
   }
-  for (QAction* action : {form.N1, form.N8, form.LOG1, form.N3, form.AutoSize1, form.Stretch1}) {
+  // "?" too: its modal box would hold the run inside the message delivery until it closes.
+  for (QAction* action : {form.N1, form.N8, form.LOG1, form.N3, form.N4, form.AutoSize1, form.Stretch1}) {
     Actions_.push_back({action, action->isEnabled()});
     action->setEnabled(false);
   }
@@ -53,6 +54,7 @@ void WindowCutObserver::PartWritten(const GridPart& part, const std::string& lis
 
 void WindowCutObserver::PartsDone() {
   Finished_();
+  if (!UncoveredLine_.empty()) Results_.AddLine(UncoveredLine_);
   for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
 }
 
@@ -60,7 +62,8 @@ void WindowStickObserver::PartPasted(int number, int count) {
   const std::string progress = ProgressText(number, count);
   Progress_.setText(Q(progress));
   Pump_.Soon();
-  if (Pause_ > 0 && PauseWindow_) PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number));
+  // Closing the pause window skips the pauses left in this stick.
+  if (Pause_ > 0 && PauseWindow_ && !PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number))) Pause_ = 0;
 }
 
 }  // namespace tarvik

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,9 +54,15 @@ class TForm1::RunLock {
 // Turns a cut's reports into the result list's lines and the progress label.
 class WindowCutObserver final : public CutObserver {
  public:
+  // uncoveredLine, when not empty, goes into the list after the parts.
   WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
-                    std::function<void()> finished)
-      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles), Finished_(std::move(finished)) {}
+                    std::string uncoveredLine, std::function<void()> finished)
+      : Pump_(pump),
+        Results_(results),
+        Progress_(progress),
+        CountFiles_(countFiles),
+        UncoveredLine_(std::move(uncoveredLine)),
+        Finished_(std::move(finished)) {}
 
   void PartStarted(const GridPart& part, const std::string& listName) override;
   void PartWritten(const GridPart& part, const std::string& listName) override;
@@ -69,6 +76,7 @@ class WindowCutObserver final : public CutObserver {
   TDlg_Res& Results_;
   QLabel& Progress_;
   int CountFiles_;
+  std::string UncoveredLine_;
   std::function<void()> Finished_;
 };
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "gui/questions.h"
+#include "util/error.h"
 
 namespace tarvik {
 namespace {
@@ -43,7 +44,7 @@ bool RunGuarded(Questions& questions, const std::function<void()>& body) {
     return true;
   } catch (const std::exception& e) {
     WaitCursor::RestoreTo(depth);
-    questions.Error(e.what());
+    questions.Error(ErrorReportText(e));
   } catch (...) {
     WaitCursor::RestoreTo(depth);
     questions.Error("Unknown error");

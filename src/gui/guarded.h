@@ -25,7 +25,8 @@ class WaitCursor {
 
 // Runs a command handler's body. No exception may cross Qt's event loop: a failure ends the
 // body (its own clean-up runs while unwinding), the cursor comes back to what it was when the
-// handler started, and the failure's text goes to the error box. True when the body finished.
+// handler started, and the failure's text goes to the error box, with the file it concerns and
+// the detail below it. True when the body finished.
 bool RunGuarded(Questions& questions, const std::function<void()>& body);
 
 }  // namespace tarvik

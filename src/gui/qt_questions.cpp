@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
 
+#include "gui/folder_dialog.h"
 #include "gui/widgets/qt_helpers.h"
 
 namespace tarvik {
@@ -30,7 +32,18 @@ QString SelectedFilter(const QStringList& entries, int index) {
 
 }  // namespace
 
-QWidget* QtQuestions::Owner() const { return Parent_ ? Parent_ : QApplication::activeWindow(); }
+// A question asked over a modal dialog belongs to that dialog; any other to the program's
+// window, so that the window manager keeps it above the windows the main window owns, also when
+// the program is not the active one.
+QWidget* QtQuestions::Owner() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (Parent_) return Parent_;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && qobject_cast<QMainWindow*>(window)) return window;
+  }
+  return nullptr;
+}
 
 QString QtFilterFromPairs(const std::string& filter) { return FilterList(filter).join(QStringLiteral(";;")); }
 
@@ -48,13 +61,10 @@ std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request)
 }
 
 std::optional<std::string> QtQuestions::ChooseFolder(const std::string& startFolder) {
-  QFileDialog dialog(Owner(), QString(), Q(startFolder.empty() ? QDir::currentPath().toStdString() : startFolder));
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  const QString chosen = dialog.selectedFiles().front();
-  // The dialog accepts a typed folder that does not exist yet; create it with its parents.
-  QDir().mkpath(chosen);
+  FolderDialog dialog(Owner(), startFolder.empty() ? QDir::currentPath() : Q(startFolder));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QString chosen = dialog.ChosenFolder();
+  if (chosen.isEmpty()) return std::nullopt;
   return S(chosen);
 }
 

@@ -20,7 +20,7 @@ class QtQuestions final : public Questions {
   void Error(const std::string& text) override;
 
  private:
-  // Without a parent given, the dialogs belong to the window in front.
+  // The owner of a dialog or message box about to be shown.
   QWidget* Owner() const;
 
   QWidget* Parent_ = nullptr;

@@ -26,7 +26,8 @@ class Questions {
 
   // Empty when the user cancels.
   virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) = 0;
-  // The folder dialog lets the user type a missing folder and creates it; empty on cancel.
+  // The folder dialog also takes a typed folder that does not exist yet, after asking whether to
+  // create it (the caller makes it); empty on cancel.
   virtual std::optional<std::string> ChooseFolder(const std::string& startFolder) = 0;
   // Asks before replacing an existing file; empty on cancel.
   virtual std::optional<std::string> SaveFile(const SaveFileRequest& request) = 0;

@@ -61,7 +61,9 @@ Bitmap::Bitmap(int width, int height, bool zero) {
   const auto bytes = static_cast<std::size_t>(pixels) * 3;
   FreePixels deleter;
   void* memory = bytes >= MapFrom ? MapPixels(bytes, deleter.Mapped) : nullptr;
-  if (!memory) memory = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+  // Large blocks come fresh from the system, zeroed at no cost until a page is written.
+  MadeBlack_ = memory || zero || bytes >= HugePage;
+  if (!memory) memory = MadeBlack_ ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!memory) {
     throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
@@ -72,6 +74,17 @@ Bitmap::Bitmap(int width, int height, bool zero) {
 
 Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, false) {
   if (!Empty()) std::memcpy(Bits(), other.Bits(), Stride() * static_cast<std::size_t>(Height_));
+  DataEnd_ = other.DataEnd_;
+  DataRows_ = other.DataRows_;
+}
+
+void Bitmap::SetDataEnd(int dataRows, Error failure) {
+  dataRows = std::clamp(dataRows, 0, Height_);
+  if (!MadeBlack_ && dataRows < Height_) {
+    std::memset(Row(dataRows), 0, Stride() * static_cast<std::size_t>(Height_ - dataRows));
+  }
+  DataEnd_ = std::make_shared<const Error>(std::move(failure));
+  DataRows_ = dataRows;
 }
 
 Bitmap& Bitmap::operator=(const Bitmap& other) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/error.h"
+
 namespace tarvik {
 
 // Left, top, right, bottom in pixels; right and bottom exclusive.
@@ -44,6 +46,15 @@ class Bitmap {
   std::uint8_t* Bits() { return Pixels_.get(); }
   const std::uint8_t* Bits() const { return Pixels_.get(); }
 
+  // A picture whose file's data ended early (a truncated JPEG shown as far as its data goes)
+  // carries the failure a cut or a stick gives for it; null for a whole picture.
+  const Error* DataEnd() const { return DataEnd_.get(); }
+  // Rows from here on hold no data of the file and are black; Height() for a whole picture.
+  int DataRows() const { return DataEnd_ ? DataRows_ : Height_; }
+  // Marks the data end and blackens the rows from dataRows on, without touching rows of a
+  // large bitmap that are black since it was made.
+  void SetDataEnd(int dataRows, Error failure);
+
  private:
   // calloc'd, so a large black bitmap costs no time until its pages are written. Large
   // bitmaps are mapped on their own in huge pages (Mapped holds the length then): a fault per
@@ -60,6 +71,9 @@ class Bitmap {
   int Width_ = 0;
   int Height_ = 0;
   std::unique_ptr<std::uint8_t[], FreePixels> Pixels_;
+  bool MadeBlack_ = false;  // every pixel was zero when the bitmap was made
+  std::shared_ptr<const Error> DataEnd_;
+  int DataRows_ = 0;
 };
 
 // Lays the whole source rectangle onto the whole destination rectangle: a plain copy when

@@ -1,9 +1,6 @@
 #include "imaging/bmp_codec.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -234,10 +231,11 @@ Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::s
   return bitmap;
 }
 
-// RLE8/RLE4: pixels the stream skips stay black. A run or a jump past the picture refuses the
-// file, so a damaged stream can never write outside the bitmap.
-Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t size) {
-  Bitmap bitmap(header.Width, header.Height);
+// Walks an RLE8/RLE4 stream, telling `paint` every run of pixels it holds as (file row, column,
+// count, colour index of the i-th pixel). A run or a jump past the picture refuses the file, so
+// a damaged stream can never write outside the bitmap. Ends at the end-of-bitmap code.
+template <typename Paint>
+void WalkRle(const Header& header, const std::uint8_t* data, std::size_t size, Paint paint) {
   const bool four = header.Compression == BiRle4;
   const std::uint8_t* p = data + header.PixelOffset;
   const std::uint8_t* end = data + size;
@@ -245,14 +243,6 @@ Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t siz
   const int height = header.Height;
   int x = 0;
   int row = 0;  // file row, 0 = the first stored
-  auto put = [&](unsigned index) {
-    const Rgb c = PaletteColor(header, index);
-    std::uint8_t* out = bitmap.Row(FileRow(header, row)) + static_cast<std::size_t>(x) * 3;
-    out[0] = c.R;
-    out[1] = c.G;
-    out[2] = c.B;
-    ++x;
-  };
   auto fits = [&](int count) { return row < height && count <= width - x; };
   for (;;) {
     if (end - p < 2) Invalid("RLE data ends before its end marker");
@@ -261,7 +251,8 @@ Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t siz
     p += 2;
     if (count > 0) {
       if (!fits(count)) Invalid("RLE run past the row");
-      for (int i = 0; i < count; ++i) put(four ? (i % 2 ? value & 0x0f : value >> 4) : value);
+      paint(row, x, count, [four, value](int i) -> unsigned { return four ? (i % 2 ? value & 0x0f : value >> 4) : value; });
+      x += count;
       continue;
     }
     if (value == 0) {  // end of line
@@ -269,7 +260,7 @@ Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t siz
       ++row;
       continue;
     }
-    if (value == 1) return bitmap;  // end of bitmap
+    if (value == 1) return;  // end of bitmap
     if (value == 2) {        // delta
       if (end - p < 2) Invalid("RLE data cut short");
       x += p[0];
@@ -283,32 +274,53 @@ Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t siz
     const std::size_t padded = (bytes + 1) & ~std::size_t{1};
     if (static_cast<std::size_t>(end - p) < bytes) Invalid("RLE data cut short");
     if (!fits(value)) Invalid("RLE run past the row");
-    for (int i = 0; i < value; ++i) put(four ? (i % 2 ? p[i / 2] & 0x0f : p[i / 2] >> 4) : p[i]);
+    const std::uint8_t* in = p;
+    paint(row, x, value, [four, in](int i) -> unsigned { return four ? (i % 2 ? in[i / 2] & 0x0f : in[i / 2] >> 4) : in[i]; });
+    x += value;
     p += std::min(padded, static_cast<std::size_t>(end - p));
   }
+}
+
+// RLE codes may skip pixels (delta, end of line, end of bitmap), which then stay black. A
+// file whose codes paint almost nothing of a very large picture describes no such picture:
+// above RleCheckedPixels declared pixels, at least one in RleLeastPaintedShare must be painted.
+constexpr std::int64_t RleCheckedPixels = std::int64_t{1} << 22;  // 2048 x 2048
+constexpr std::int64_t RleLeastPaintedShare = 64;
+
+Bitmap DecodeRle(const Header& header, const std::uint8_t* data, std::size_t size) {
+  // A first walk checks the codes and counts what they paint before anything is allocated.
+  std::int64_t painted = 0;
+  WalkRle(header, data, size, [&painted](int, int, int count, auto) { painted += count; });
+  const std::int64_t declared = static_cast<std::int64_t>(header.Width) * header.Height;
+  if (declared > RleCheckedPixels && painted < declared / RleLeastPaintedShare) {
+    Invalid("RLE codes paint too little of the declared picture");
+  }
+  Bitmap bitmap(header.Width, header.Height);
+  WalkRle(header, data, size, [&](int row, int x, int count, auto index) {
+    std::uint8_t* out = bitmap.Row(FileRow(header, row)) + static_cast<std::size_t>(x) * 3;
+    for (int i = 0; i < count; ++i, out += 3) {
+      const Rgb c = PaletteColor(header, index(i));
+      out[0] = c.R;
+      out[1] = c.G;
+      out[2] = c.B;
+    }
+  });
+  return bitmap;
 }
 
 // Maps a file read-only for the decoder's life; falls back to reading it for files that
 // cannot be mapped.
 class FileView {
  public:
-  explicit FileView(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(FormatMessage("Cannot open file %s", path));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw Error(FormatMessage("Cannot open file %s", path));
-    }
-    Size_ = static_cast<std::size_t>(st.st_size);
+  explicit FileView(ReadableFile& file) {
+    Size_ = static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0));
     if (Size_ > 0) {
       // Populated up front: one large read beats a page fault per 4 KiB.
-      void* map = ::mmap(nullptr, Size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* map = ::mmap(nullptr, Size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.Fd(), 0);
       if (map != MAP_FAILED) Map_ = static_cast<const std::uint8_t*>(map);
     }
-    ::close(fd);
     if (!Map_ && Size_ > 0) {
-      Copy_ = ReadFileBytes(path);
+      Copy_ = file.ReadAll();
       Size_ = Copy_.size();
     }
   }
@@ -336,8 +348,15 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size) {
 }
 
 Bitmap ReadBmp(const std::string& path) {
-  const FileView file(path);
-  return DecodeBmp(file.Data(), file.Size());
+  ReadableFile file(path);
+  return ReadBmp(file);
+}
+
+Bitmap ReadBmp(ReadableFile& file) {
+  return NamingFile(file.Path(), [&file] {
+    const FileView view(file);
+    return DecodeBmp(view.Data(), view.Size());
+  });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
@@ -23,10 +24,20 @@ namespace {
 
 // libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
 // library (no exception may cross its C frames), warnings are only counted, nothing is printed.
+// The end of the data met while rows are still to come is no mere warning, though: libjpeg
+// would go on making grey rows of nothing, as many as the header claims. It counts as such when
+// the file ends before the last row of MCUs is being read, or when the decoder runs short of
+// bits at the end of the image or of the file (the end of data segment warning). A file that
+// only lacks its end marker, or a progressive one that ends between two scans, keeps every row.
 struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
   long Warnings = 0;
+  bool SawFileEnd = false;
+  bool DataEnded = false;
+  int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
+  bool StopAtDataEnd = true;
+  bool Stopped = false;  // the step ended there
 };
 
 void OnFatalError(j_common_ptr info) {
@@ -36,7 +47,29 @@ void OnFatalError(j_common_ptr info) {
 void OnOutputMessage(j_common_ptr) {}
 
 void OnEmitMessage(j_common_ptr info, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->Warnings;
+  if (level >= 0) return;
+  auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
+  ++manager.Warnings;
+  if (!info->is_decompressor || manager.DataEnded) return;
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+  bool ended = false;
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    manager.SawFileEnd = true;
+    ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
+  } else if (info->err->msg_code == JWRN_HIT_MARKER) {
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one).
+    ended = manager.SawFileEnd || decoder->unread_marker == JPEG_EOI;
+  }
+  if (!ended) return;
+  manager.DataEnded = true;
+  const std::int64_t row =
+      static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
+  manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
+  if (manager.StopAtDataEnd) {
+    manager.Stopped = true;
+    info->err->msg_code = JWRN_JPEG_EOF;
+    std::longjmp(manager.Jump, 1);
+  }
 }
 
 jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
@@ -47,10 +80,23 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
   return &manager.Pub;
 }
 
-[[noreturn]] void ThrowJpegError(j_common_ptr info, int code) {
+std::string LibjpegText(j_common_ptr info, int code) {
   char text[JMSG_LENGTH_MAX] = {};
+  info->err->msg_code = code;
   (*info->err->format_message)(info, text);
-  throw Error(FormatMessage("JPEG error #%d", std::to_string(code)), text);
+  return text;
+}
+
+std::string JpegErrorText(int code) { return FormatMessage("JPEG error #%d", std::to_string(code)); }
+
+// The data of a file ended early (see ErrorManager).
+class DataEndedError : public Error {
+ public:
+  using Error::Error;
+};
+
+[[noreturn]] void ThrowJpegError(j_common_ptr info, int code) {
+  throw Error(JpegErrorText(code), LibjpegText(info, code));
 }
 
 // The libjpeg structs as members that destroy themselves, also when the constructor of their
@@ -75,13 +121,13 @@ struct CompressStruct {
 // target, so a fatal error ends the step with an exception and clean-up is left to destructors.
 class Decompressor {
  public:
-  Decompressor(const std::uint8_t* data, std::size_t size) {
+  Decompressor(const std::uint8_t* data, std::size_t size, std::string name = {}) : Name_(std::move(name)) {
     Info_.err = InstallErrorManager(Errors_);
     Open(data, size);
   }
 
   // Reads through a source manager that outlives the decompressor.
-  explicit Decompressor(jpeg_source_mgr& source) {
+  Decompressor(jpeg_source_mgr& source, std::string name) : Name_(std::move(name)) {
     Info_.err = InstallErrorManager(Errors_);
     if (setjmp(Errors_.Jump)) Fail();
     jpeg_create_decompress(&Info_);
@@ -115,7 +161,34 @@ class Decompressor {
     jpeg_finish_decompress(&Info_);
   }
 
-  [[noreturn]] void Fail() { Fail(Info_.err->msg_code); }
+  // Whether the decode stops where the data ends (raising DataEndedError) or goes on as
+  // libjpeg does, only noting it.
+  void StopAtDataEnd(bool stop) { Errors_.StopAtDataEnd = stop; }
+  bool DataEnded() const { return Errors_.DataEnded; }
+
+  // The failure for data that ended early: libjpeg's code and text, the file and the row.
+  Error DataEndFailure() {
+    std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+    detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", the data ends at row " +
+              std::to_string(Errors_.DataEndRow);
+    return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+  }
+
+  // Data that cannot describe the picture at all: refused as data that ends early, before it.
+  [[noreturn]] void FailShortData(std::size_t bytes, std::uint64_t blocks) {
+    std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+    detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + std::to_string(bytes) +
+              " bytes of data for " + std::to_string(blocks) + " blocks";
+    throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
+  }
+
+  [[noreturn]] void Fail() {
+    if (Errors_.Stopped) {
+      const Error failure = DataEndFailure();
+      throw DataEndedError(failure.what(), failure.Detail());
+    }
+    Fail(Info_.err->msg_code);
+  }
   [[noreturn]] void Fail(int code) {
     Info_.err->msg_code = code;
     ThrowJpegError(reinterpret_cast<j_common_ptr>(&Info_), code);
@@ -128,17 +201,120 @@ class Decompressor {
     jpeg_mem_src(&Info_, data, static_cast<unsigned long>(size));
   }
 
+  std::string Name_;
   ErrorManager Errors_;
   DecompressStruct Struct_;
   jpeg_decompress_struct& Info_ = Struct_.Info;
 };
 
-// Reads the header and refuses sizes the program does not take, before anything is allocated.
-void ReadCheckedHeader(Decompressor& decoder) {
+// Counts the scans (SOS markers) of a JPEG stream, walking it as libjpeg's marker reader does:
+// a segment's length is skipped, and between segments everything up to the next marker (FF
+// followed by neither 00 nor a restart code) is entropy-coded data.
+class ScanCounter {
+ public:
+  // False once no more bytes are needed: the end marker is met or the scans pass the limit.
+  bool Feed(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* p = data;
+    const std::uint8_t* end = data + size;
+    while (p < end && State_ != State::Done) {
+      switch (State_) {
+        case State::Seek: {
+          const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+          if (!ff) {
+            DataBytes_ += static_cast<std::size_t>(end - p);
+            return true;
+          }
+          DataBytes_ += static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+          p = static_cast<const std::uint8_t*>(ff) + 1;
+          State_ = State::Code;
+          break;
+        }
+        case State::Code: {
+          const std::uint8_t code = *p++;
+          if (code == 0xFF) break;
+          if (code == 0x00) ++DataBytes_;  // a stuffed FF of the data
+          if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            State_ = State::Seek;  // stuffed byte, restart marker, SOI or TEM: no segment
+          } else if (code == 0xD9) {
+            State_ = State::Done;
+          } else {
+            Marker_ = code;
+            State_ = State::LengthHigh;
+          }
+          break;
+        }
+        case State::LengthHigh:
+          Skip_ = std::size_t{*p++} << 8;
+          State_ = State::LengthLow;
+          break;
+        case State::LengthLow: {
+          Skip_ |= *p++;
+          if (Skip_ < 2 || (Marker_ == 0xDA && ++Scans_ > MaxJpegScans)) {
+            State_ = State::Done;
+            break;
+          }
+          Skip_ -= 2;
+          State_ = State::Skip;
+          break;
+        }
+        case State::Skip: {
+          const std::size_t step = std::min(Skip_, static_cast<std::size_t>(end - p));
+          p += step;
+          Skip_ -= step;
+          if (Skip_ == 0) State_ = State::Seek;
+          break;
+        }
+        case State::Done:
+          break;
+      }
+      if (State_ == State::Skip && Skip_ == 0) State_ = State::Seek;
+    }
+    return State_ != State::Done;
+  }
+
+  int Scans() const { return Scans_; }
+  // Bytes outside marker segments: the entropy-coded data of the scans.
+  std::size_t DataBytes() const { return DataBytes_; }
+
+ private:
+  enum class State { Seek, Code, LengthHigh, LengthLow, Skip, Done };
+  State State_ = State::Seek;
+  int Marker_ = 0;
+  std::size_t Skip_ = 0;
+  int Scans_ = 0;
+  std::size_t DataBytes_ = 0;
+};
+
+// Reads the header and refuses sizes the program does not take, before anything is allocated;
+// a multi-scan file has its scans counted first (countScans feeds a ScanCounter the stream).
+template <typename CountScans>
+void ReadCheckedHeader(Decompressor& decoder, CountScans countScans) {
   decoder.ReadHeader();
   const auto& info = decoder.Info();
   const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
   if (pixels > MaxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (decoder.HasMultipleScans()) {
+    ScanCounter counter;
+    countScans(counter);
+    if (counter.Scans() > MaxJpegScans) {
+      throw Error(JpegErrorText(JERR_NOTIMPL),
+                  "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
+    }
+    // Every scan of a multi-scan file is decoded over the whole picture before the first row
+    // comes out, so data too short for the picture is refused first: a Huffman code takes at
+    // least a bit, and the first DC scans give each block of each component one.
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+      blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    }
+    if (!info.arith_code && std::uint64_t{counter.DataBytes()} * 8 < blocks) {
+      decoder.FailShortData(counter.DataBytes(), blocks);
+    }
+  }
+}
+
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size) {
+  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); });
 }
 
 // Adobe's encoders store CMYK inverted (0 = full ink); other writers store it plainly.
@@ -438,41 +614,16 @@ void OnSkipInputData(j_decompress_ptr info, long count) {
 
 void OnTermSource(j_decompress_ptr) {}
 
-// A file opened for reading, closed on the way out; raises "Cannot open file %s" as
-// ReadFileBytes does (a folder is no file).
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : Fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (Fd_ < 0 || ::fstat(Fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-      if (Fd_ >= 0) ::close(Fd_);
-      throw Error(FormatMessage("Cannot open file %s", path));
-    }
-    Size_ = info.st_size;
-  }
-  ~InputFile() { ::close(Fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  int Fd() const { return Fd_; }
-  off_t Size() const { return Size_; }
-
- private:
-  int Fd_;
-  off_t Size_ = 0;
-};
-
 // The whole file, read straight into the vector.
-std::vector<std::uint8_t> ReadFileData(const std::string& path) {
-  const InputFile file(path);
+std::vector<std::uint8_t> ReadFileData(ReadableFile& file) {
   // One byte more than the size, so the end shows without growing the vector.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<off_t>(file.Size(), 0)) + 1);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
   std::size_t done = 0;
   for (;;) {
     if (done == data.size()) data.resize(data.size() * 2);
     const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Error(FormatMessage("Cannot open file %s", path));
+    if (count < 0) throw Error(FormatMessage("Cannot open file %s", file.Path()), std::strerror(errno));
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
   }
@@ -480,22 +631,48 @@ std::vector<std::uint8_t> ReadFileData(const std::string& path) {
   return data;
 }
 
+// Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
+void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(file.Fd(), buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || !counter.Feed(buffer.data(), static_cast<std::size_t>(count))) return;
+    offset += count;
+  }
+}
+
 }  // namespace
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size) {
-  Decompressor decoder(data, size);
-  ReadCheckedHeader(decoder);
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name) {
+  Decompressor decoder(data, size, name);
+  ReadCheckedHeader(decoder, data, size);
+  // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
+  const bool multiScan = decoder.HasMultipleScans();
+  decoder.StopAtDataEnd(shortData == JpegShortData::Fail || !multiScan);
   const bool cmyk = ChooseOutputColour(decoder);
-  decoder.Start();
   auto& info = decoder.Info();
-  Bitmap bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+  Bitmap bitmap;
   std::vector<std::uint8_t> cmykRow;
-  DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+  try {
+    decoder.Start();
+    bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+  } catch (const DataEndedError&) {
+    if (shortData == JpegShortData::Fail) throw;
+    if (bitmap.Empty()) {
+      bitmap = Bitmap(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    }
+    bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure());
+    return bitmap;
+  }
+  if (decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
   return bitmap;
 }
 
 struct JpegFileReader::State {
-  explicit State(const std::string& path) : File(path), Decoder(Source.Pub) {
+  explicit State(ReadableFile file) : File(std::move(file)), Decoder(Source.Pub, File.Path()) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -503,7 +680,7 @@ struct JpegFileReader::State {
     Source.Pub.resync_to_restart = jpeg_resync_to_restart;
     Source.Pub.term_source = OnTermSource;
   }
-  InputFile File;
+  ReadableFile File;
   FileSource Source;
   Decompressor Decoder;
   bool Started = false;
@@ -512,10 +689,15 @@ struct JpegFileReader::State {
   std::vector<std::uint8_t> CmykRow;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path) : State_(std::make_unique<State>(path)) {
-  ReadCheckedHeader(State_->Decoder);
-  State_->Progressive = State_->Decoder.HasMultipleScans();
-  State_->Cmyk = ChooseOutputColour(State_->Decoder);
+JpegFileReader::JpegFileReader(const std::string& path) : JpegFileReader(ReadableFile(path)) {}
+
+JpegFileReader::JpegFileReader(ReadableFile file) : State_(std::make_unique<State>(std::move(file))) {
+  const ReadableFile& source = State_->File;
+  NamingFile(source.Path(), [this, &source] {
+    ReadCheckedHeader(State_->Decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); });
+    State_->Progressive = State_->Decoder.HasMultipleScans();
+    State_->Cmyk = ChooseOutputColour(State_->Decoder);
+  });
 }
 
 JpegFileReader::~JpegFileReader() = default;
@@ -526,6 +708,10 @@ bool JpegFileReader::Progressive() const { return State_->Progressive; }
 int JpegFileReader::RowsDone() const { return static_cast<int>(State_->Decoder.Info().output_scanline); }
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {
+  return NamingFile(State_->File.Path(), [this, &picture, count] { return ReadRowsNamed(picture, count); });
+}
+
+int JpegFileReader::ReadRowsNamed(Bitmap& picture, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();
@@ -543,26 +729,31 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
 }
 
 Bitmap JpegFileReader::ReadAll() {
+  // Rows are written only as they decode, so a file whose data ends early costs no memory for
+  // the rows its header claims beyond that.
   Bitmap picture = Bitmap::Uninitialized(Width(), Height());
   ReadRows(picture, Height());
   return picture;
 }
 
 void JpegImage::LoadFromFile(const std::string& path) {
-  std::vector<std::uint8_t> data = ReadFileData(path);
-  Decompressor decoder(data.data(), data.size());
-  ReadCheckedHeader(decoder);
+  ReadableFile file(path);
+  std::vector<std::uint8_t> data = ReadFileData(file);
+  Decompressor decoder(data.data(), data.size(), path);
+  ReadCheckedHeader(decoder, data.data(), data.size());
   const bool progressive = decoder.HasMultipleScans();
   Width_ = static_cast<int>(decoder.Info().image_width);
   Height_ = static_cast<int>(decoder.Info().image_height);
   Settings_.Progressive = progressive;
   Data_ = std::move(data);
+  Path_ = path;
   Pixels_.reset();
 }
 
 void JpegImage::Assign(const Bitmap& bitmap) { Assign(Bitmap(bitmap)); }
 
 void JpegImage::Assign(Bitmap&& bitmap) {
+  Path_.clear();
   Width_ = bitmap.Width();
   Height_ = bitmap.Height();
   Pixels_ = std::make_shared<Bitmap>(std::move(bitmap));
@@ -585,7 +776,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size()));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_));
   }
   return *Pixels_;
 }

@@ -21,9 +21,29 @@ struct JpegSettings {
 std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width,
                                      int height, const JpegSettings& settings);
 
+// What a decode does with a file whose data ends before its last row (the file's end met while
+// rows were still to come, or the decoder running short of data after it).
+enum class JpegShortData {
+  // A cut or a stick: raise "JPEG error #%d" (libjpeg's code for a premature end) whose detail
+  // names the file and the row where the data ended.
+  Fail,
+  // The view: keep the rows decoded so far and stop, leaving the rest black and untouched (a
+  // progressive file is decoded as libjpeg makes it of what there is); the bitmap carries the
+  // failure a cut or a stick gives for it (Bitmap::DataEnd).
+  Keep,
+};
+
+// Progressive (multi-scan) files with more scans are refused before decoding: each scan costs
+// a pass over the whole picture, and no real encoder writes so many (libjpeg-turbo's own tools
+// stop at this number too). So is, as data that ends early, a Huffman-coded multi-scan file
+// whose scans hold fewer bits than the picture has blocks: every block takes at least one.
+inline constexpr int MaxJpegScans = 500;
+
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
-// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d".
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size);
+// colour). Corrupt-data warnings do not fail; fatal errors raise "JPEG error #%d". `name`
+// names the file in the detail of errors.
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
+                  const std::string& name = {});
 
 class AtomicFileWriter;
 
@@ -51,12 +71,17 @@ class JpegFileEncoder {
 void EncodeJpeg(AtomicFileWriter& out, const std::uint8_t* firstRow, std::size_t stride, int width, int height,
                 const JpegSettings& settings);
 
+class ReadableFile;
+
 // Decodes a JPEG file top down, a band of rows at a time, reading the file as it goes rather
 // than holding it whole. The pixels equal DecodeJpeg's of the file's bytes. Opening reads the
-// header only; raises "Cannot open file %s" or "JPEG error #%d" as JpegImage::LoadFromFile.
+// header only (and counts a progressive file's scans); raises "Cannot open file %s" or
+// "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends early fails
+// (JpegShortData::Fail).
 class JpegFileReader {
  public:
   explicit JpegFileReader(const std::string& path);
+  explicit JpegFileReader(ReadableFile file);
   ~JpegFileReader();
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
@@ -73,6 +98,8 @@ class JpegFileReader {
   Bitmap ReadAll();
 
  private:
+  int ReadRowsNamed(Bitmap& picture, int count);
+
   struct State;
   std::unique_ptr<State> State_;
 };
@@ -82,8 +109,8 @@ class JpegImage {
  public:
   JpegImage() = default;
 
-  // Keeps the file's bytes and reads only its header; pixels are decoded on first use.
-  // Raises "Cannot open file %s" or "JPEG error #%d".
+  // Keeps the file's bytes and reads only its header; pixels are decoded on first use, as far
+  // as the data goes (JpegShortData::Keep). Raises "Cannot open file %s" or "JPEG error #%d".
   void LoadFromFile(const std::string& path);
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
@@ -111,6 +138,7 @@ class JpegImage {
 
  private:
   std::vector<std::uint8_t> Data_;
+  std::string Path_;  // of the file loaded, for messages
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
   int Width_ = 0;

@@ -1,6 +1,7 @@
 #include "imaging/picture.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include <QBuffer>
@@ -72,7 +73,19 @@ const char* KindName(GraphicKind kind) {
 
 }  // namespace
 
+bool Picture::KnowsExtension(const std::string& path) {
+  const std::string lower = AsciiLower(ExtPart(path));
+  for (const char* ext : {".bmp", ".jpg", ".jpeg", ".ico", ".wmf", ".emf"}) {
+    if (lower == ext) return true;
+  }
+  return false;
+}
+
 Picture Picture::Load(const std::string& path) {
+  return NamingFile(path, [&path] { return LoadNamed(path); });
+}
+
+Picture Picture::LoadNamed(const std::string& path) {
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   const std::string lower = AsciiLower(ext);

@@ -23,8 +23,10 @@ class Picture {
   Picture() = default;
 
   // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "wmf"/"emf". Raises
-  // "Unknown picture file extension (.%s)" or the format's own error.
+  // "Unknown picture file extension (.%s)" or the format's own error, naming the file.
   static Picture Load(const std::string& path);
+  // Whether Load takes the path's extension.
+  static bool KnowsExtension(const std::string& path);
   static Picture FromBitmap(Bitmap bitmap);
 
   GraphicKind Kind() const;
@@ -45,6 +47,8 @@ class Picture {
   const Metafile* AsMetafile() const;
 
  private:
+  static Picture LoadNamed(const std::string& path);
+
   struct Graphic;
   std::shared_ptr<const Graphic> Graphic_;
 };

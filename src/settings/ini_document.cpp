@@ -128,9 +128,8 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
 }
 
 IniDocument IniDocument::Load(const std::string& path) {
-  if (!FileExists(path)) return {};
   try {
-    return Parse(ReadFileBytes(path));
+    return Parse(ReadTextFile(path));
   } catch (const std::exception&) {
     return {};
   }
@@ -194,7 +193,8 @@ int IniDocument::ReadInteger(const std::string& section, const std::string& key,
   return ParseIniInteger(*raw).value_or(defaultValue);
 }
 
-void IniDocument::SetValue(const std::string& section, const std::string& key, const std::string& value) {
+void IniDocument::SetValue(const std::string& section, const std::string& key, const std::string& rawValue) {
+  const std::string value = FileNameText(rawValue);
   if (const auto index = FindKey(section, key)) {
     Line& line = Lines_[*index];
     line.Text.resize(line.ValueStart);

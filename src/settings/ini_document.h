@@ -19,7 +19,8 @@ class IniDocument {
 
   // The bytes of a file: valid UTF-8 reads as UTF-8, anything else as Windows-1251.
   static IniDocument Parse(std::string_view bytes);
-  // A missing or unreadable file gives an empty document.
+  // A missing or unreadable file gives an empty document, as does one that is no regular file
+  // or is larger than MaxTextFileSize.
   static IniDocument Load(const std::string& path);
 
   // The raw text after the key's "=", or empty when the section or key is missing.
@@ -32,7 +33,8 @@ class IniDocument {
   int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
 
   // Replaces the value of an existing key in place; a missing key goes after the last key of
-  // its section, a missing section at the end.
+  // its section, a missing section at the end. A value that is not valid UTF-8 (a file name's
+  // bytes) is taken as Windows-1251, so the document stays text.
   void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
   // The names of the sections in file order, upper-cased.
@@ -42,9 +44,14 @@ class IniDocument {
   // A single lookup scans the lines, which costs less than building the index.
   void BuildIndex();
 
-  // The bytes to store: Windows-1251 when every character fits and the file was not UTF-8
-  // with characters beyond ASCII, else UTF-8 (a byte-order mark kept where there was one).
+  // The bytes to store. The encoding decided when the file was read is kept: a UTF-8 file
+  // stays UTF-8 (a byte-order mark kept where there was one); a Windows-1251 (or plain ASCII)
+  // file stays Windows-1251 as long as every character fits and the bytes would not read back
+  // as UTF-8 (EncodeFileText), else turns UTF-8 whole. Every value reads back as it was read.
   std::string Serialize() const;
+
+  // Whether the bytes were taken as UTF-8 holding characters beyond ASCII.
+  bool ReadAsUtf8() const { return Encoding_ != Encoding::Cp1251; }
 
   static constexpr std::size_t MaxStringLength = 2047;
 

@@ -1,11 +1,5 @@
 #include "settings/ini_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "settings/ini_document.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -21,21 +15,12 @@ namespace {
 // The plain write, without the writability probe.
 void WriteValue(const std::string& path, const std::string& section, const std::string& key,
                 const std::string& value) {
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) FailWrite(path, "is a folder");
-    // The file is replaced by renaming, which ignores its own permission bits, and root passes
-    // access() anyway: a file without write bits is read-only for everyone, as on Windows.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) FailWrite(path, "the file is read-only");
-    if (::access(path.c_str(), W_OK) != 0) FailWrite(path, std::strerror(errno));
-  }
-
+  if (auto problem = ReplaceProblem(path)) FailWrite(path, *problem);
   IniDocument doc;
-  if (exists) {
+  if (FileExists(path)) {
     // An existing file that cannot be read must not be replaced by a file holding one key.
     try {
-      doc = IniDocument::Parse(ReadFileBytes(path));
+      doc = IniDocument::Parse(ReadTextFile(path));
     } catch (const Error& e) {
       FailWrite(path, e.Detail());
     }
@@ -46,8 +31,6 @@ void WriteValue(const std::string& path, const std::string& section, const std::
   } catch (const Error& e) {
     FailWrite(path, e.Detail());
   }
-  // The new file was created with the default mode; keep the one the file had.
-  if (exists) ::chmod(path.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace

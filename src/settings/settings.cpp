@@ -27,13 +27,14 @@ bool ReadCutLogSwitch(const std::string& settingsFile) { return Read(IniDocument
 int ReadStickDelay(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), StickDelaySetting); }
 
 CutSettings ReadCutSettings(const std::string& settingsFile) {
-  // One read of the file for the four values a cut takes at its start.
+  // One read of the file for the values a cut takes at its start.
   const IniDocument doc = IniDocument::Load(settingsFile);
   CutSettings settings;
   settings.OverlapLeft = Read(doc, OverlapLeftSetting);
   settings.OverlapTop = Read(doc, OverlapTopSetting);
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
+  settings.CoverAll = Read(doc, CoverAllSetting);
   return settings;
 }
 

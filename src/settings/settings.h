@@ -28,6 +28,8 @@ inline constexpr IntSetting OverlapTopSetting{"CUT", "dH_prev", 0, 0, INT_MAX};
 inline constexpr IntSetting JpegQualitySetting{"JPG", "CompressionQuality", 90, 1, 100};
 inline constexpr IntSetting StickDelaySetting{"STICK", "Delay", 500, 0, 60000};
 inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
+// The last column and row of a cut take the remainder, so the parts cover the whole picture.
+inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 
 // The settings keys, each read with its default and brought into range, so no caller repeats
 // a clamp. Nothing is cached: every call reads the file anew.
@@ -43,6 +45,7 @@ struct CutSettings {
   int OverlapTop = 0;
   int Quality = 90;
   bool WriteLog = false;
+  bool CoverAll = false;
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -28,25 +30,31 @@ struct LoadedPart {
 };
 
 // Reads one part as the log's flags say: JPEG first, then BMP (with both set, the second load
-// replaces the first, and a file of the other format fails one of them).
-void LoadPart(LoadedPart& loaded, bool jpeg, bool bmp) {
-  loaded.Exists = FileExists(loaded.Part.Path);
-  if (!loaded.Exists) return;
+// replaces the first, and a file of the other format fails one of them). A part whose name
+// opens no regular file inside the log's folder is missing.
+void LoadPart(LoadedPart& loaded, const CutLogReader& log, bool jpeg, bool bmp) {
+  std::optional<ReadableFile> file = log.OpenPart(loaded.Part);
+  loaded.Exists = file.has_value();
+  if (!file) return;
   if (jpeg) {
-    // As a JPEG image loads and decodes it, minus the copies.
-    JpegFileReader reader(loaded.Part.Path);
+    // As a JPEG image loads and decodes it, minus the copies; data that ends early fails.
+    JpegFileReader reader(std::move(*file));
     loaded.Progressive = reader.Progressive();
     loaded.ProgressiveKnown = true;
     loaded.Pixels = reader.ReadAll();
   }
-  if (bmp) loaded.Pixels = ReadBmp(loaded.Part.Path);
+  if (bmp) {
+    if (jpeg) file = log.OpenPart(loaded.Part);  // the JPEG reader took the first
+    if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
+    loaded.Pixels = ReadBmp(*file);
+  }
 }
 
 // Decodes parts in the background, a bounded number ahead of the one being pasted.
 class DecodePool {
  public:
-  DecodePool(std::vector<LoadedPart>& parts, bool jpeg, bool bmp, int threads)
-      : Parts_(parts), Jpeg_(jpeg), Bmp_(bmp), Done_(parts.size(), false), Errors_(parts.size()),
+  DecodePool(std::vector<LoadedPart>& parts, const CutLogReader& log, bool jpeg, bool bmp, int threads)
+      : Parts_(parts), Log_(log), Jpeg_(jpeg), Bmp_(bmp), Done_(parts.size(), false), Errors_(parts.size()),
         Lookahead_(static_cast<std::size_t>(threads)) {
     for (int i = 0; i < threads; ++i) Workers_.emplace_back([this] { Work(); });
   }
@@ -87,7 +95,7 @@ class DecodePool {
       }
       std::exception_ptr error;
       try {
-        LoadPart(Parts_[index], Jpeg_, Bmp_);
+        LoadPart(Parts_[index], Log_, Jpeg_, Bmp_);
       } catch (...) {
         error = std::current_exception();
       }
@@ -102,6 +110,7 @@ class DecodePool {
   }
 
   std::vector<LoadedPart>& Parts_;
+  const CutLogReader& Log_;
   const bool Jpeg_;
   const bool Bmp_;
   std::mutex Mutex_;
@@ -154,12 +163,12 @@ void PasteClipped(Bitmap& dest, int canvasWidth, int fromRow, int toRow, const C
 class BandStick {
  public:
   BandStick(const CutLogReader& log, StickObserver& observer, int threads)
-      : View_(log.View()), Observer_(observer) {
+      : Log_(log), View_(log.View()), Observer_(observer) {
     for (int number : log.PartSectionNumbers()) {
       if (auto part = log.Part(number)) {
         LoadedPart loaded;
         loaded.Part = *part;
-        loaded.Exists = FileExists(part->Path);
+        loaded.Exists = log.OpenPart(*part).has_value();
         Rows_.push_back(RowsOnCanvas(*part, View_.ImageWidth, View_.ImageHeight));
         Parts_.push_back(std::move(loaded));
         Numbers_.push_back(number);
@@ -199,7 +208,8 @@ class BandStick {
     for (std::size_t i = Parts_.size(); i-- > 0;) {
       if (!Parts_[i].Exists) continue;
       try {
-        return JpegFileReader(Parts_[i].Part.Path).Progressive();
+        auto file = Log_.OpenPart(Parts_[i].Part);
+        return file && JpegFileReader(std::move(*file)).Progressive();
       } catch (const std::exception&) {
         return false;  // loading it fails the stick anyway
       }
@@ -250,6 +260,8 @@ class BandStick {
     return Pasted_;
   }
 
+  const std::vector<std::string>& Missing() const { return Missing_; }
+
  private:
   static constexpr int BandRows = 64;
 
@@ -296,6 +308,8 @@ class BandStick {
       if (loaded.Exists && !Gone_[Reported_]) {
         ++Pasted_;
         Observer_.PartPasted(number, View_.CountFiles);
+      } else {
+        Missing_.push_back(loaded.Part.FileName);
       }
       Observer_.SectionDone(number, View_.CountFiles);
       ++Reported_;
@@ -333,7 +347,7 @@ class BandStick {
       loaded.Part = Parts_[index].Part;
       std::exception_ptr error;
       try {
-        LoadPart(loaded, View_.ItsJpg, View_.ItsBmp);
+        LoadPart(loaded, Log_, View_.ItsJpg, View_.ItsBmp);
       } catch (...) {
         error = std::current_exception();
       }
@@ -353,6 +367,7 @@ class BandStick {
     }
   }
 
+  const CutLogReader& Log_;
   const CutLogView& View_;
   StickObserver& Observer_;
   std::vector<LoadedPart> Parts_;  // log order
@@ -374,6 +389,7 @@ class BandStick {
   std::size_t Reported_ = 0;
   int LastSection_ = 0;
   int Pasted_ = 0;
+  std::vector<std::string> Missing_;
   bool Stopping_ = false;
   std::vector<std::thread> Workers_;
 };
@@ -385,10 +401,23 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// Writes the canvas in the format, without taking the target.
+void SaveCanvas(const StickResult& result, const std::string& path, StickFormat format) {
+  if (format == StickFormat::Bmp) {
+    WriteBmp(path, result.Canvas);
+  } else if (format == StickFormat::Jpeg) {
+    const Bitmap& canvas = result.Canvas;
+    const std::vector<std::uint8_t> data =
+        EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), JpegSettings{90, result.Progressive});
+    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+}
+
 }  // namespace
 
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads) {
   const CutLogView& view = log.View();
+  log.CheckCanvas();
   StickResult result;
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
@@ -409,7 +438,7 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
   const bool decode = view.ItsJpg || view.ItsBmp;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = decode ? std::clamp(threads > 0 ? threads : cores, 1, std::max<int>(1, parts.size())) : 0;
-  DecodePool pool(parts, view.ItsJpg, view.ItsBmp, workers);
+  DecodePool pool(parts, log, view.ItsJpg, view.ItsBmp, workers);
 
   std::size_t next = 0;
   int lastSection = 0;
@@ -425,7 +454,7 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
     if (decode) {
       pool.Wait(next, [&observer] { observer.Waiting(); });
     } else {
-      loaded.Exists = FileExists(loaded.Part.Path);
+      loaded.Exists = log.OpenPart(loaded.Part).has_value();
     }
     if (loaded.Exists) {
       if (decode) {
@@ -435,6 +464,8 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
       }
       ++result.PartsPasted;
       observer.PartPasted(number, view.CountFiles);
+    } else {
+      result.MissingParts.push_back(loaded.Part.FileName);
     }
     observer.SectionDone(number, view.CountFiles);
   }
@@ -477,10 +508,13 @@ std::string StickFormatExtension(StickFormat format) {
 
 StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads) {
   const CutLogView& view = log.View();
+  log.CheckCanvas();
+  if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
   if (!view.ItsJpg && !view.ItsBmp) {
     // No part is read: the result is the black canvas.
     StickResult result = RunStick(log, observer, threads);
-    SaveStickResult(result, path, StickFormat::Jpeg);
+    if (result.PartsPasted > 0) SaveCanvas(result, path, StickFormat::Jpeg);
     result.Canvas = Bitmap();
     return result;
   }
@@ -492,20 +526,17 @@ StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, St
   result.Progressive = stick.Progressive();
   JpegFileEncoder encoder(file, view.ImageWidth, view.ImageHeight, JpegSettings{90, result.Progressive});
   result.PartsPasted = stick.Run(encoder);
+  result.MissingParts = stick.Missing();
+  if (result.PartsPasted == 0) return result;  // nothing found: no file
   encoder.Finish();
   file.Commit();
   return result;
 }
 
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
-  if (format == StickFormat::Bmp) {
-    WriteBmp(path, result.Canvas);
-  } else if (format == StickFormat::Jpeg) {
-    const Bitmap& canvas = result.Canvas;
-    const std::vector<std::uint8_t> data =
-        EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), JpegSettings{90, result.Progressive});
-    WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  }
+  if (format == StickFormat::None) return;
+  const RunTarget target(FolderPart(path), BaseNamePart(path));
+  SaveCanvas(result, path, format);
 }
 
 }  // namespace tarvik

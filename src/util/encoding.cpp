@@ -1,5 +1,6 @@
 #include "util/encoding.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tarvik {
@@ -117,8 +118,19 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+bool HasHighBytes(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EncodeFileText(std::string_view utf8) {
-  if (auto cp = Utf8ToCp1251(utf8)) return *cp;
+  if (auto cp = Utf8ToCp1251(utf8); cp && !(HasHighBytes(*cp) && IsValidUtf8(*cp))) return *cp;
   return std::string(utf8);
 }
 
@@ -128,6 +140,39 @@ std::string DecodeFileText(std::string_view bytes) {
     return std::string(bytes);
   }
   return Cp1251ToUtf8(bytes);
+}
+
+std::string FileNameText(std::string_view name) {
+  return IsValidUtf8(name) ? std::string(name) : Cp1251ToUtf8(name);
+}
+
+std::string PathText(std::string_view path) {
+  std::string text;
+  for (;;) {
+    const auto slash = path.find('/');
+    text += FileNameText(path.substr(0, slash));
+    if (slash == std::string_view::npos) return text;
+    text += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::vector<std::string> FileNameReadings(const std::string& text, bool fileReadAsUtf8) {
+  std::vector<std::string> readings;
+  auto add = [&readings](std::string bytes) {
+    if (std::find(readings.begin(), readings.end(), bytes) == readings.end()) readings.push_back(std::move(bytes));
+  };
+  const std::optional<std::string> cp1251 = Utf8ToCp1251(text);
+  if (fileReadAsUtf8) {
+    add(text);
+    add(Cp1251ToUtf8(text));
+    if (cp1251) add(*cp1251);
+  } else {
+    // The text came from Windows-1251 bytes, so it always converts back to them.
+    if (cp1251) add(*cp1251);
+    add(text);
+  }
+  return readings;
 }
 
 }  // namespace tarvik

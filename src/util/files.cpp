@@ -1,13 +1,20 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "util/error.h"
 #include "util/strings.h"
@@ -82,14 +89,11 @@ std::string UniqueFileName(const std::string& path) {
 }
 
 std::int64_t FileSizeOf(const std::string& path) {
-  const std::string trimmed = Trimmed(path);
-  if (!FileExists(trimmed)) return 0;
-  const int fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  // stat only: opening a FIFO to learn its size would wait for a writer.
   struct stat st {};
-  const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-  ::close(fd);
-  return size;
+  const std::string trimmed = Trimmed(path);
+  if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 bool NormalizeFolder(std::string& folder) {
@@ -99,27 +103,200 @@ bool NormalizeFolder(std::string& folder) {
   return folder.front() == '/';
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || FolderExists(path)) throw Error(FormatMessage("Cannot open file %s", path));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw Error(FormatMessage("Cannot open file %s", path));
-  return out.str();
+void MakeFolderPath(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (FolderExists(path)) return;
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  throw Error(FormatMessage("Cannot create file %s", folder), ec.message());
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path) : Path_(std::move(path)) {
-  std::string folder = FolderPart(Path_);
-  TempPath_ = folder + "." + NamePart(Path_) + ".tmp-XXXXXX";
-  Fd_ = ::mkstemp(TempPath_.data());
-  if (Fd_ < 0) {
-    TempPath_.clear();
-    throw Error(FormatMessage("Cannot create file %s", Path_), std::strerror(errno));
+namespace {
+
+[[noreturn]] void FailOpen(const std::string& path, std::string detail) {
+  throw Error(FormatMessage("Cannot open file %s", path), std::move(detail));
+}
+
+std::string ErrorText(int error) {
+  return error == 0 ? std::string("not a regular file") : std::string(std::strerror(error));
+}
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (Fd_ >= 0) ::close(Fd_);
+    Fd_ = other.Release();
   }
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(Fd_, 0666 & ~mask);
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (Fd_ >= 0) ::close(Fd_);
+}
+
+std::optional<ReadableFile> ReadableFile::Open(int folderFd, const std::string& path, int flags,
+                                               std::string shownPath, int& error) {
+  error = 0;
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
+  const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  ReadableFile file;
+  file.Fd_ = fd;
+  file.Size_ = static_cast<std::int64_t>(st.st_size);
+  file.Device_ = st.st_dev;
+  file.Inode_ = st.st_ino;
+  file.Path_ = std::move(shownPath);
+  return file;
+}
+
+ReadableFile::ReadableFile(const std::string& path) {
+  int error = 0;
+  auto file = path.empty() ? std::nullopt : Open(AT_FDCWD, path, 0, path, error);
+  if (!file) FailOpen(path, ErrorText(path.empty() ? ENOENT : error));
+  *this = std::move(*file);
+}
+
+std::optional<ReadableFile> ReadableFile::OpenAt(int folderFd, const std::string& name, std::string shownPath) {
+  int error = 0;
+  return Open(folderFd, name, O_NOFOLLOW, std::move(shownPath), error);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : Fd_(std::exchange(other.Fd_, -1)), Size_(other.Size_), Device_(other.Device_), Inode_(other.Inode_),
+      Path_(std::move(other.Path_)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (Fd_ >= 0) ::close(Fd_);
+    Fd_ = std::exchange(other.Fd_, -1);
+    Size_ = other.Size_;
+    Device_ = other.Device_;
+    Inode_ = other.Inode_;
+    Path_ = std::move(other.Path_);
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (Fd_ >= 0) ::close(Fd_);
+}
+
+std::string ReadableFile::ReadAll(std::size_t limit) {
+  const std::string tooLarge = "the file is larger than " + SizeText(limit);
+  if (Size_ > 0 && static_cast<std::uint64_t>(Size_) > limit) FailOpen(Path_, tooLarge);
+  // One byte more than the size, so the end shows without growing; files may lie about it.
+  const std::size_t cap = limit < SIZE_MAX ? limit + 1 : SIZE_MAX;
+  std::string data(std::min(static_cast<std::size_t>(std::max<std::int64_t>(Size_, 0)), cap - 1) + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) {
+      if (done > limit) FailOpen(Path_, tooLarge);
+      data.resize(std::min(data.size() * 2, cap));
+    }
+    const ssize_t count = ::read(Fd_, data.data() + done, data.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) FailOpen(Path_, std::strerror(errno));
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  if (done > limit) FailOpen(Path_, tooLarge);
+  data.resize(done);
+  return data;
+}
+
+std::string ReadFileBytes(const std::string& path) { return ReadableFile(path).ReadAll(); }
+
+std::string ReadTextFile(const std::string& path) { return ReadableFile(path).ReadAll(MaxTextFileSize); }
+
+std::optional<std::string> ReplaceProblem(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
+  if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+void CheckReplaceable(const std::string& path) {
+  if (auto problem = ReplaceProblem(path)) throw Error(FormatMessage("Cannot create file %s", path), *problem);
+}
+
+namespace {
+
+// Six letters or digits, random enough that two writers never pick the same name twice.
+std::string RandomTail() {
+  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(std::time(nullptr)) ^
+           (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  std::string tail;
+  for (int i = 0; i < 6; ++i, bits /= 62) tail += Letters[bits % 62];
+  return tail;
+}
+
+constexpr std::size_t TailSize = 6;
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  return folder.empty() ? std::string("./") : folder;
+}
+
+// Linking an unnamed temporary into place goes through /proc/self/fd; without /proc the
+// temporary could never be named, so named ones serve instead.
+bool CanNameUnnamedFiles() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+}  // namespace
+
+std::string TemporaryNamePrefix(const std::string& name) { return "." + name + ".tmp-"; }
+
+AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind) : Path_(std::move(path)) {
+  CheckReplaceable(Path_);
+  struct stat old {};
+  const bool replacing = ::stat(Path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const std::string folder = FolderOf(Path_);
+  if (kind == TemporaryKind::Unnamed && CanNameUnnamedFiles()) {
+    Fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  }
+  if (Fd_ < 0) {
+    // A file system without O_TMPFILE: a hidden name, made with the mode a plain create gives.
+    for (int attempt = 0; attempt < 100 && Fd_ < 0; ++attempt) {
+      TempPath_ = folder + TemporaryNamePrefix(NamePart(Path_)) + RandomTail();
+      Fd_ = ::open(TempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (Fd_ < 0 && errno != EEXIST) break;
+    }
+    if (Fd_ < 0) {
+      const int error = errno;
+      TempPath_.clear();
+      throw Error(FormatMessage("Cannot create file %s", Path_), std::strerror(error));
+    }
+  }
+  if (replacing) ::fchmod(Fd_, old.st_mode & 0777);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -127,9 +304,8 @@ AtomicFileWriter::~AtomicFileWriter() {
   if (!Committed_ && !TempPath_.empty()) ::unlink(TempPath_.c_str());
 }
 
-void AtomicFileWriter::Fail() {
-  const std::string detail = std::strerror(errno);
-  throw Error(FormatMessage("Cannot create file %s", Path_), detail);
+void AtomicFileWriter::Fail(int error) {
+  throw Error(FormatMessage("Cannot create file %s", Path_), std::strerror(error));
 }
 
 void AtomicFileWriter::Write(const void* data, std::size_t size) {
@@ -138,18 +314,38 @@ void AtomicFileWriter::Write(const void* data, std::size_t size) {
     const ssize_t n = ::write(Fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail();
+      Fail(errno);
     }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
 }
 
+void AtomicFileWriter::LinkUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno != EEXIST) Fail(errno);
+  // linkat never replaces: link under a free name, then rename over the old file. Only a kill
+  // between the two leaves that name, which the next run on the target removes.
+  const std::string prefix = FolderOf(Path_) + TemporaryNamePrefix(NamePart(Path_));
+  std::string named;
+  for (int attempt = 0;; ++attempt) {
+    named = prefix + RandomTail();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno != EEXIST || attempt >= 100) Fail(errno);
+  }
+  if (::rename(named.c_str(), Path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(named.c_str());
+    Fail(error);
+  }
+}
+
 void AtomicFileWriter::Commit() {
-  const int fd = Fd_;
-  Fd_ = -1;
-  if (::close(fd) != 0) Fail();
-  if (::rename(TempPath_.c_str(), Path_.c_str()) != 0) Fail();
+  if (TempPath_.empty()) LinkUnnamed();
+  const int fd = std::exchange(Fd_, -1);
+  if (::close(fd) != 0) Fail(errno);
+  if (!TempPath_.empty() && ::rename(TempPath_.c_str(), Path_.c_str()) != 0) Fail(errno);
   Committed_ = true;
 }
 
@@ -157,6 +353,33 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   AtomicFileWriter writer(path);
   writer.Write(bytes);
   writer.Commit();
+}
+
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& belongs) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  DIR* dir = ::opendir(where.c_str());
+  if (!dir) return 0;
+  const int dirFd = ::dirfd(dir);
+  constexpr std::string_view Marker = ".tmp-";
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < 1 + Marker.size() + TailSize + 1 || name.front() != '.') continue;
+    const std::string_view tail = name.substr(name.size() - TailSize);
+    if (name.substr(name.size() - TailSize - Marker.size(), Marker.size()) != Marker ||
+        !std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    if (!belongs(name.substr(1, name.size() - 1 - Marker.size() - TailSize))) continue;
+    struct stat st {};
+    const std::string file(name);
+    if (::fstatat(dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(dirFd, file.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace tarvik

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,20 +25,104 @@ bool DriveIsWritable(const std::string& path);
 // The path itself or the first of its numbered variants ("name-1.ext", ...) that is no file.
 void UniqueFileName(const std::string& path, std::string& result);
 std::string UniqueFileName(const std::string& path);
-// The size in bytes; 0 on any failure (missing file, folder, empty text).
+// The size in bytes; 0 on any failure (missing file, folder, empty text). Never opens the file.
 std::int64_t FileSizeOf(const std::string& path);
 // Trims and appends "/"; true when the text is empty or absolute.
 bool NormalizeFolder(std::string& folder);
 
+// Makes a folder with every missing parent; raises "Cannot create file %s" naming the folder,
+// with the system's reason, when it cannot be made.
+void MakeFolderPath(const std::string& folder);
+// A file descriptor closed with its owner; -1 for none.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : Fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : Fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return Fd_; }
+  int Release() {
+    const int fd = Fd_;
+    Fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int Fd_;
+};
+
+// A file open for reading. Every file the program reads is opened here: without blocking and
+// only when it is a regular file, so a FIFO or a device named in place of a file is refused at
+// once instead of hanging the program or feeding it without end.
+class ReadableFile {
+ public:
+  // Raises "Cannot open file %s".
+  explicit ReadableFile(const std::string& path);
+  // `name` inside the folder open as folderFd, not following a symbolic link at `name`; empty
+  // when that is no regular file. `shownPath` names the file in messages.
+  static std::optional<ReadableFile> OpenAt(int folderFd, const std::string& name, std::string shownPath);
+
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int Fd() const { return Fd_; }
+  std::int64_t Size() const { return Size_; }  // when opened
+  dev_t Device() const { return Device_; }
+  ino_t Inode() const { return Inode_; }
+  const std::string& Path() const { return Path_; }
+
+  // The whole content from the current position. Raises "Cannot open file %s" when it cannot
+  // be read or holds more than `limit` bytes.
+  std::string ReadAll(std::size_t limit = SIZE_MAX);
+
+ private:
+  ReadableFile() = default;
+  static std::optional<ReadableFile> Open(int folderFd, const std::string& path, int flags, std::string shownPath,
+                                          int& error);
+
+  int Fd_ = -1;
+  std::int64_t Size_ = 0;
+  dev_t Device_ = 0;
+  ino_t Inode_ = 0;
+  std::string Path_;
+};
+
 // Reads a whole file; raises "Cannot open file %s".
 std::string ReadFileBytes(const std::string& path);
 
-// Writes a file under a temporary name in the same folder and renames it into place on
-// Commit(), so a failed write leaves an older file of that name whole. Raises
-// "Cannot create file %s" when the file cannot be created or written.
+// Text files (cut logs, the settings file) are read up to this size: far above any real one
+// (a log of 10,000 parts takes about 1 MB), far below what would hurt to hold.
+inline constexpr std::size_t MaxTextFileSize = std::size_t{16} << 20;
+// Reads a whole text file; raises "Cannot open file %s", also for a file above MaxTextFileSize.
+std::string ReadTextFile(const std::string& path);
+
+// Why an existing file at path may not be replaced (a folder, no regular file, no write bits,
+// no write access); empty when nothing stands in the way or nothing is there. A file without
+// write bits is read-only for everyone, root included, as on Windows: replacing by rename
+// would otherwise ignore its mode.
+std::optional<std::string> ReplaceProblem(const std::string& path);
+// Raises "Cannot create file %s" when ReplaceProblem names a problem.
+void CheckReplaceable(const std::string& path);
+
+enum class TemporaryKind {
+  Unnamed,  // O_TMPFILE: nothing is left when the process dies; named where the folder cannot
+  Named,    // a hidden ".NAME.tmp-XXXXXX" beside the target
+};
+
+// Writes a file under a temporary in the same folder and puts it in place on Commit(), so a
+// failed write leaves an older file of that name whole, and a killed process leaves nothing
+// (named temporaries excepted, which the next run on the same target removes). A replaced file
+// keeps its permission bits. Raises "Cannot create file %s" when the file cannot be created,
+// written or may not be replaced (ReplaceProblem).
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string path);
+  explicit AtomicFileWriter(std::string path, TemporaryKind kind = TemporaryKind::Unnamed);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -43,15 +131,24 @@ class AtomicFileWriter {
   void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
   void Commit();
 
+  bool Unnamed() const { return TempPath_.empty(); }
+
  private:
-  [[noreturn]] void Fail();
+  [[noreturn]] void Fail(int error);
+  void LinkUnnamed();
 
   std::string Path_;
-  std::string TempPath_;
+  std::string TempPath_;  // a named temporary's path
   int Fd_ = -1;
   bool Committed_ = false;
 };
 
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+// The name a named temporary of a file called `name` gets, without its random tail.
+std::string TemporaryNamePrefix(const std::string& name);
+// Removes the named temporaries in folder whose file's name `belongs` accepts: what a killed
+// run on that target left. Gives how many were removed.
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& belongs);
 
 }  // namespace tarvik

@@ -1,12 +1,15 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/command_line.h"
 #include "cutting/cut_log.h"
 #include "cutting/part_writer.h"
 #include "cutting/tile_grid.h"
@@ -36,8 +39,9 @@ class CommandLine : public ::testing::Test {
     std::filesystem::copy_file(TARVIK_CLI_PATH, Exe_);
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
-    std::string command = "cd '" + Dir_.Path() + "' && '" + Exe_ + "'";
+  // Under the C locale unless another is given.
+  Outcome Run(const std::vector<std::string>& args, const std::string& locale = "LANG=C") {
+    std::string command = "cd '" + Dir_.Path() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + locale + " '" + Exe_ + "'";
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
@@ -80,8 +84,8 @@ TEST_F(CommandLine, JpegCutAndStickFollowTheOutputName) {
   const Outcome asBmp = Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.bmp"});
   ASSERT_EQ(asBmp.Status, 0) << asBmp.Err;
   EXPECT_EQ(ReadAll(Dir_.File("r.bmp")).substr(0, 2), "BM");
-  ASSERT_EQ(Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.data"}).Status, 0);
-  EXPECT_EQ(ReadAll(Dir_.File("r.data")).substr(0, 2), "\xFF\xD8");
+  ASSERT_EQ(Run({"stick", "o/p_LOG_for_Stick.ini", "--out", "r.JPEG"}).Status, 0);
+  EXPECT_EQ(ReadAll(Dir_.File("r.JPEG")).substr(0, 2), "\xFF\xD8");
 }
 
 TEST_F(CommandLine, JpegCutWritesThePartsOfTheWholeDecodedPicture) {
@@ -140,7 +144,15 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"stick", "other.ini", "--out", "x.bmp"}, 2, "Этот файл - не \"наш\" ...\n"},
       {{"stick", "empty.ini", "--out", "x.bmp"}, 2, "Некорректные данные"},
       {{"stick", "other.ini"}, 2, "tarvik-cli: "},
+      // A log that cannot be opened fails as any such file, not as a foreign log.
+      {{"stick", "missing.ini", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("missing.ini") + "\n"},
+      {{"stick", "sub", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("sub") + "\n"},
+      // The output's name must say its format.
+      {{"stick", "other.ini", "--out", "x.png"}, 2,
+       "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
+      {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
   };
+  std::filesystem::create_directory(Dir_.File("sub"));
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.Args);
     std::string shown;
@@ -151,6 +163,142 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
   EXPECT_FALSE(std::filesystem::exists(Dir_.File("x.bmp")));
 }
 
+// 227 by 149 in 5 columns and 2 rows leaves 2 pixel columns and 1 row in no part: said on
+// stderr, black after a stick; with --cover the stick gives back every pixel.
+TEST_F(CommandLine, CoverMakesTheStickGiveBackTheWholePicture) {
+  struct Case {
+    int Width, Height, Rows, Cols;
+    std::string Uncovered;
+  } cases[] = {
+      {227, 149, 2, 5, "Не вошло в части: справа 2 pixel, снизу 1 pixel (--cover)\n"},
+      {101, 37, 3, 3, "Не вошло в части: снизу 1 pixel (--cover)\n"},  // the columns reach past the edge
+      {250, 91, 1, 4, "Не вошло в части: справа 2 pixel (--cover)\n"},
+      {100, 30, 1, 6, ""},  // the last column reaches past the edge: nothing is left out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, 9);
+    WriteBmp(Dir_.File("odd.bmp"), source);
+    const std::vector<std::string> cut = {"cut", "odd.bmp", "--rows", std::to_string(c.Rows), "--cols",
+                                          std::to_string(c.Cols), "--out", "parts", "--log"};
+    const Outcome plain = Run(cut);
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(plain.Err, c.Uncovered);
+
+    std::vector<std::string> covering = cut;
+    covering.push_back("--cover");
+    const Outcome covered = Run(covering);
+    ASSERT_EQ(covered.Status, 0) << covered.Err;
+    EXPECT_EQ(covered.Err, "");
+    ASSERT_EQ(Run({"stick", "parts/odd_LOG_for_Stick.ini", "--out", "back.bmp"}).Status, 0);
+    const Bitmap back = ReadBmp(Dir_.File("back.bmp"));
+    ASSERT_EQ(back.Width(), c.Width);
+    ASSERT_EQ(back.Height(), c.Height);
+    EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * static_cast<std::size_t>(c.Height),
+                           source.Bits()));
+    std::filesystem::remove_all(Dir_.File("parts"));
+  }
+  // The setting does the same, and --no-cover undoes it.
+  WriteAll(Dir_.File("Tarvik.ini"), "[CUT]\r\nCoverAll=1\r\n[LOG]\r\nYesLOG_for_Stick=1\r\n");
+  WriteBmp(Dir_.File("odd.bmp"), test::MakePhotoLike(227, 149));
+  EXPECT_EQ(Run({"cut", "odd.bmp", "--rows", "2", "--cols", "5", "--out", "p"}).Err, "");
+  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("[FILE_10]\r\nFileName=odd_5-2.bmp\r\n"), std::string::npos);
+  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("ImageHeight=75\r\nImageWidth=47\r\n"), std::string::npos);
+  EXPECT_EQ(Run({"cut", "odd.bmp", "--rows", "2", "--cols", "5", "--out", "p", "--no-cover"}).Err,
+            "Не вошло в части: справа 2 pixel, снизу 1 pixel (--cover)\n");
+}
+
+TEST_F(CommandLine, ACutWithoutALogSaysHowToGetOne) {
+  WriteBmp(Dir_.File("s.bmp"), test::MakePhotoLike(40, 40));
+  const Outcome english = Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o"});
+  EXPECT_EQ(english.Status, 0);
+  EXPECT_EQ(english.Err, "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.\n");
+  const Outcome russian = Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o", "--no-log"},
+                              "LANG=ru_RU.UTF-8");
+  EXPECT_EQ(russian.Err,
+            "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.\n");
+  EXPECT_EQ(Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o", "--no-log", "--log"}).Err, "");
+}
+
+// --help speaks the locale's language; the system's messages stay Russian under any locale.
+TEST_F(CommandLine, HelpFollowsTheLocaleAndVersionPrints) {
+  const Outcome english = Run({"--help"}, "LANG=en_GB.UTF-8");
+  EXPECT_EQ(english.Status, 0);
+  EXPECT_EQ(english.Out.rfind("Cut and stick graphics files\n", 0), 0u) << english.Out;
+  EXPECT_NE(english.Out.find("--cover"), std::string::npos);
+  for (const std::string locale : {"LANG=ru_RU.UTF-8", "LC_MESSAGES=ru_RU.UTF-8 LANG=C", "LC_ALL=ru_UA LANG=C"}) {
+    const Outcome russian = Run({"--help"}, locale);
+    EXPECT_EQ(russian.Out.rfind("Нарезка и склейка графических файлов\n", 0), 0u) << locale;
+  }
+  EXPECT_EQ(Run({"--help"}, "LC_ALL=C LANG=ru_RU.UTF-8").Out, english.Out);
+  EXPECT_EQ(Run({"--help"}, "").Out, english.Out);
+
+  const Outcome usage = Run({"cut"}, "LANG=ru_RU.UTF-8");
+  EXPECT_EQ(usage.Status, 2);
+  EXPECT_EQ(usage.Err.rfind("tarvik-cli: нужен один графический файл\n\nНарезка и склейка", 0), 0u) << usage.Err;
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(1, 1));
+  EXPECT_EQ(Run({"cut", "one.bmp", "--rows", "3", "--cols", "3", "--out", "o"}, "LANG=en_US.UTF-8").Err,
+            "Некорректные данные. Исправьте ...\n");
+
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "tarvik-cli (Tarvik) 1.02\n");
+}
+
+// What a terminal shows when stdout and stderr both reach it: carriage returns go back to the
+// start of the line and the text after them overwrites it.
+std::vector<std::string> TerminalLines(const std::string& stream) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (const char ch : stream) {
+    if (ch == '\n') {
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+    } else if (ch == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = ch;
+      } else {
+        line.push_back(ch);
+      }
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST(CommandLineBar, TheProgressBarNeverSharesALineWithThePartLines) {
+  TempDir dir;
+  WriteBmp(dir.File("b.bmp"), test::MakePhotoLike(60, 40));
+  std::ostringstream terminal;
+  std::ostringstream out;
+  const int status = RunCommandLine({"cut", dir.File("b.bmp"), "--rows", "2", "--cols", "3", "--out", dir.File("o"),
+                                     "--log"},
+                                    dir.File("Tarvik.ini"), terminal, terminal, true, HelpLanguage::English);
+  ASSERT_EQ(status, 0) << terminal.str();
+  const std::string shown = terminal.str();
+  EXPECT_NE(shown.find("] 50.0 %"), std::string::npos) << shown;  // the bar was drawn
+  RunCommandLine({"cut", dir.File("b.bmp"), "--rows", "2", "--cols", "3", "--out", dir.File("o"), "--log"},
+                 dir.File("Tarvik.ini"), out, out, false, HelpLanguage::English);
+  // Once the carriage returns have done their work, the terminal holds the plain lines: the
+  // bar was erased each time, and no part line carries a piece of it.
+  std::vector<std::string> expected = TerminalLines(out.str());
+  std::vector<std::string> seen = TerminalLines(shown);
+  for (auto& line : seen) line.erase(line.find_last_not_of(' ') + 1);
+  ASSERT_EQ(seen.size(), expected.size()) << shown;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (expected[i].rfind("Date=", 0) == 0 || expected[i].rfind("Start=", 0) == 0 ||
+        expected[i].rfind("Stop=", 0) == 0) {
+      continue;  // clock readings
+    }
+    EXPECT_EQ(seen[i], expected[i]);
+  }
+}
+
 TEST_F(CommandLine, AFailedStickLeavesNoFileBehind) {
   WriteBmp(Dir_.File("s.bmp"), test::MakePhotoLike(30, 30));
   ASSERT_EQ(Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
@@ -158,9 +306,90 @@ TEST_F(CommandLine, AFailedStickLeavesNoFileBehind) {
   WriteAll(Dir_.File("p/s_2-2.bmp"), "BM damaged");
   const Outcome outcome = Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "out.bmp"});
   EXPECT_EQ(outcome.Status, 1);
-  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\n");
+  // The error names the part and gives the reader's reason.
+  EXPECT_EQ(outcome.Err, "Bitmap image is not valid\nФайл: " + Dir_.File("p/s_2-2.bmp") + "\nno BMP file header\n");
   EXPECT_EQ(ReadAll(Dir_.File("out.bmp")), "older result");
   EXPECT_EQ(Run({"stick", "p/s_LOG_for_Stick.ini", "--out", "/proc/tarvik.bmp"}).Status, 1);
+}
+
+TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
+  WriteBmp(Dir_.File("m.bmp"), test::MakePhotoLike(30, 30));
+  ASSERT_EQ(Run({"cut", "m.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  std::filesystem::remove(Dir_.File("p/m_1-2.bmp"));
+  for (const char* output : {"some.bmp", "some.jpg"}) {
+    const Outcome some = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(some.Status, 0) << output;
+    EXPECT_EQ(some.Out, "Готово. Файл: " + Dir_.File(output) + "\n");
+    EXPECT_EQ(some.Err, "Не найдено частей: 1 из 4: m_1-2.bmp\n");
+    EXPECT_TRUE(std::filesystem::exists(Dir_.File(output)));
+  }
+
+  for (const char* part : {"p/m_1-1.bmp", "p/m_2-1.bmp", "p/m_2-2.bmp"}) std::filesystem::remove(Dir_.File(part));
+  for (const char* output : {"none.bmp", "none.jpg"}) {
+    const Outcome none = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
+    EXPECT_EQ(none.Status, 1) << output;
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
+                        "Не найдено частей: 4 из 4: m_1-1.bmp, m_1-2.bmp, m_2-1.bmp, m_2-2.bmp\n");
+    EXPECT_FALSE(std::filesystem::exists(Dir_.File(output)));
+  }
+}
+
+// Each hostile file gets its refusal at once (times are measured apart, not here) and leaves no
+// file behind.
+TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
+  const std::string hostile = test::TestDataDir() + "hostile/";
+  for (const char* name : {"hdr_31622x31622.jpg", "prog_2000scans_20000x20000.jpg", "rle8_31622x31622.bmp",
+                           "canvas1e9x1_LOG_for_Stick.ini"}) {
+    std::filesystem::copy_file(hostile + name, Dir_.File(name));
+  }
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
+  ASSERT_EQ(Run({"cut", "one.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
+  ASSERT_EQ(::mkfifo(Dir_.File("fifo.ini").c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrStart;
+  } cases[] = {
+      {{"cut", "hdr_31622x31622.jpg", "--rows", "2", "--cols", "2", "--out", "o", "--log"}, 1, "JPEG error #"},
+      {{"cut", "prog_2000scans_20000x20000.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
+       2, "Некорректные данные. Исправьте ...\n"},
+      {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "9"}, 2, "Некорректные данные"},
+      {{"stick", "canvas1e9x1_LOG_for_Stick.ini", "--out", "o/r.bmp"}, 2, "Некорректные данные. Исправьте ...\n"},
+      {{"stick", "fifo.ini", "--out", "o/r.bmp"}, 1, "Cannot open file " + Dir_.File("fifo.ini") + "\n"},
+      {{"stick", "/dev/zero", "--out", "o/r.bmp"}, 1, "Cannot open file /dev/zero\n"},
+      // A log under a picture's name: the name says a format, the file is the log.
+      {{"stick", "p/log.jpg", "--out", "p/log.jpg"}, 2,
+       "Файл " + Dir_.File("p/log.jpg") + " - это LOG-файл склейки или одна из его частей."},
+      {{"stick", "p/one_LOG_for_Stick.ini", "--out", "p/../p/one_2-1.bmp"}, 2, "Файл " + Dir_.File("p/one_2-1.bmp")},
+  };
+  std::filesystem::copy_file(Dir_.File("p/one_LOG_for_Stick.ini"), Dir_.File("p/log.jpg"));
+  std::filesystem::create_directory(Dir_.File("o"));
+  const auto parts = ReadAll(Dir_.File("p/one_2-1.bmp"));
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.Args);
+    std::string shown;
+    for (const auto& a : c.Args) shown += a + " ";
+    EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
+    EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
+    EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown;
+  }
+  EXPECT_EQ(ReadAll(Dir_.File("p/one_2-1.bmp")), parts);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.File("p")), {}), 6);
+}
+
+TEST_F(CommandLine, SpecialSettingsFilesReadAsDefaults) {
+  WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
+  ASSERT_EQ(::mkfifo(Dir_.File("Tarvik.ini").c_str(), 0644), 0);
+  EXPECT_EQ(Run({"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o"}).Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("o/one_LOG_for_Stick.ini")));  // the default: no log
+  std::filesystem::remove(Dir_.File("Tarvik.ini"));
+  WriteAll(Dir_.File("Tarvik.ini"), "[LOG]\r\nYesLOG_for_Stick=1\r\n");
+  ASSERT_EQ(::truncate(Dir_.File("Tarvik.ini").c_str(), 64 << 20), 0);
+  EXPECT_EQ(Run({"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o2"}).Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.File("o2/one_LOG_for_Stick.ini")));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "cutting/cut_engine.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -15,6 +20,8 @@
 #include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
+#include "util/files.h"
+#include "util/target_lock.h"
 
 namespace tarvik {
 namespace {
@@ -23,8 +30,10 @@ using test::TempDir;
 
 struct Recorder : CutObserver {
   std::vector<std::string> Events;
+  std::function<void(int)> OnStart;  // called with the part's number
   void PartStarted(const GridPart& part, const std::string& name) override {
     Events.push_back("start " + std::to_string(part.Number) + " " + name);
+    if (OnStart) OnStart(part.Number);
   }
   void PartWritten(const GridPart& part, const std::string& name) override {
     Events.push_back("done " + std::to_string(part.Number) + " " + name);
@@ -77,10 +86,14 @@ TEST(RunCut, WithoutTheLogSwitchWritesNoLog) {
 TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
   TempDir dir;
   const Bitmap picture = test::MakePhotoLike(40, 40);
-  // A folder where the third part's file should go makes its rename fail.
-  std::filesystem::create_directory(dir.File("p_1-3.bmp"));
-  std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
   Recorder recorder;
+  // A folder that appears, once the run has begun, where the third part's file should go makes
+  // putting that part in place fail.
+  recorder.OnStart = [&dir](int number) {
+    if (number != 2) return;
+    std::filesystem::create_directory(dir.File("p_1-3.bmp"));
+    std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
+  };
   CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
   request.Threads = 2;
   EXPECT_THROW(RunCut(request, recorder), Error);
@@ -178,6 +191,143 @@ TEST(RunCut, ADecodeFailingMidwayWritesNoPartAndNoLog) {
   }
   EXPECT_TRUE(recorder.Events.empty());
   EXPECT_TRUE(FilesIn(dir.Path()).empty());  // parts already encoded were dropped, temporary files too
+}
+
+// What a cut that is refused before it writes anything raises, and that it touches nothing.
+TEST(RunCut, RefusesBeforeWritingAnything) {
+  const Bitmap picture = test::MakePhotoLike(40, 30);
+  Bitmap truncated = picture;
+  truncated.SetDataEnd(10, Error("JPEG error #120", "t.jpg: Premature end of JPEG file, the data ends at row 10"));
+  struct Case {
+    const char* What;
+    std::function<void(const std::string& folder, CutRequest&)> Prepare;
+    std::string Message;  // "%s": the folder
+    bool Refusal;         // RunRefused rather than a plain Error
+  } cases[] = {
+      {"overlaps of INT_MAX",
+       [](const std::string&, CutRequest& r) { r.Grid.dW_prev = r.Grid.dH_prev = std::numeric_limits<int>::max(); },
+       "Некорректные данные. Исправьте ...", true},
+      {"an overlap wider than the picture", [](const std::string&, CutRequest& r) { r.Grid.dW_prev = 41; },
+       "Некорректные данные. Исправьте ...", true},
+      {"a line break in the name", [](const std::string&, CutRequest& r) { r.SourcePath = "/pics/a\nb.bmp"; },
+       "Некорректные данные. Исправьте ...", true},
+      {"a blank before the name", [](const std::string&, CutRequest& r) { r.SourcePath = "/pics/ p.bmp"; },
+       "Некорректные данные. Исправьте ...", true},
+      {"a picture whose data ended", [&truncated](const std::string&, CutRequest& r) { r.Picture = &truncated; },
+       "JPEG error #120", false},
+      {"a read-only part", [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_2-2.bmp").c_str(), 0444); },
+       "Cannot create file %sp_2-2.bmp", false},
+      {"a read-only old log of another grid",
+       [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_LOG_for_Stick.ini").c_str(), 0444); },
+       "Cannot create file %sp_LOG_for_Stick.ini", false},
+      {"a folder in place of a part",
+       [](const std::string& folder, CutRequest&) {
+         std::filesystem::remove(folder + "p_1-2.bmp");
+         std::filesystem::create_directory(folder + "p_1-2.bmp");
+       },
+       "Cannot create file %sp_1-2.bmp", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    // An earlier cut of another grid, whose files must all stay as they are.
+    for (const char* name : {"p_1-1.bmp", "p_1-2.bmp", "p_2-1.bmp", "p_2-2.bmp", "p_LOG_for_Stick.ini"}) {
+      test::WriteAll(dir.File(name), std::string("earlier ") + name);
+    }
+    CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 3, 3);
+    c.Prepare(dir.Path(), request);
+    const auto before = FilesIn(dir.Path());
+    Recorder recorder;
+    try {
+      RunCut(request, recorder);
+      ADD_FAILURE() << c.What << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), FormatMessage(c.Message, dir.Path())) << c.What;
+      EXPECT_EQ(dynamic_cast<const RunRefused*>(&e) != nullptr, c.Refusal) << c.What;
+    }
+    EXPECT_TRUE(recorder.Events.empty()) << c.What;
+    EXPECT_EQ(FilesIn(dir.Path()), before) << c.What;
+  }
+}
+
+TEST(RunCut, ASecondRunOnTheSameTargetIsRefusedAndTouchesNothing) {
+  TempDir dir;
+  const Bitmap picture = test::MakePhotoLike(40, 30);
+  std::string refused;
+  Recorder first;
+  // While the first cut writes its parts, a second of the same base name into the folder.
+  first.OnStart = [&](int number) {
+    if (number != 2) return;
+    const Bitmap other = test::MakePhotoLike(40, 30, 7);
+    Recorder second;
+    try {
+      RunCut(Request(other, "/elsewhere/p.jpg", dir.Path(), 1, 1), second);
+    } catch (const RunRefused& e) {
+      refused = e.what();
+    }
+    EXPECT_TRUE(second.Events.empty());
+    // Another base name is another target.
+    RunCut(Request(other, "/elsewhere/q.bmp", dir.Path(), 1, 1), second);
+  };
+  RunCut(Request(picture, "/pics/p.bmp", dir.Path(), 2, 2), first);
+  EXPECT_EQ(refused, "Другая нарезка или склейка уже пишет файлы " + dir.Path() + "p ...");
+  EXPECT_EQ(FilesIn(dir.Path()).size(), 7u);  // four parts and a log of each cut but the refused
+  EXPECT_FALSE(std::filesystem::exists(dir.File("p_1-1.jpg")));
+  // Once the run is over the target is free again.
+  Recorder again;
+  EXPECT_NO_THROW(RunCut(Request(picture, "/pics/p.bmp", dir.Path(), 1, 1), again));
+}
+
+// A cut killed in its middle (SIGKILL, no clean-up at all) leaves the parts it had put in place
+// and nothing else; named temporaries that a killed run left are removed by the next run.
+TEST(RunCut, AKilledCutLeavesNoTemporaryFile) {
+  TempDir dir;
+  const Bitmap picture = test::MakePhotoLike(300, 200);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Recorder recorder;
+    recorder.OnStart = [](int number) {
+      if (number == 3) ::raise(SIGKILL);
+    };
+    CutRequest request = Request(picture, "/pics/k.jpg", dir.Path(), 4, 4);
+    request.Threads = 4;  // parts after the third are being encoded meanwhile
+    RunCut(request, recorder);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(FilesIn(dir.Path()).size(), 2u);
+  for (const auto& [name, bytes] : FilesIn(dir.Path())) {
+    EXPECT_TRUE(name == "k_1-1.jpg" || name == "k_1-2.jpg") << name;
+  }
+
+  // What a run killed on a file system without unnamed temporaries would leave.
+  for (const char* stale : {".k_1-3.jpg.tmp-AbC123", ".k_LOG_for_Stick.ini.tmp-x1y2z3", ".k.bmp.tmp-000000"}) {
+    test::WriteAll(dir.File(stale), "stale");
+  }
+  test::WriteAll(dir.File(".kk_1-1.jpg.tmp-AbC123"), "another target's");
+  test::WriteAll(dir.File(".k_1-1.jpg.tmp-short"), "not a temporary of ours");
+  Recorder recorder;
+  RunCut(Request(picture, "/pics/k.jpg", dir.Path(), 1, 1), recorder);
+  std::vector<std::string> hidden;
+  for (const auto& [name, bytes] : FilesIn(dir.Path())) {
+    if (name[0] == '.') hidden.push_back(name);
+  }
+  EXPECT_EQ(hidden, (std::vector<std::string>{".k_1-1.jpg.tmp-short", ".kk_1-1.jpg.tmp-AbC123"}));
+}
+
+TEST(RunCut, AReplacedPartKeepsItsMode) {
+  TempDir dir;
+  const Bitmap picture = test::MakePhotoLike(20, 20);
+  test::WriteAll(dir.File("m_1-1.bmp"), "old");
+  ASSERT_EQ(::chmod(dir.File("m_1-1.bmp").c_str(), 0600), 0);
+  Recorder recorder;
+  RunCut(Request(picture, "/pics/m.bmp", dir.Path(), 1, 1), recorder);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("m_1-1.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadBmp(dir.File("m_1-1.bmp")).Width(), 20);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "cutting/cut_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -267,7 +269,6 @@ TEST(CutLogReader, AcceptanceInOrder) {
   }
   TempDir dir;
   EXPECT_EQ(ReadCutLog(dir.File("missing.ini")).Acceptance, CutLogAcceptance::NotOurs);
-  EXPECT_EQ(ReadCutLog(dir.Path()).Acceptance, CutLogAcceptance::NotOurs);
 }
 
 TEST(CutLogReader, SourceNameAndFlags) {
@@ -339,6 +340,170 @@ TEST(CutLogReader, PartsStayInsideTheLogFolder) {
   ASSERT_TRUE(negative);
   EXPECT_EQ(negative->ImageTop, -2);
   EXPECT_EQ(negative->ImageLeft, -3);
+}
+
+std::string LogWithParts(const std::string& from, const std::string& parts) {
+  return "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=9\r\n[FROM]\r\n" + from + parts;
+}
+
+std::string PartSection(int number, const std::string& name, int top, int left, int height, int width) {
+  return "[FILE_" + std::to_string(number) + "]\r\nFileName=" + name + "\r\nImageTop=" + std::to_string(top) +
+         "\r\nImageLeft=" + std::to_string(left) + "\r\nImageHeight=" + std::to_string(height) +
+         "\r\nImageWidth=" + std::to_string(width) + "\r\n";
+}
+
+TEST(CutLogReader, LogsThatAreNoRegularFileOrTooLargeAreRefusedNamingThem) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
+  WriteAll(dir.File("large.ini"), "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n");
+  ASSERT_EQ(::truncate(dir.File("large.ini").c_str(), static_cast<off_t>(MaxTextFileSize) + 1), 0);
+  for (const std::string& path : {dir.File("fifo.ini"), dir.File("large.ini"), dir.Path(), std::string("/dev/zero")}) {
+    try {
+      CutLogReader reader(path);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+    }
+  }
+}
+
+TEST(CutLogReader, ACanvasLargerThanItsPartsCoverIsRefused) {
+  const std::string grid = PartSection(1, "a_1-1.bmp", 0, 0, 33, 44) + PartSection(2, "a_1-2.bmp", 27, 0, 33, 44) +
+                           PartSection(3, "a_2-1.bmp", 0, 36, 33, 44) + PartSection(4, "a_2-2.bmp", 27, 36, 33, 44);
+  struct Case {
+    const char* What;
+    std::string Log;
+    bool Refused;
+  } cases[] = {
+      {"the parts' own canvas", LogWithParts("ImageHeight=60\r\nImageWidth=80\r\n", grid), false},
+      {"rounding left a strip", LogWithParts("ImageHeight=92\r\nImageWidth=124\r\n", grid), false},
+      {"a part's width beyond", LogWithParts("ImageHeight=60\r\nImageWidth=125\r\n", grid), true},
+      {"a part's height beyond", LogWithParts("ImageHeight=94\r\nImageWidth=80\r\n", grid), true},
+      {"no part section at all", LogWithParts("ImageHeight=60\r\nImageWidth=80\r\n", ""), true},
+      {"sections that name no part", LogWithParts("ImageHeight=6\r\nImageWidth=8\r\n", PartSection(1, "", 0, 0, 6, 8)),
+       true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WriteAll(dir.File("log.ini"), c.Log);
+    const CutLogReader reader(dir.File("log.ini"));
+    ASSERT_EQ(reader.View().Acceptance, CutLogAcceptance::Accepted) << c.What;
+    if (c.Refused) {
+      try {
+        reader.CheckCanvas();
+        ADD_FAILURE() << c.What << ": no error";
+      } catch (const RunRefused& e) {
+        EXPECT_STREQ(e.what(), "Некорректные данные. Исправьте ...");
+      }
+    } else {
+      EXPECT_NO_THROW(reader.CheckCanvas()) << c.What;
+    }
+  }
+  const CutLogReader hostile(test::TestDataDir() + "hostile/canvas1e9x1_LOG_for_Stick.ini");
+  EXPECT_THROW(hostile.CheckCanvas(), RunRefused);
+}
+
+TEST(CutLogReader, APartIsOpenedOnlyInsideTheLogsFolderByEitherReadingOfItsName) {
+  TempDir dir;
+  ::mkdir(dir.File("parts").c_str(), 0755);
+  WriteAll(dir.File("outside.bmp"), "outside");
+  WriteAll(dir.File("parts/ok.bmp"), "inside");
+  WriteAll(dir.File("parts/caf\xE9.bmp"), "Windows-1251 name");
+  WriteAll(dir.File("parts/ВЁ.bmp"), "UTF-8 name");
+  ASSERT_EQ(::symlink(dir.File("outside.bmp").c_str(), dir.File("parts/out.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside.bmp", dir.File("parts/up.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", dir.File("parts/passwd.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("ok.bmp", dir.File("parts/sibling.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("sibling.bmp", dir.File("parts/chain.bmp").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("parts/fifo.bmp").c_str(), 0644), 0);
+  ::mkdir(dir.File("parts/sub.bmp").c_str(), 0755);
+  struct Case {
+    const char* What;
+    std::string LogBytes;  // the name as the log file holds it
+    std::string Other;     // more of the log, which sets how it reads
+    std::optional<std::string> Content;
+  } cases[] = {
+      {"plain", "ok.bmp", "", "inside"},
+      {"link out of the folder", "out.bmp", "", std::nullopt},
+      {"relative link out", "up.bmp", "", std::nullopt},
+      {"link to a system file", "passwd.bmp", "", std::nullopt},
+      {"link to a file beside it", "sibling.bmp", "", "inside"},
+      {"two links", "chain.bmp", "", std::nullopt},
+      {"FIFO", "fifo.bmp", "", std::nullopt},
+      {"folder", "sub.bmp", "", std::nullopt},
+      {"Windows-1251 log, name not UTF-8", "caf\xE9.bmp", "", "Windows-1251 name"},
+      {"UTF-8 log, name not UTF-8", "cafй.bmp", "Note=日本\r\n", "Windows-1251 name"},
+      {"Windows-1251 log that reads as UTF-8", "\xC2\xA8.bmp", "", "UTF-8 name"},
+      {"Windows-1251 log", "\xC2\xA8.bmp", "Note=\xC4\xE0\r\n", "UTF-8 name"},
+      {"UTF-8 log", "ВЁ.bmp", "", "UTF-8 name"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(dir.File("parts/log.ini"),
+             LogWithParts("ImageHeight=6\r\nImageWidth=8\r\n" + c.Other, PartSection(1, c.LogBytes, 0, 0, 6, 8)));
+    const CutLogReader reader(dir.File("parts/log.ini"));
+    const auto part = reader.Part(1);
+    ASSERT_TRUE(part) << c.What;
+    auto file = reader.OpenPart(*part);
+    ASSERT_EQ(file.has_value(), c.Content.has_value()) << c.What;
+    if (file) {
+      EXPECT_EQ(file->ReadAll(), *c.Content) << c.What;
+    }
+  }
+}
+
+TEST(CutLogReader, NamesInputByFileOrPath) {
+  TempDir dir;
+  ::mkdir(dir.File("parts").c_str(), 0755);
+  WriteAll(dir.File("parts/a_1-1.bmp"), "part");
+  ASSERT_EQ(::link(dir.File("parts/a_1-1.bmp").c_str(), dir.File("hard.bmp").c_str()), 0);
+  WriteAll(dir.File("other.bmp"), "other");
+  const std::string log = dir.File("parts/a_LOG_for_Stick.ini");
+  WriteAll(log, LogWithParts("ImageHeight=6\r\nImageWidth=8\r\n",
+                             PartSection(1, "a_1-1.bmp", 0, 0, 6, 8) + PartSection(2, "a_1-2.bmp", 0, 0, 6, 8)));
+  const CutLogReader reader(log);
+  struct Case {
+    std::string Path;
+    bool Input;
+  } cases[] = {
+      {log, true},
+      {dir.File("parts/../parts/a_LOG_for_Stick.ini"), true},
+      {dir.File("parts/a_1-1.bmp"), true},
+      {dir.File("hard.bmp"), true},               // the same file by another name
+      {dir.File("parts/./a_1-2.bmp"), true},      // a missing part's path
+      {dir.File("other.bmp"), false},
+      {dir.File("parts/result.bmp"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reader.NamesInput(c.Path), c.Input) << c.Path;
+}
+
+TEST(CheckCutLogNames, RefusesNamesALogLineCannotHold) {
+  struct Case {
+    std::string Source, Target, Part;
+    bool Refused;
+  } cases[] = {
+      {"/pics/a.bmp", "/out/", "a_1-1.bmp", false},
+      {"/pics/caf\xE9.bmp", "/out/", "caf\xE9_1-1.bmp", false},
+      {"/pics/a\tb.bmp", "/out/", "a\tb_1-1.bmp", false},  // tabs are no blanks
+      {"/pics/a\nb.bmp", "/out/", "a\nb_1-1.bmp", true},
+      {"/pics/a\rb.bmp", "/out/", "a\rb_1-1.bmp", true},
+      {"/pi\ncs/a.bmp", "/out/", "a_1-1.bmp", true},
+      {"/pics/a.bmp", "/o\nut/", "a_1-1.bmp", true},
+      {"/pics/ a.bmp", "/out/", " a_1-1.bmp", true},
+      {"/pics/a.bmp ", "/out/", "a_1-1.bmp ", true},
+      {"/pics/a ", "/out/", "a _1-1", true},  // the source's name, read back as the stick's output name
+  };
+  for (const auto& c : cases) {
+    if (c.Refused) {
+      try {
+        CheckCutLogNames(c.Source, c.Target, c.Part);
+        ADD_FAILURE() << c.Source << ": no error";
+      } catch (const RunRefused& e) {
+        EXPECT_STREQ(e.what(), "Некорректные данные. Исправьте ...");
+      }
+    } else {
+      EXPECT_NO_THROW(CheckCutLogNames(c.Source, c.Target, c.Part)) << c.Source;
+    }
+  }
 }
 
 }  // namespace

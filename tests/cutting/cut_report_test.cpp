@@ -23,6 +23,13 @@ TEST(CutReport, HeaderAndClosingLines) {
   EXPECT_EQ(WrittenPartLine("sea_1-1.jpg"), "+ sea_1-1.jpg");
 }
 
+TEST(CutReport, UncoveredLineNamesOnlyTheSidesWithPixelsInNoPart) {
+  EXPECT_EQ(UncoveredLine(2, 1), "Не вошло в части: справа 2 pixel, снизу 1 pixel");
+  EXPECT_EQ(UncoveredLine(2, 0), "Не вошло в части: справа 2 pixel");
+  EXPECT_EQ(UncoveredLine(0, 3), "Не вошло в части: снизу 3 pixel");
+  EXPECT_EQ(UncoveredLine(0, 0), "");
+}
+
 TEST(ProgressText, SixPartsAndFourParts) {
   const char* six[] = {"16.7 %", "33.3 %", "50.0 %", "66.7 %", "83.3 %", "100.0 %"};
   for (int k = 1; k <= 6; ++k) EXPECT_EQ(ProgressText(k, 6), six[k - 1]);

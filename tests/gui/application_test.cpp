@@ -13,6 +13,7 @@
 #include "gui/shell.h"
 #include "settings/ini_file.h"
 #include "support/fake_questions.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "gui/dialogs/dlg_set.h"
@@ -82,6 +83,68 @@ TEST(StartUpTest, CreatesTheFiveWindowsHiddenAndStampsTheSettingsFile) {
   EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
 }
 
+TEST(StartUpTest, TheMainWindowOwnsTheOthersAndTheResultListOpensBesideIt) {
+  TempDir dir;
+  FakeQuestions questions;
+  auto windows = CreateWindows(questions, dir.File("Tarvik"));
+  TForm1& form = *windows->Form1;
+  TDlg_Res& results = *windows->Dlg_Res;
+  // Owned windows stay above the main window, minimise with it and stay below its dialogs.
+  for (QWidget* window : {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
+                          static_cast<QWidget*>(&results), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
+    SCOPED_TRACE(window->objectName().toStdString());
+    EXPECT_EQ(window->parentWidget(), &form);
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  }
+  EXPECT_EQ(results.windowType(), Qt::Tool);
+  EXPECT_FALSE(results.isModal());
+  for (QWidget* dialog : {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
+                          static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
+    EXPECT_EQ(dialog->windowType(), Qt::Dialog) << dialog->objectName().toStdString();
+  }
+
+  form.move(0, 0);
+  form.show();
+  QApplication::processEvents();
+  results.resize(200, 280);  // room beside the main window on the 800 pixels of this screen
+  results.ShowFront();
+  const QRect main = form.frameGeometry();
+  const QRect list = results.frameGeometry();
+  EXPECT_FALSE(main.intersects(list));
+  EXPECT_GT(list.left(), main.right());
+  EXPECT_EQ(list.top(), main.top());
+  // Where the user puts it, it stays.
+  results.hide();
+  results.move(30, 40);
+  results.ShowFront();
+  EXPECT_EQ(results.pos(), QPoint(30, 40));
+}
+
+TEST(StartUpTest, QtsOwnDialogsSpeakRussian) {
+  ASSERT_TRUE(LoadToolkitTranslation());
+  const struct {
+    const char* Context;
+    const char* Source;
+    const char* Disambiguation;
+    const char* Russian;
+  } texts[] = {
+      {"QFileDialog", "Find Directory", nullptr, "Найти каталог"},
+      {"QFileDialog", "Look in:", nullptr, "Перейти к:"},
+      {"QFileDialog", "&Choose", nullptr, "&Выбрать"},
+      {"QFileDialog", "%1 already exists.\nDo you want to replace it?", nullptr, "%1 уже существует.\nЗаменить его?"},
+      {"QPlatformTheme", "Cancel", nullptr, "Отмена"},
+      {"QPlatformTheme", "&Yes", nullptr, "&Да"},
+      // Qt's own translation has none for these; the program gives them.
+      {"QAbstractFileIconProvider", "Folder", "All other platforms", "Папка"},
+      {"QAbstractFileIconProvider", "Drive", nullptr, "Диск"},
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(QCoreApplication::translate(text.Context, text.Source, text.Disambiguation).toStdString(), text.Russian)
+        << text.Source;
+  }
+}
+
 TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
   TempDir dir;
   FakeQuestions questions;
@@ -91,14 +154,19 @@ TEST(StartUpTest, ARenamedExecutableStillStampsTarvikExeIntoTarvikIni) {
   EXPECT_EQ(About(ini, "FileName"), dir.File("cutter.bin"));
 }
 
-TEST(StartUpTest, AFolderThatTakesNoWritesGetsNothingAndNoMessage) {
+TEST(StartUpTest, AFolderThatTakesNoWritesKeepsTheSettingsInTheUsersConfigFolder) {
   TempDir dir;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.File("config").c_str());
   FakeQuestions questions;
   // A folder that cannot be written, whoever runs the test: one that is not there.
   const std::string exe = dir.File("gone/Tarvik");
   auto windows = CreateWindows(questions, exe);
   EXPECT_EQ(windows->Form1->AppDir(), dir.File("gone/"));
+  const std::string ini = dir.File("config/tarvik/Tarvik.ini");
+  EXPECT_EQ(windows->Form1->SettingsFile(), ini);
+  EXPECT_EQ(About(ini, "FileName"), exe);
   EXPECT_TRUE(windows->Form1->close());
+  EXPECT_TRUE(IsDateTime(About(ini, "Quit"))) << About(ini, "Quit");
   EXPECT_TRUE(questions.Errors.empty());
   EXPECT_TRUE(questions.Messages.empty());
   EXPECT_FALSE(FileExists(dir.File("gone/Tarvik.ini")));
@@ -114,7 +182,7 @@ TEST(StartUpTest, ASettingsFileThatRefusesWritesShowsTheErrorAndTheCloseStillGoe
 
   auto windows = CreateWindows(questions, dir.File("Tarvik"));
   ASSERT_EQ(questions.Errors.size(), 1u);
-  EXPECT_EQ(questions.Errors[0], "Unable to write to " + ini);
+  EXPECT_EQ(questions.Errors[0], "Unable to write to " + ini + "\nis a folder");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // Start-up goes on.
   EXPECT_FALSE(windows->Form1->ImageOpened());
@@ -125,7 +193,7 @@ TEST(StartUpTest, ASettingsFileThatRefusesWritesShowsTheErrorAndTheCloseStillGoe
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(windows->Form1->isVisible());
   ASSERT_EQ(questions.Errors.size(), 2u);
-  EXPECT_EQ(questions.Errors[1], "Unable to write to " + ini);
+  EXPECT_EQ(questions.Errors[1], "Unable to write to " + ini + "\nis a folder");
 }
 
 TEST(StartUpTest, ASecondCopyIsRefusedWithoutAWindowAndWithoutTouchingTheSettings) {
@@ -174,6 +242,52 @@ TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp)
   // The guard went with the program: the next start may take it.
   SingleInstanceLock next;
   EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
+}
+
+// "Tarvik FILE": the image opens once the main window shows, as the open command opens it; one
+// that fails shows its error and the program runs on.
+TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
+  TempDir dir;
+  StartOptions options;
+  options.ExePath = dir.File("Tarvik");
+  options.LockFile = dir.File("Tarvik.lock");
+  struct Case {
+    std::string File;
+    bool Opens;
+  } cases[] = {
+      {test::TestDataDir() + "jpeg/good/testorig.jpg", true},
+      {dir.File("missing.jpg"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    FakeQuestions questions;
+    options.OpenFile = c.File;
+    bool opened = false;
+    bool shown = false;
+    std::string path;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(window)) {
+          opened = form->ImageOpened();
+          shown = form->isVisible();
+          path = form->ImagePath();
+          form->close();
+        }
+      }
+    });
+    EXPECT_EQ(RunTarvik(questions, options), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(opened, c.Opens);
+    EXPECT_TRUE(questions.OpenFileRequests.empty());
+    if (c.Opens) {
+      EXPECT_EQ(path, c.File);
+      EXPECT_TRUE(questions.Errors.empty());
+    } else {
+      ASSERT_EQ(questions.Errors.size(), 1u);
+      // The message, and the system's reason below it.
+      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File + "\nNo such file or directory");
+    }
+  }
 }
 
 }  // namespace

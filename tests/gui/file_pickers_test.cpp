@@ -5,6 +5,8 @@
 #include "gui/file_pickers.h"
 #include "support/fake_questions.h"
 #include "support/temp_dir.h"
+#include "util/error.h"
+#include "util/files.h"
 
 namespace tarvik {
 namespace {
@@ -80,12 +82,30 @@ TEST(PickFolderTest, SeedsWithExistingFoldersOnlyAndNormalisesTheAnswer) {
   FakeQuestions questions;
   std::filesystem::create_directory(dir.File("Фото"));
   questions.FolderAnswers.push_back(dir.File("Фото"));
-  questions.FolderAnswers.push_back(dir.File("never-made"));
   std::string folder;
   EXPECT_TRUE(PickFolder(questions, folder));
   EXPECT_EQ(folder, dir.File("Фото/"));  // case kept: Linux names are case-sensitive
-  EXPECT_FALSE(PickFolder(questions, folder));
-  EXPECT_EQ(folder, dir.File("never-made/"));
+}
+
+TEST(PickFolderTest, ATypedNewFolderIsMadeWithItsParentsOrNamedInTheError) {
+  TempDir dir;
+  FakeQuestions questions;
+  questions.FolderAnswers.push_back(dir.File("a/b/c"));
+  std::string folder;
+  EXPECT_TRUE(PickFolder(questions, folder));
+  EXPECT_EQ(folder, dir.File("a/b/c/"));
+  EXPECT_TRUE(FolderExists(dir.File("a/b/c")));
+
+  // Under a file no folder can be made: the error names the folder and the reason.
+  test::WriteAll(dir.File("plain"), "x");
+  questions.FolderAnswers.push_back(dir.File("plain/sub/deeper"));
+  try {
+    PickFolder(questions, folder);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(ErrorReportText(e), "Cannot create file " + dir.File("plain/sub/deeper/") + "\nNot a directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("plain/sub")));
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 #include "gui/form1.h"
@@ -56,7 +61,6 @@ TEST_F(Form1Test, StartsAsTheLayoutSays) {
   EXPECT_EQ(Form->ImageMain->toolTip(), QStringLiteral("Двигать картинку можно с помощью левой кнопки мышки ..."));
 
   EXPECT_EQ(Form->OD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
-  EXPECT_EQ(Form->OD1.InitialFolder, Dir.Path());
   EXPECT_EQ(Form->SD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
   EXPECT_EQ(Form->SettingsFile(), Dir.File("Tarvik.ini"));
   EXPECT_TRUE(Questions.Errors.empty());
@@ -167,13 +171,14 @@ TEST_F(Form1Test, OpeningAnImageFillsBothLinesAndShowsIt) {
   const std::string path = TestDataDir() + "bmp/good/rgb24.bmp";
   Res->AddLine("old line");
   Res->show();
+  const std::string start = Form->OD1.InitialFolder;
   Open(path);
 
   ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   ASSERT_EQ(Questions.OpenFileRequests.size(), 1u);
   EXPECT_EQ(Questions.OpenFileRequests[0].Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
   EXPECT_EQ(Questions.OpenFileRequests[0].FilterIndex, 1);
-  EXPECT_EQ(Questions.OpenFileRequests[0].InitialFolder, Dir.Path());
+  EXPECT_EQ(Questions.OpenFileRequests[0].InitialFolder, start);
   EXPECT_TRUE(Form->ImageOpened());
   EXPECT_EQ(Text(Form->Label_FN_name), path);
   EXPECT_EQ(Form->ImagePath(), path);
@@ -345,6 +350,67 @@ TEST_F(Form1Test, StretchFillsTheViewAreaAndIgnoresMoves) {
   EXPECT_FALSE(Form->Stretch1->isChecked());
   EXPECT_FALSE(image->Stretch());
   EXPECT_EQ(image->geometry(), QRect(2, 2, 227, 149));
+}
+
+// Drags the URLs over the window and drops them; true when the window took the drag.
+bool DropOnto(TForm1& form, const QList<QUrl>& urls) {
+  QMimeData mime;
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(Form1Test, ADroppedImageOpensAsTheMenuCommandOpensIt) {
+  EXPECT_TRUE(Form->acceptDrops());
+  const std::string path = TestDataDir() + "jpeg/good/testorig.jpg";
+  Res->AddLine("old line");
+  Res->show();
+  Form->ImageMain->move(40, 50);
+  EXPECT_TRUE(DropOnto(*Form, {QUrl::fromLocalFile(QString::fromStdString(path))}));
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_TRUE(Questions.OpenFileRequests.empty());
+  EXPECT_TRUE(Form->ImageOpened());
+  EXPECT_EQ(Form->ImagePath(), path);
+  EXPECT_EQ(Text(Form->Label_FN_name), path);
+  EXPECT_EQ(Text(Form->Label_FN_attr).rfind("Высота=149   Ширина=227   Размер файла(байт)=5770", 0), 0u);
+  EXPECT_EQ(Form->ImageMain->geometry(), QRect(2, 2, 227, 149));
+  EXPECT_EQ(Res->Count(), 0);
+  EXPECT_FALSE(Res->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A name that is no UTF-8 keeps its bytes.
+  const std::string odd = Dir.File("\xE0\xE1.bmp");
+  std::filesystem::copy_file(TestDataDir() + "bmp/good/rgb24.bmp", odd);
+  EXPECT_TRUE(DropOnto(*Form, {QUrl(QString::fromStdString("file://" + Dir.Path() + "%E0%E1.bmp"))}));
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_EQ(Form->ImagePath(), odd);
+  EXPECT_EQ(Form->ShownPicture().Width(), 127);
+}
+
+TEST_F(Form1Test, OnlyOneLocalPictureFileIsTaken) {
+  const QUrl good = QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "bmp/good/rgb24.bmp"));
+  const QList<QUrl> refused[] = {
+      {},
+      {QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "README.md"))},
+      {good, QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "jpeg/good/testorig.jpg"))},
+      {QUrl(QStringLiteral("https://example.org/a.jpg"))},
+  };
+  for (const auto& urls : refused) {
+    EXPECT_FALSE(DropOnto(*Form, urls)) << urls.size();
+    EXPECT_FALSE(Form->ImageOpened());
+  }
+  EXPECT_TRUE(Questions.Errors.empty());
+
+  // A damaged picture is taken, and fails as the menu command's open fails.
+  EXPECT_TRUE(DropOnto(*Form, {QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "bmp/bad/badbitcount.bmp"))}));
+  ASSERT_EQ(Questions.Errors.size(), 1u);
+  EXPECT_EQ(Questions.Errors[0].rfind("Bitmap image is not valid", 0), 0u);
+  EXPECT_FALSE(Form->ImageOpened());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Form1Test, ChoosingTheCheckedModeAgainStillUnchecksTheOther) {

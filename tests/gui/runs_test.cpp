@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QPalette>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -89,7 +91,7 @@ class RunsTest : public test::MainWindowHarness {
 
   bool CommandsEnabled() const {
     bool all = Form->SpeedButton2->isEnabled() && Form->SE_dH_part->isEnabled() && Form->SE_dW_part->isEnabled();
-    for (QAction* action : {Form->N1, Form->N8, Form->LOG1, Form->N3, Form->AutoSize1, Form->Stretch1}) {
+    for (QAction* action : {Form->N1, Form->N8, Form->LOG1, Form->N3, Form->N4, Form->AutoSize1, Form->Stretch1}) {
       all = all && action->isEnabled();
     }
     return all;
@@ -298,7 +300,7 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
   }
 }
 
-TEST_F(RunsTest, APartThatCannotBeWrittenStopsTheCutWithoutALog) {
+TEST_F(RunsTest, APartThatCannotBeReplacedStopsTheCutBeforeAnyPart) {
   OpenBmp(test::MakePhotoLike(60, 45));
   // A folder where the second part's file should go; and a log of an earlier cut.
   std::filesystem::create_directories(Dir.File("out/pic_1-2.bmp"));
@@ -309,18 +311,55 @@ TEST_F(RunsTest, APartThatCannotBeWrittenStopsTheCutWithoutALog) {
   };
   Cut(3, 2);
   ASSERT_EQ(Questions.Errors.size(), 1u);
-  EXPECT_NE(Questions.Errors[0].find("pic_1-2.bmp"), std::string::npos) << Questions.Errors[0];
-  EXPECT_EQ(Res->Lines().back(), "pic_1-2.bmp");
-  EXPECT_EQ(Text(Form->Label_Progress), "16.7 %");
-  const QPalette palette = Form->Label_Progress->palette();
-  EXPECT_EQ(palette.color(QPalette::Window), QColor(Qt::yellow));
-  EXPECT_EQ(palette.color(QPalette::WindowText), QColor(Qt::red));
+  // The file in the message, the reason below it; refused before any part was written.
+  EXPECT_EQ(Questions.Errors[0], "Cannot create file " + Dir.File("out/pic_1-2.bmp") + "\nis a folder");
+  EXPECT_EQ(Res->Lines().back(), "------------------------");
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
   EXPECT_EQ(test::ReadAll(Dir.File("out/pic_LOG_for_Stick.ini")), "earlier log");
-  EXPECT_EQ(ReadBmp(Dir.File("out/pic_1-1.bmp")).Width(), 30);
+  EXPECT_EQ(FilesIn(Dir.File("out")), (std::vector<std::string>{"pic_1-2.bmp", "pic_LOG_for_Stick.ini"}));
   EXPECT_TRUE(CommandsEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // No temporary file is left behind.
   for (const std::string& name : FilesIn(Dir.File("out"))) EXPECT_EQ(name.rfind("pic_", 0), 0u) << name;
+
+  // The next run starts on the plain colours, even one that ends at once.
+  Questions = FakeQuestions();
+  Form->LOG1->trigger();
+  const QPalette plain = Form->Label_Progress->palette();
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+  EXPECT_EQ(plain.color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+  EXPECT_EQ(plain.color(QPalette::WindowText), QColor(Qt::black));
+}
+
+TEST_F(RunsTest, TheProgressLabelKeepsItsWidthWhateverItShows) {
+  const QSize before = Form->minimumSizeHint();
+  EXPECT_EQ(Form->Label_Progress->minimumWidth(), Form->Label_Progress->maximumWidth());
+  EXPECT_GE(Form->Label_Progress->width(), Form->Label_Progress->fontMetrics().horizontalAdvance("100.0 %"));
+  Form->Label_Progress->setText("100.0 %");
+  EXPECT_EQ(Form->minimumSizeHint(), before);
+}
+
+TEST_F(RunsTest, AnIconOrAMetafileIsRefusedBeforeTheFolderIsAsked) {
+  struct Case {
+    std::string Path;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {TestDataDir() + "ico/good/hopper.ico", "Cannot assign a TIcon to a TBitmap"},
+      {TestDataDir() + "../imaging/metafile/corpus/scene.wmf", "Cannot assign a TMetafile to a TBitmap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Questions = FakeQuestions();
+    Open(c.Path);
+    Cut(2, 2);
+    // The message keeps its words; the file follows below it.
+    EXPECT_EQ(Questions.Errors, std::vector<std::string>{c.Message + "\nФайл: " + c.Path});
+    EXPECT_TRUE(Questions.FolderRequests.empty());
+    EXPECT_EQ(Res->Count(), 0);
+    EXPECT_FALSE(Res->isVisible());
+    EXPECT_TRUE(CommandsEnabled());
+  }
 }
 
 TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
@@ -355,7 +394,7 @@ TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
     const auto& open = Questions.OpenFileRequests[1];
     EXPECT_EQ(open.Title, "Выберите LOG-файл");
     EXPECT_EQ(open.Filter, "INI-файлы|*.ini|Все файлы|*.*|");
-    EXPECT_EQ(open.InitialFolder, Dir.Path());
+    EXPECT_EQ(open.InitialFolder, Dir.File("out/"));  // where the cut wrote its log
     ASSERT_EQ(Questions.FolderRequests.size(), 2u);
     EXPECT_EQ(Questions.FolderRequests[1], Dir.File("out/"));
     ASSERT_EQ(Questions.SaveFileRequests.size(), 1u);
@@ -379,6 +418,40 @@ TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
     EXPECT_EQ(Form->SE_dH_part->Value(), c.CountRow);
     EXPECT_TRUE(CommandsEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+// 227 by 149 in 5 columns and 2 rows: the grid leaves 2 pixel columns and 1 row in no part,
+// which the list says; with the setting the parts cover the picture and the stick gives it back.
+TEST_F(RunsTest, PixelsInNoPartAreNamedUnlessThePartsCoverThePicture) {
+  const Bitmap source = test::MakePhotoLike(227, 149, 7);
+  for (const bool cover : {false, true}) {
+    SCOPED_TRACE(cover ? "cover" : "grid only");
+    std::filesystem::remove_all(Dir.File("out"));
+    std::filesystem::create_directories(Dir.File("out"));
+    Questions = FakeQuestions();
+    IniWriteBool(Settings(), "CUT", "CoverAll", cover);
+    OpenBmp(source);
+    Cut(2, 5);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const std::vector<std::string> lines = Res->Lines();
+    ASSERT_EQ(lines.size(), 9u + 10u + 3u + (cover ? 0u : 1u));
+    if (!cover) {
+      EXPECT_EQ(lines[19], "Не вошло в части: справа 2 pixel, снизу 1 pixel");
+    }
+    EXPECT_EQ(lines[lines.size() - 3], "------------------------");
+    EXPECT_EQ(lines.back(), "Готово ...");
+
+    const std::string saved = Dir.File("out/stuck.bmp");
+    Stick(Dir.File("out/pic_LOG_for_Stick.ini"), saved);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    const Bitmap back = ReadBmp(saved);
+    EXPECT_EQ(SamePixels(back, source), cover);
+    if (!cover) {
+      // The uncovered strips stay black.
+      EXPECT_EQ(back.Row(10)[3 * 226], 0);
+      EXPECT_EQ(back.Row(148)[3 * 10], 0);
+    }
   }
 }
 
@@ -497,13 +570,156 @@ TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
   }
 }
 
+TEST_F(RunsTest, MissingPartsAreNamedInTheDoneMessageAndAStickThatFindsNoneSavesNothing) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  const std::string logPath = Dir.File("out/pic_LOG_for_Stick.ini");
+  std::filesystem::remove(Dir.File("out/pic_1-2.bmp"));
+  std::filesystem::remove(Dir.File("out/pic_2-1.bmp"));
+  Questions = FakeQuestions();
+  Stick(logPath, Dir.File("out/some.bmp"));
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_EQ(Questions.Messages, std::vector<std::string>{"Готово. Файл: " + Dir.File("out/some.bmp") +
+                                                         "\nНе найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp"});
+  EXPECT_TRUE(FileExists(Dir.File("out/some.bmp")));
+  EXPECT_EQ(Form->ImagePath(), Dir.File("out/some.bmp"));
+
+  std::filesystem::remove(Dir.File("out/pic_1-1.bmp"));
+  std::filesystem::remove(Dir.File("out/pic_2-2.bmp"));
+  Questions = FakeQuestions();
+  Stick(logPath, Dir.File("out/none.bmp"));
+  EXPECT_TRUE(Questions.Errors.empty());
+  EXPECT_EQ(Questions.Messages,
+            std::vector<std::string>{"Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
+                                     "Не найдено частей: 4 из 4: pic_1-1.bmp, pic_1-2.bmp, pic_2-1.bmp, pic_2-2.bmp"});
+  EXPECT_TRUE(Questions.SaveFileRequests.empty());
+  EXPECT_FALSE(FileExists(Dir.File("out/none.bmp")));
+  EXPECT_EQ(Text(Form->Label_Progress), "0 %");
+  EXPECT_EQ(Form->ImagePath(), Dir.File("out/some.bmp"));
+  EXPECT_TRUE(CommandsEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(RunsTest, ADamagedJpegPartIsNamedWithTheDecodersReason) {
+  const Bitmap photo = test::MakePhotoLike(60, 40, 5);
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(photo.Bits(), photo.Stride(), 60, 40, JpegSettings{90, false});
+  const std::string path = Dir.File("src/photo.jpg");
+  test::WriteAll(path, std::string(jpeg.begin(), jpeg.end()));
+  Open(path);
+  Cut(2, 2);
+  const std::string part = Dir.File("out/photo_2-1.jpg");
+  const std::string bytes = test::ReadAll(part);
+  test::WriteAll(part, bytes.substr(0, 200) + std::string(64, '\x55'));
+  Questions = FakeQuestions();
+  Stick(Dir.File("out/photo_LOG_for_Stick.ini"), Dir.File("out/stuck.jpg"));
+  ASSERT_EQ(Questions.Errors.size(), 1u);
+  const QStringList lines = QString::fromStdString(Questions.Errors[0]).split(u'\n');
+  ASSERT_EQ(lines.size(), 3) << Questions.Errors[0];
+  EXPECT_TRUE(lines[0].startsWith("JPEG error #")) << Questions.Errors[0];
+  EXPECT_EQ(lines[1].toStdString(), "Файл: " + part);
+  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_FALSE(FileExists(Dir.File("out/stuck.jpg")));
+}
+
+TEST_F(RunsTest, ClosingThePauseWindowSkipsTheRestOfTheSticksPauses) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  IniWriteInteger(Settings(), "STICK", "Delay", 1500);
+  struct Closer : QObject {
+    int Shown = 0;
+    bool Escape = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show) {
+        ++Shown;
+        auto* window = static_cast<TDlg_Delay*>(watched);
+        QTimer::singleShot(10, window, [this, window] {
+          if (Escape) {
+            QTest::keyClick(window, Qt::Key_Escape);
+          } else {
+            window->close();
+          }
+        });
+      }
+      return false;
+    }
+  } closer;
+  Delay->installEventFilter(&closer);
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "escape" : "close box");
+    closer.Shown = 0;
+    closer.Escape = escape;
+    Questions = FakeQuestions();
+    QElapsedTimer clock;
+    clock.start();
+    Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
+    // One pause shown and closed; the three left are skipped.
+    EXPECT_EQ(closer.Shown, 1);
+    EXPECT_LT(clock.elapsed(), 1400);
+    ASSERT_EQ(Questions.Messages.size(), 1u);
+    EXPECT_TRUE(FileExists(Dir.File("out/stuck.bmp")));
+    QTest::qWait(1600);  // the closed pause's timer runs out before the next stick pauses again
+  }
+}
+
+TEST_F(RunsTest, PickersStartWhereTheUserLastWas) {
+  // A home of the test's own with a pictures folder, for a window made afresh.
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  TempDir user;
+  std::filesystem::create_directories(user.File("Pictures"));
+  qputenv("HOME", QByteArray::fromStdString(user.Path()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(user.File("config")));
+  std::string withPictures;
+  std::string withoutPictures;
+  {
+    FakeQuestions questions;
+    withPictures = TForm1(questions, Dir.File("Tarvik")).OD1.InitialFolder;
+    std::filesystem::remove(user.File("Pictures"));
+    withoutPictures = TForm1(questions, Dir.File("Tarvik")).OD1.InitialFolder;
+  }
+  qputenv("HOME", home);
+  if (config.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", config);
+  }
+  EXPECT_EQ(withPictures, user.File("Pictures/"));
+  EXPECT_EQ(withoutPictures, user.Path());
+
+  const auto lastStart = [this] { return Questions.OpenFileRequests.back().InitialFolder; };
+  const std::string first = Form->OD1.InitialFolder;
+  OpenBmp(test::MakePhotoLike(40, 30));
+  EXPECT_EQ(lastStart(), first);
+  // The log picker before any cut or log starts as the open dialog: where the image was.
+  Form->LOG1->trigger();
+  EXPECT_EQ(lastStart(), Dir.File("src/"));
+  Form->N1->trigger();
+  EXPECT_EQ(lastStart(), Dir.File("src/"));
+
+  Cut(2, 2);
+  Form->LOG1->trigger();
+  EXPECT_EQ(lastStart(), Dir.File("out/"));
+  // A log opened elsewhere: the last cut's log folder still comes first.
+  std::filesystem::create_directories(Dir.File("other"));
+  test::WriteAll(Dir.File("other/x.ini"), "[COMMON]\r\n");
+  Questions.OpenFileAnswers.push_back(Dir.File("other/x.ini"));
+  Form->LOG1->trigger();
+  Form->LOG1->trigger();
+  EXPECT_EQ(lastStart(), Dir.File("out/"));
+  // A cut that writes no log: the last log's folder.
+  Cut(2, 2, false);
+  Form->LOG1->trigger();
+  EXPECT_EQ(lastStart(), Dir.File("other/"));
+}
+
 TEST_F(RunsTest, ADamagedPartStopsTheStickAndSavesNothing) {
   OpenBmp(test::MakePhotoLike(40, 30));
   Cut(2, 2);
   test::WriteAll(Dir.File("out/pic_2-1.bmp"), "BM not really");
   Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
   ASSERT_EQ(Questions.Errors.size(), 1u);
-  EXPECT_EQ(Questions.Errors[0], "Bitmap image is not valid");
+  // The error box names the part and gives the reader's reason below the message.
+  EXPECT_EQ(Questions.Errors[0], "Bitmap image is not valid\nФайл: " + Dir.File("out/pic_2-1.bmp") + "\nno BMP file header");
   EXPECT_TRUE(Questions.SaveFileRequests.empty());
   EXPECT_TRUE(Questions.Messages.empty());
   EXPECT_FALSE(FileExists(Dir.File("out/stuck.bmp")));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,55 @@ TEST(Bmp, RefusesTruncatedAndInconsistentFiles) {
   };
   for (const auto& c : cases) expectInvalid(c.Name, c.File);
   for (const auto& [name, file] : rleCases) expectInvalid(name, file);
+}
+
+TEST(Bmp, RefusesRleCodesThatPaintAlmostNothingOfAVeryLargePicture) {
+  // Runs of 255 pixels of colour 1 painting `count` pixels from the top row on, then the end.
+  auto paint = [](int width, std::int64_t count) {
+    std::string codes;
+    for (std::int64_t row = 0; count > 0; ++row) {
+      for (int x = 0; x < width && count > 0;) {
+        const int run = static_cast<int>(std::min<std::int64_t>({255, width - x, count}));
+        codes += Bytes({run, 1});
+        x += run;
+        count -= run;
+      }
+      if (count > 0) codes += Bytes({0, 0});
+    }
+    return codes + Bytes({0, 1});
+  };
+  struct Case {
+    const char* Name;
+    int Width, Height;
+    std::int64_t Painted;
+    bool Refused;
+  } cases[] = {
+      {"4 Mpx painting nothing: not checked", 2048, 2048, 0, false},
+      {"above 4 Mpx painting nothing", 2048, 2049, 0, true},
+      {"16 Mpx painting a 64th", 4096, 4096, 4096 * 4096 / 64, false},
+      {"16 Mpx painting a pixel less", 4096, 4096, 4096 * 4096 / 64 - 1, true},
+  };
+  for (const auto& c : cases) {
+    // Bottom-up: file row 0 is the picture's last row.
+    const std::string file = MakeBmp({.Width = c.Width, .Height = c.Height, .BitCount = 8, .Compression = 1,
+                                      .Palette = {0, 0x00ff00}, .Pixels = paint(c.Width, c.Painted)});
+    try {
+      const Bitmap bitmap = Decode(file);
+      EXPECT_FALSE(c.Refused) << c.Name;
+      EXPECT_EQ(PixelAt(bitmap, 0, c.Height - 1), c.Painted > 0 ? 0x00ff00u : 0u) << c.Name;
+      EXPECT_EQ(PixelAt(bitmap, 0, 0), 0u) << c.Name;
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.Refused) << c.Name << ": " << e.Detail();
+      EXPECT_STREQ(e.what(), "Bitmap image is not valid") << c.Name;
+    }
+  }
+  try {
+    ReadBmp(test::TestDataDir() + "hostile/rle8_31622x31622.bmp");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+    EXPECT_EQ(e.Detail(), "RLE codes paint too little of the declared picture");
+  }
 }
 
 TEST(Bmp, OpensAPictureOf12000By8000) {

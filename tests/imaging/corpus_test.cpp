@@ -1,5 +1,6 @@
 // Every image of tests/data, as its manifest classes it: decode and match the reference,
 // refuse with the format's message, or either of the two.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,15 +61,16 @@ std::vector<Row> Manifest(const std::string& format) {
   return rows;
 }
 
-// Largest channel difference over the pixels the reference shows (alpha above 0); alpha itself
-// only counts when the decoded image has it. -1 when the sizes differ.
-int Difference(const QImage& decoded, const QImage& reference) {
+// Largest channel difference over the pixels the reference shows (alpha above 0) in the rows
+// the decoded data reaches; alpha itself only counts when the decoded image has it. -1 when
+// the sizes differ.
+int Difference(const QImage& decoded, const QImage& reference, int dataRows) {
   if (decoded.size() != reference.size()) return -1;
   const QImage a = decoded.convertToFormat(QImage::Format_ARGB32);
   const QImage b = reference.convertToFormat(QImage::Format_ARGB32);
   const bool withAlpha = decoded.hasAlphaChannel();
   int worst = 0;
-  for (int y = 0; y < a.height(); ++y) {
+  for (int y = 0; y < std::min(a.height(), dataRows); ++y) {
     const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
     const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
@@ -103,9 +105,11 @@ void CheckFormat(const std::string& format) {
     SCOPED_TRACE(row.Path + " (" + row.Expect + ")");
     QImage shown;
     std::string error;
+    int dataRows = row.Height;
     try {
       const Picture picture = Picture::Load(TestDataDir() + row.Path);
-      if (picture.Kind() != GraphicKind::Icon) picture.AsBitmap();  // decodes a JPEG
+      // Decodes a JPEG; one whose data ends early is shown as far as it goes, black below.
+      if (picture.Kind() != GraphicKind::Icon) dataRows = picture.AsBitmap().DataRows();
       shown = picture.DisplayImage();
     } catch (const Error& e) {
       error = e.what();
@@ -124,7 +128,7 @@ void CheckFormat(const std::string& format) {
     for (const std::string& ref : row.Refs) {
       const QImage reference(QString::fromStdString(TestDataDir() + ref));
       ASSERT_FALSE(reference.isNull()) << ref;
-      const int d = Difference(shown, reference);
+      const int d = Difference(shown, reference, dataRows);
       report += " " + ref + ": " + std::to_string(d);
       if (d >= 0 && (best < 0 || d < best)) best = d;
     }

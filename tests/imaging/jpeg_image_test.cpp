@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,155 @@ TEST(JpegFileReader, ProgressiveFlagAndFileErrors) {
     }
   }
   ExpectJpegError([&] { JpegFileReader reader(dir.File("empty.jpg")); }, "empty");
+}
+
+// What each way of decoding makes of a file: a cut or a stick (the file reader, and the whole
+// decode of its bytes) fails where the data ends early; the view keeps what there is.
+TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
+  TempDir dir;
+  const Bitmap picture = SmoothBitmap(70, 45);
+  const std::string baseline = Encode(picture, JpegSettings{85, false});
+  const std::string progressive = Encode(picture, JpegSettings{85, true});
+  const std::size_t scan = baseline.find("\xFF\xDA");
+  const std::size_t lastScan = progressive.rfind("\xFF\xDA");
+  // The second scan (the first AC scan of the luminance) runs from its header to the next marker.
+  const std::size_t second = progressive.find("\xFF\xDA", progressive.find("\xFF\xDA") + 2);
+  const std::size_t data = second + 2 + static_cast<std::uint8_t>(progressive[second + 3]);
+  std::size_t next = data;
+  while (!(progressive[next] == '\xFF' && progressive[next + 1] != '\0')) ++next;
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    bool Ends;         // the data ends before the last row
+    int ShownRows;     // rows the view holds data for
+  } cases[] = {
+      // Rows come out two behind the MCU row decoded: the smoothing upsampler needs the next.
+      {"baseline cut halfway through its data", baseline.substr(0, scan + (baseline.size() - scan) / 2), true, 14},
+      {"baseline without its end marker", baseline.substr(0, baseline.size() - 2), false, 45},
+      {"baseline cut inside its last MCU row", baseline.substr(0, baseline.size() - 40), true, 30},
+      {"progressive cut inside a scan", progressive.substr(0, data + (next - data) / 2), true, 45},
+      {"progressive cut between two scans", progressive.substr(0, lastScan), false, 45},
+  };
+  const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File("c.jpg");
+    WriteAll(path, c.Bytes);
+    try {
+      const Bitmap read = JpegFileReader(path).ReadAll();
+      EXPECT_FALSE(c.Ends);
+      EXPECT_EQ(read.DataEnd(), nullptr);
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.Ends) << e.what() << " " << e.Detail();
+      EXPECT_EQ(e.what(), eof);
+      EXPECT_EQ(e.Detail().rfind(path + ": Premature end of JPEG file, the data ends at row ", 0), 0u) << e.Detail();
+    }
+    EXPECT_EQ(Outcome([&] { return Decode(c.Bytes); }).Error, c.Ends ? eof : "");
+
+    JpegImage image;
+    image.LoadFromFile(path);
+    const Bitmap& shown = image.Pixels();
+    ASSERT_EQ(shown.Height(), 45);
+    EXPECT_EQ(shown.DataRows(), c.ShownRows);
+    ASSERT_EQ(shown.DataEnd() != nullptr, c.Ends);
+    if (c.Ends) {
+      EXPECT_EQ(shown.DataEnd()->what(), eof);
+      EXPECT_EQ(shown.DataEnd()->Detail().rfind(path + ": ", 0), 0u);
+    }
+    for (int y = c.ShownRows; y < 45; ++y) EXPECT_EQ(test::PixelAt(shown, 69, y), 0u) << y;
+    if (c.ShownRows > 0) {
+      EXPECT_NE(test::PixelAt(shown, 0, 0), 0u);
+    }
+  }
+}
+
+TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
+  // 345 bytes declaring 31622 x 31622: refused at the first missing row, nothing touched.
+  const std::string path = TestDataDir() + "hostile/hdr_31622x31622.jpg";
+  try {
+    JpegFileReader(path).ReadAll();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Detail(), path + ": Premature end of JPEG file, the data ends at row 0");
+  }
+  JpegImage image;
+  image.LoadFromFile(path);
+  EXPECT_EQ(image.Pixels().DataRows(), 0);
+  EXPECT_EQ(image.Pixels().Width(), 31622);
+  // The same with its end marker: the decoder runs short of bits at the end of the image.
+  TempDir dir;
+  WriteAll(dir.File("eoi.jpg"), ReadAll(path) + "\xFF\xD9");
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("eoi.jpg")).ReadAll(); }).Error,
+            "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+  JpegImage withEnd;
+  withEnd.LoadFromFile(dir.File("eoi.jpg"));
+  EXPECT_EQ(withEnd.Pixels().DataRows(), 0);
+}
+
+TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
+  TempDir dir;
+  // The hostile 20000 x 20000 file cut after ten of its empty scans: a few hundred bytes of data
+  // for six million blocks; every scan would still pass over all of them.
+  const std::string hostile = ReadAll(TestDataDir() + "hostile/prog_2000scans_20000x20000.jpg");
+  std::size_t at = 0;
+  for (int scan = 0; scan <= 10; ++scan) at = hostile.find("\xFF\xDA", at + 1);
+  const std::string tenScans = hostile.substr(0, at) + "\xFF\xD9";
+  // A flat progressive picture takes about one bit per block, the least a real file holds.
+  Bitmap flat(512, 512);
+  const std::string flatScans = Encode(flat, JpegSettings{90, true});
+  const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+  for (const auto& [bytes, expected] : {std::pair{tenScans, eof}, std::pair{flatScans, std::string()}}) {
+    const std::string path = dir.File("s.jpg");
+    WriteAll(path, bytes);
+    EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
+    EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
+    EXPECT_EQ(Outcome([&] {
+                JpegImage image;
+                image.LoadFromFile(path);
+                return image.Pixels();
+              }).Error,
+              expected);
+  }
+}
+
+// A progressive file with its last scan repeated until it has `scans` scans.
+std::string WithScans(const std::string& progressive, int scans) {
+  const std::size_t last = progressive.rfind("\xFF\xDA");
+  const std::size_t end = progressive.size() - 2;  // before EOI
+  const std::string scan = progressive.substr(last, end - last);
+  std::string out = progressive.substr(0, end);
+  int count = 0;
+  for (std::size_t at = 0; (at = progressive.find("\xFF\xDA", at)) != std::string::npos; ++at) ++count;
+  for (; count < scans; ++count) out += scan;
+  return out + "\xFF\xD9";
+}
+
+TEST(Jpeg, ProgressiveFilesOfMoreThan500ScansAreRefused) {
+  TempDir dir;
+  const std::string progressive = Encode(SmoothBitmap(24, 16), JpegSettings{90, true});
+  for (const int scans : {MaxJpegScans, MaxJpegScans + 1}) {
+    SCOPED_TRACE(scans);
+    const bool refused = scans > MaxJpegScans;
+    const std::string path = dir.File("p.jpg");
+    const std::string bytes = WithScans(progressive, scans);
+    WriteAll(path, bytes);
+    const std::string expected = refused ? "JPEG error #" + std::to_string(JERR_NOTIMPL) : "";
+    EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
+    EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
+    EXPECT_EQ(Outcome([&] {
+                JpegImage image;
+                image.LoadFromFile(path);
+                return image.Pixels();
+              }).Error,
+              expected);
+  }
+  try {
+    JpegImage image;
+    image.LoadFromFile(TestDataDir() + "hostile/prog_2000scans_20000x20000.jpg");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Detail(), "progressive JPEG with more than 500 scans");
+  }
 }
 
 TEST(JpegFileEncoder, WritesTheBytesOfEncodeJpegBandByBand) {

@@ -293,5 +293,56 @@ TEST(IniEncoding, Utf8WhereWindows1251CannotHoldTheText) {
   EXPECT_EQ(IniReadString(bom, "a", "K", ""), "日本");
 }
 
+TEST(IniEncoding, AWriteNeverChangesHowAnotherKeyReads) {
+  struct Case {
+    const char* What;
+    std::string Before;  // the file's bytes
+    std::string Key, Value;
+    std::string After;
+  } cases[] = {
+      // Windows-1251 whose only bytes that are not UTF-8 go: "ВЁ" (C2 A8) alone would read as UTF-8.
+      {"last non-UTF-8 byte replaced", "[A]\r\nk=\xC2\xA8\r\nj=caf\xE9\r\n", "j", "cafe",
+       "[A]\r\nk=ВЁ\r\nj=cafe\r\n"},
+      {"new file", "", "k", "ВЁ", "[A]\r\nk=ВЁ\r\n"},
+      {"Windows-1251 kept", "[A]\r\nk=\xC4\xE0\r\n", "j", "cafe", "[A]\r\nk=\xC4\xE0\r\nj=cafe\r\n"},
+      // A value of file-name bytes that are not UTF-8 is their Windows-1251 reading.
+      {"name bytes into UTF-8", "[A]\r\nk=日本\r\n", "j", "caf\xE9", "[A]\r\nk=日本\r\nj=cafй\r\n"},
+      {"name bytes into Windows-1251", "[A]\r\nk=\xC4\xE0\r\n", "j", "caf\xE9",
+       "[A]\r\nk=\xC4\xE0\r\nj=caf\xE9\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string ini = dir.File("a.ini");
+    if (!c.Before.empty()) WriteAll(ini, c.Before);
+    const std::string otherBefore = IniReadString(ini, "A", "k", "");
+    IniWriteString(ini, "A", c.Key, c.Value);
+    EXPECT_EQ(ReadAll(ini), c.After) << c.What;
+    if (c.Key != "k") {
+      EXPECT_EQ(IniReadString(ini, "A", "k", ""), otherBefore) << c.What;
+    }
+  }
+}
+
+TEST(IniFile, SpecialFilesReadAsDefaultsAndRefuseWrites) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
+  const std::string large = dir.File("large.ini");
+  WriteAll(large, "[CUT]\r\ndW_prev=4\r\n");
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(MaxTextFileSize) + 1), 0);
+  EXPECT_EQ(IniReadInteger("/dev/zero", "CUT", "dW_prev", 7), 7);
+  for (const std::string& path : {dir.File("fifo.ini"), large}) {
+    EXPECT_EQ(IniReadInteger(path, "CUT", "dW_prev", 7), 7) << path;
+    try {
+      IniWriteInteger(path, "CUT", "dW_prev", 8);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(large.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(MaxTextFileSize) + 1);
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -23,6 +23,7 @@ TEST(Settings, DefaultsWithoutAFile) {
   EXPECT_EQ(cut.OverlapTop, 0);
   EXPECT_EQ(cut.Quality, 90);
   EXPECT_FALSE(cut.WriteLog);
+  EXPECT_FALSE(cut.CoverAll);
 }
 
 TEST(Settings, StoredValuesBroughtIntoRange) {
@@ -49,7 +50,7 @@ TEST(Settings, StoredValuesBroughtIntoRange) {
     TempDir dir;
     const std::string ini = dir.File("Tarvik.ini");
     const std::string v = c.Stored;
-    WriteAll(ini, "[CUT]\r\ndW_prev=" + v + "\r\ndH_prev=" + v + "\r\n[JPG]\r\nCompressionQuality=" + v +
+    WriteAll(ini, "[CUT]\r\ndW_prev=" + v + "\r\ndH_prev=" + v + "\r\nCoverAll=" + v + "\r\n[JPG]\r\nCompressionQuality=" + v +
                       "\r\n[LOG]\r\nYesLOG_for_Stick=" + v + "\r\n[STICK]\r\nDelay=" + v + "\r\n");
     EXPECT_EQ(ReadOverlapLeft(ini), c.Left) << v;
     EXPECT_EQ(ReadOverlapTop(ini), c.Top) << v;
@@ -61,6 +62,7 @@ TEST(Settings, StoredValuesBroughtIntoRange) {
     EXPECT_EQ(cut.OverlapTop, c.Top) << v;
     EXPECT_EQ(cut.Quality, c.Quality) << v;
     EXPECT_EQ(cut.WriteLog, c.Log) << v;
+    EXPECT_EQ(cut.CoverAll, c.Log) << v;  // a switch like the log's
   }
 }
 

@@ -1,5 +1,11 @@
 #include "sticking/stick_engine.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -9,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "cutting/cut_engine.h"
+#include "cutting/cut_log.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
+#include "util/encoding.h"
 #include "util/error.h"
+#include "util/files.h"
+#include "util/target_lock.h"
 
 namespace tarvik {
 namespace {
@@ -28,11 +38,11 @@ struct Recorder : StickObserver {
 };
 
 std::string CutInto(const TempDir& dir, const Bitmap& picture, const std::string& name, int rows, int cols, int dw,
-                    int dh) {
+                    int dh, bool coverAll = false) {
   CutRequest request;
   request.SourcePath = "/pics/" + name;
   request.Picture = &picture;
-  request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh);
+  request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh, coverAll);
   request.TargetFolder = dir.Path();
   request.WriteLog = true;
   CutObserver quiet;
@@ -92,6 +102,50 @@ TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
   }
 }
 
+// With the cover every pixel is in a part, so a BMP cut sticks back to the whole picture; the
+// log gives each part its own size, and the part files have it.
+TEST(RunStick, ABmpCutThatCoversAllSticksBackWhole) {
+  struct Case {
+    int Width, Height, Rows, Cols, Dw, Dh;
+  } cases[] = {
+      {227, 149, 2, 5, 0, 0}, {227, 149, 2, 5, 7, 4}, {101, 37, 3, 3, 2, 1},
+      {333, 211, 5, 7, 0, 0}, {100, 30, 1, 6, 0, 0}, {5, 7, 2, 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Cols) + "x" +
+                 std::to_string(c.Rows));
+    TempDir dir;
+    const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Width + c.Rows);
+    const CutLogReader log(CutInto(dir, source, "odd.bmp", c.Rows, c.Cols, c.Dw, c.Dh, true));
+    ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted);
+    for (const int number : log.PartSectionNumbers()) {
+      const auto part = log.Part(number);
+      ASSERT_TRUE(part);
+      const Bitmap file = ReadBmp(part->Path);
+      EXPECT_EQ(file.Width(), part->ImageWidth) << part->FileName;
+      EXPECT_EQ(file.Height(), part->ImageHeight) << part->FileName;
+    }
+    Recorder recorder;
+    const StickResult result = RunStick(log, recorder, 2);
+    ASSERT_EQ(result.Canvas.Width(), c.Width);
+    ASSERT_EQ(result.Canvas.Height(), c.Height);
+    EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.Stride() * static_cast<std::size_t>(c.Height),
+                           result.Canvas.Bits()));
+  }
+  // 227 by 149 in 5 columns and 2 rows: steps 45 and 74, the last column 47 wide, the last row 75 high.
+  TempDir dir;
+  const CutLogReader log(CutInto(dir, test::MakePhotoLike(227, 149), "odd.bmp", 2, 5, 0, 0, true));
+  const auto first = log.Part(1);
+  const auto last = log.Part(10);
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->ImageWidth, 45);
+  EXPECT_EQ(first->ImageHeight, 74);
+  EXPECT_EQ(last->ImageLeft, 180);
+  EXPECT_EQ(last->ImageTop, 74);
+  EXPECT_EQ(last->ImageWidth, 47);
+  EXPECT_EQ(last->ImageHeight, 75);
+}
+
 TEST(RunStick, JpegCutSticksBackClose) {
   TempDir dir;
   const Bitmap source = test::MakePhotoLike(240, 150, 7);  // a grid that covers it all
@@ -121,6 +175,35 @@ TEST(RunStick, SkipsMissingPartsButCountsTheirSections) {
   EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(recorder.Sections, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(result.Canvas.Row(30)[0], 0);  // part 2's area stays black
+  EXPECT_EQ(result.PartsPasted, 3);
+  EXPECT_EQ(result.MissingParts, std::vector<std::string>{"m_1-2.bmp"});
+}
+
+TEST(StickMissingParts, NoPartFoundIsReportedAndTheJpegStickWritesNoFile) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(40, 40), "g.jpg", 2, 2, 0, 0);
+  for (const char* part : {"g_1-1.jpg", "g_1-2.jpg", "g_2-1.jpg", "g_2-2.jpg"}) std::filesystem::remove(dir.File(part));
+  const CutLogReader log(logPath);
+  const std::vector<std::string> all{"g_1-1.jpg", "g_1-2.jpg", "g_2-1.jpg", "g_2-2.jpg"};
+  Recorder recorder;
+  const StickResult inOrder = RunStick(log, recorder);
+  EXPECT_EQ(inOrder.PartsPasted, 0);
+  EXPECT_EQ(inOrder.MissingParts, all);
+  EXPECT_TRUE(recorder.Pasted.empty());
+
+  test::WriteAll(dir.File("out.jpg"), "older result");
+  for (int threads : {1, 3}) {
+    StickObserver quiet;
+    const StickResult banded = StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
+    EXPECT_EQ(banded.PartsPasted, 0);
+    EXPECT_EQ(banded.MissingParts, all);
+    EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
+    StickToJpegFile(log, dir.File("new.jpg"), quiet, threads);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.jpg")));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(RunStick, ADamagedPartStopsTheStick) {
@@ -134,6 +217,8 @@ TEST(RunStick, ADamagedPartStopsTheStick) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+    EXPECT_EQ(e.Path(), dir.File("d_2-1.bmp"));
+    EXPECT_FALSE(e.Detail().empty());
   }
   EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2}));
 }
@@ -256,6 +341,7 @@ TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
       EXPECT_EQ(test::ReadAll(dir.File("banded.jpg")), test::ReadAll(dir.File("expected.jpg"))) << c.What << " " << threads;
       EXPECT_EQ(banded.Seen, inOrder.Seen) << c.What;
       EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << c.What;
+      EXPECT_EQ(result.MissingParts, expected.MissingParts) << c.What;
       EXPECT_EQ(result.Progressive, expected.Progressive) << c.What;
       EXPECT_TRUE(result.Canvas.Empty());
     }
@@ -274,7 +360,8 @@ TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
     StickObserver quiet;
     RunStick(log, quiet);
   } catch (const Error& e) {
-    expected = e.what();
+    expected = ErrorReportText(e);
+    EXPECT_EQ(e.Path(), dir.File("d_1-2.jpg"));  // the empty one, first in log order
   }
   ASSERT_FALSE(expected.empty());
   for (int threads : {1, 3}) {
@@ -283,13 +370,151 @@ TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
       StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(ErrorReportText(e), expected);
     }
     EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
       EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
   }
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every name a cut accepts sticks back: the log holds the name's bytes so the stick finds them.
+TEST(RunStick, NamesOfAnyBytesStickBack) {
+  for (const std::string& name : {std::string("caf\xE9"), std::string("ВЁ"), std::string("\xC2\xA8"),
+                                 std::string("a\tb"), std::string("日本 фото"), std::string("x=y;[z]")}) {
+    for (const std::string& folder : {std::string("out"), std::string("Фото 日本")}) {
+      TempDir dir;
+      ::mkdir(dir.File(folder).c_str(), 0755);
+      const Bitmap source = test::MakePhotoLike(30, 20);
+      CutRequest request;
+      request.SourcePath = "/pics/" + name + ".bmp";
+      request.Picture = &source;
+      request.Grid = *MakeTileGrid(30, 20, 2, 2, 0, 0);
+      request.TargetFolder = dir.File(folder + "/");
+      request.WriteLog = true;
+      CutObserver quiet;
+      const CutResult cut = RunCut(request, quiet);
+      Recorder recorder;
+      const CutLogReader log(cut.LogPath);
+      const StickResult result = RunStick(log, recorder);
+      EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2, 3, 4})) << name << " in " << folder;
+      EXPECT_TRUE(std::equal(result.Canvas.Bits(), result.Canvas.Bits() + result.Canvas.Stride() * 20, source.Bits()))
+          << name;
+      EXPECT_EQ(log.View().FileName, FileNameText(name + ".bmp")) << name;
+    }
+  }
+}
+
+TEST(RunStick, APartOutsideTheLogsFolderIsAMissingPart) {
+  TempDir dir;
+  const Bitmap source = test::MakePhotoLike(40, 30);
+  ::mkdir(dir.File("parts").c_str(), 0755);
+  WriteBmp(dir.File("outside.bmp"), test::MakePhotoLike(40, 30, 9));
+  test::WriteAll(dir.File("parts/link_LOG_for_Stick.ini"),
+                 test::ReadAll(test::TestDataDir() + "hostile/link_LOG_for_Stick.ini"));
+  for (const std::string& target : {dir.File("outside.bmp"), std::string("/etc/shadow"), std::string("../outside.bmp")}) {
+    std::filesystem::remove(dir.File("parts/link.bmp"));
+    ASSERT_EQ(::symlink(target.c_str(), dir.File("parts/link.bmp").c_str()), 0);
+    Recorder recorder;
+    const StickResult result = RunStick(CutLogReader(dir.File("parts/link_LOG_for_Stick.ini")), recorder);
+    EXPECT_TRUE(recorder.Pasted.empty()) << target;
+    EXPECT_TRUE(std::all_of(result.Canvas.Bits(), result.Canvas.Bits() + result.Canvas.Stride() * 30,
+                            [](std::uint8_t b) { return b == 0; }))
+        << target;
+  }
+  std::filesystem::remove(dir.File("parts/link.bmp"));
+  ASSERT_EQ(::mkfifo(dir.File("parts/link.bmp").c_str(), 0644), 0);
+  Recorder recorder;
+  RunStick(CutLogReader(dir.File("parts/link_LOG_for_Stick.ini")), recorder);
+  EXPECT_TRUE(recorder.Pasted.empty());
+}
+
+TEST(RunStick, AJpegPartWhoseDataEndsEarlyFailsTheStick) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(64, 64), "t.jpg", 2, 2, 0, 0);
+  const std::string part = test::ReadAll(dir.File("t_2-1.jpg"));
+  const std::size_t scan = part.find("\xFF\xDA");
+  test::WriteAll(dir.File("t_2-1.jpg"), part.substr(0, scan + (part.size() - scan) / 2));
+  const CutLogReader log(logPath);
+  for (const bool toFile : {false, true}) {
+    try {
+      StickObserver quiet;
+      if (toFile) {
+        StickToJpegFile(log, dir.File("r.jpg"), quiet);
+      } else {
+        RunStick(log, quiet);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_TRUE(test::IsJpegErrorMessage(e.what())) << e.what();
+      EXPECT_EQ(e.Detail().rfind(dir.File("t_2-1.jpg") + ": Premature end of JPEG file, the data ends at row ", 0), 0u)
+          << e.Detail();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("r.jpg")));
+}
+
+TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(40, 40), "s.jpg", 2, 2, 0, 0);
+  const CutLogReader log(logPath);
+  const auto before = NamesIn(dir.Path());
+  for (const std::string& out : {logPath, dir.File("s_1-2.jpg")}) {
+    const std::string part = test::ReadAll(dir.File("s_1-2.jpg"));
+    try {
+      StickObserver quiet;
+      StickToJpegFile(log, out, quiet);
+      ADD_FAILURE() << out;
+    } catch (const RunRefused& e) {
+      EXPECT_EQ(e.what(), "Файл " + out + " - это LOG-файл склейки или одна из его частей. Выберите другое имя ...");
+    }
+    EXPECT_EQ(test::ReadAll(dir.File("s_1-2.jpg")), part);
+  }
+  {
+    const TargetLock held(dir.Path(), "r");
+    StickObserver quiet;
+    EXPECT_THROW(StickToJpegFile(log, dir.File("r.jpg"), quiet), RunRefused);
+    StickResult result;
+    result.Canvas = Bitmap(4, 4);
+    EXPECT_THROW(SaveStickResult(result, dir.File("r.bmp"), StickFormat::Bmp), RunRefused);
+  }
+  EXPECT_EQ(NamesIn(dir.Path()), before);
+  // A canvas its parts cannot cover is refused before anything is allocated or written.
+  const CutLogReader hostile(test::TestDataDir() + "hostile/canvas1e9x1_LOG_for_Stick.ini");
+  StickObserver quiet;
+  EXPECT_THROW(RunStick(hostile, quiet), RunRefused);
+  EXPECT_THROW(StickToJpegFile(hostile, dir.File("h.jpg"), quiet), RunRefused);
+  EXPECT_EQ(NamesIn(dir.Path()), before);
+}
+
+TEST(StickToJpegFile, AKilledStickLeavesNoFile) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(200, 400), "k.jpg", 4, 2, 0, 0);
+  const auto before = NamesIn(dir.Path());
+  struct Killer : StickObserver {
+    void PartPasted(int number, int) override {
+      if (number == 3) ::raise(SIGKILL);
+    }
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Killer killer;
+    StickToJpegFile(CutLogReader(logPath), dir.File("result.jpg"), killer, 2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(NamesIn(dir.Path()), before);
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ QPixmap ProgramPicture(QSize size) {
   return pixmap;
 }
 
+void SetMemoLines(QPlainTextEdit& memo, const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const std::string& line : lines) text << QString::fromStdString(line);
+  memo.setPlainText(text.join(u'\n'));
+}
+
 }  // namespace
 
 const std::vector<std::string>& AboutDescriptionLines() {
@@ -168,9 +174,7 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   memoPalette.setColor(QPalette::Base, Qt::white);
   memoPalette.setColor(QPalette::Text, Qt::black);
   Memo1->setPalette(memoPalette);
-  QStringList memoLines;
-  for (const std::string& line : AboutDescriptionLines()) memoLines << QString::fromStdString(line);
-  Memo1->setPlainText(memoLines.join(u'\n'));
+  SetMemoLines(*Memo1, AboutDescriptionLines());
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
@@ -179,9 +183,18 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
   setFixedSize(ClientWidth, ClientHeight);
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TAboutBox::ShowModalResult() { return exec(); }
+
+void TAboutBox::SetSettingsFile(const std::string& settingsFile) {
+  std::vector<std::string> lines = AboutDescriptionLines();
+  lines.push_back("Настройки хранятся в файле :");
+  lines.push_back("  " + settingsFile);
+  SetMemoLines(*Memo1, lines);
+}
 
 void TAboutBox::Label3Click() {
   if (OpenDocument_) OpenDocument_(true, this, Label3->text().toStdString(), ShowCommandShow);
@@ -198,9 +211,10 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void ShowAboutBox(TAboutBox& aboutBox) {
+void ShowAboutBox(TAboutBox& aboutBox, const std::string& settingsFile) {
   aboutBox.Version->setText(VersionCaption());
   aboutBox.Version->adjustSize();
+  aboutBox.SetSettingsFile(settingsFile);
   aboutBox.ShowModalResult();
 }
 

@@ -36,6 +36,8 @@ class TAboutBox : public QDialog {
   virtual int ShowModalResult();
 
   void Label3Click();
+  // The description, followed by the lines that name the settings file.
+  void SetSettingsFile(const std::string& settingsFile);
 
   QFrame* Panel1 = nullptr;
   QLabel* ProgramIcon = nullptr;
@@ -54,7 +56,7 @@ class TAboutBox : public QDialog {
   OpenDocumentFunction OpenDocument_;
 };
 
-// Sets the version line anew and shows the box modally.
-void ShowAboutBox(TAboutBox& aboutBox);
+// Sets the version line and the settings file's place anew and shows the box modally.
+void ShowAboutBox(TAboutBox& aboutBox, const std::string& settingsFile);
 
 }  // namespace tarvik

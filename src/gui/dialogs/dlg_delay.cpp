@@ -77,9 +77,9 @@ void TDlg_Delay::Timer1Timer() {
 }
 
 void TDlg_Delay::keyPressEvent(QKeyEvent* event) {
-  // Both buttons are hidden, so Enter and Escape do nothing here.
+  // Both buttons are hidden, so Enter does nothing here; Escape closes the window as its close
+  // box does, which lets a stick skip its remaining pauses.
   switch (event->key()) {
-    case Qt::Key_Escape:
     case Qt::Key_Enter:
     case Qt::Key_Return:
       event->accept();

@@ -19,7 +19,7 @@ class TDlg_Delay : public QDialog {
 
   // Shows Text (trimmed of blanks and control characters at both ends) modally, starting
   // Timer1 unless it is still running from an earlier, early-closed showing. True when the
-  // timer ended the pause, false when the user closed the window.
+  // timer ended the pause, false when the user closed the window (close box or Escape).
   bool ShowPause(const std::string& text);
 
   void Timer1Timer();

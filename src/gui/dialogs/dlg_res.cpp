@@ -10,8 +10,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "gui/clipboard.h"
 
@@ -40,9 +46,36 @@ QIcon CopyIcon() {
 
 }  // namespace
 
-TDlg_Res::TDlg_Res(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+// Every line gets the width of the widest line so far, so a long line widens the list (which
+// then scrolls sideways) instead of being cut short; one size for all keeps the list quick
+// with tens of thousands of lines.
+class ListLineDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {std::max(Widest_, size.width()), size.height()};
+  }
+
+  void Measure(const QListWidget& list, const QString& text, int row) {
+    // The text's margins on both sides, as the style lays out an item's text.
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    const int width = list.fontMetrics().horizontalAdvance(text) + 2 * margin;
+    if (width <= Widest_) return;
+    Widest_ = width;
+    emit sizeHintChanged(list.model()->index(row, 0));
+  }
+
+  void Reset() { Widest_ = 0; }
+
+ private:
+  int Widest_ = 0;
+};
+
+TDlg_Res::TDlg_Res(QWidget* owner)
+    : QWidget(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("Dlg_Res"));
   setWindowTitle(QStringLiteral("Результат : "));
   resize(291, 280);
@@ -63,6 +96,10 @@ TDlg_Res::TDlg_Res(QWidget* parent)
   ListRes->setSortingEnabled(false);
   ListRes->setUniformItemSizes(true);
   ListRes->setStyleSheet(QStringLiteral("QListWidget { background: silver; }"));
+  ListRes->setTextElideMode(Qt::ElideNone);
+  ListRes->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Lines_ = new ListLineDelegate(ListRes);
+  ListRes->setItemDelegate(Lines_);
   groupLayout->addWidget(ListRes);
   layout->addWidget(GroupBox_Res, 1);
 
@@ -85,20 +122,59 @@ TDlg_Res::TDlg_Res(QWidget* parent)
 
   connect(SpeedButton1, &QToolButton::clicked, this, &TDlg_Res::SpeedButton1Click);
   connect(SpeedButton2, &QToolButton::clicked, this, &TDlg_Res::SpeedButton2Click);
-
-  CentreOnScreen(*this);
 }
 
-void TDlg_Res::Clear() { ListRes->clear(); }
+void TDlg_Res::Clear() {
+  ListRes->clear();
+  Lines_->Reset();
+}
 
-void TDlg_Res::AddLine(const std::string& line) { ListRes->addItem(Q(line)); }
+void TDlg_Res::AddLine(const std::string& line) {
+  const QString text = Q(line);
+  ListRes->addItem(text);
+  Lines_->Measure(*ListRes, text, ListRes->count() - 1);
+  ScrollToEndSoon();
+}
 
 void TDlg_Res::ReplaceLastLine(const std::string& line) {
   if (ListRes->count() == 0) {
     AddLine(line);
     return;
   }
-  ListRes->item(ListRes->count() - 1)->setText(Q(line));
+  const QString text = Q(line);
+  ListRes->item(ListRes->count() - 1)->setText(text);
+  Lines_->Measure(*ListRes, text, ListRes->count() - 1);
+}
+
+void TDlg_Res::ScrollToEndSoon() {
+  if (ScrollPending_) return;
+  ScrollPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    ScrollPending_ = false;
+    ListRes->scrollToBottom();
+  });
+}
+
+void TDlg_Res::PlaceBesideOwner() {
+  const QWidget* owner = parentWidget();
+  if (!owner || !owner->isVisible()) {
+    CentreOnScreen(*this);
+    return;
+  }
+  const QRect main = owner->frameGeometry();
+  const QScreen* screen = owner->screen();
+  const QRect area = screen ? screen->availableGeometry() : main;
+  // Before the first showing the frame is not known yet; allow for a title bar and borders.
+  const QSize frame = size() + QSize(8, 30);
+  constexpr int Gap = 4;
+  int x = main.right() + 1 + Gap;
+  if (x + frame.width() > area.right() + 1) {
+    const int left = main.left() - Gap - frame.width();
+    // Neither side has room: keep to the screen's right edge, off the main window's middle.
+    x = left >= area.left() ? left : std::max(area.left(), area.right() + 1 - frame.width());
+  }
+  const int y = std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+  move(x, y);
 }
 
 std::vector<std::string> TDlg_Res::Lines() const {
@@ -111,6 +187,10 @@ std::vector<std::string> TDlg_Res::Lines() const {
 int TDlg_Res::Count() const { return ListRes->count(); }
 
 void TDlg_Res::ShowFront() {
+  if (!Placed_) {
+    PlaceBesideOwner();
+    Placed_ = true;
+  }
   show();
   raise();
 }

@@ -21,7 +21,8 @@ namespace {
 // Pixel metrics of the layout; the positions are those of an 8-point face, and where the
 // face in use draws wider, fields move right of their labels rather than cover them.
 constexpr int ClientWidth = 376;
-constexpr int ClientHeight = 204;
+// 204 for the designed rows and 24 for the row of CB_CoverAll.
+constexpr int ClientHeight = 228;
 constexpr int ButtonPanelHeight = 27;
 constexpr int FieldHeight = 22;
 constexpr int LabelGap = 4;
@@ -79,6 +80,8 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   Label3 = MakeSizedLabel(GroupBox1, "Label3", QStringLiteral("Прихватывать сверху"));
   SE_dH_prev = MakeSpinEdit(GroupBox1, "SE_dH_prev", OverlapTopSetting.Default);
   Label4 = MakeSizedLabel(GroupBox1, "Label4", QStringLiteral("pixel"));
+  CB_CoverAll = new QCheckBox(QStringLiteral("Части покрывают картинку целиком"), GroupBox1);
+  CB_CoverAll->setObjectName(QStringLiteral("CB_CoverAll"));
 
   GroupBox3 = MakeGroupBox(Panel2, "GroupBox3", QStringLiteral("Склейка : "));
   Label6 = MakeSizedLabel(GroupBox3, "Label6", QStringLiteral("Задержка между склейками частей (мсек)= "));
@@ -99,6 +102,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   const int pixelX = std::max(208, RightOf(SE_dW_prev) + 7);
   PlaceLabel(Label2, pixelX, 16);
   PlaceLabel(Label4, pixelX, 40);
+  CB_CoverAll->setGeometry(8, 66, CB_CoverAll->sizeHint().width(), std::max(17, CB_CoverAll->sizeHint().height()));
 
   PlaceLabel(Label6, 8, 11);
   SE_DelayStick->setGeometry(std::max(240, RightOf(Label6) + LabelGap), 11, 73, FieldHeight);
@@ -116,7 +120,7 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   groupLayout->addWidget(GroupBox3);
   groupLayout->addWidget(GroupBox2, 1);
   // GroupBox2 takes the rest: 62 pixels at the designed height.
-  GroupBox1->setFixedHeight(71);
+  GroupBox1->setFixedHeight(95);
   GroupBox3->setFixedHeight(40);
 
   Panel1 = new QFrame(this);
@@ -151,10 +155,13 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(OKBtn, CancelBtn);
   setTabOrder(CancelBtn, SE_dW_prev);
   setTabOrder(SE_dW_prev, SE_dH_prev);
-  setTabOrder(SE_dH_prev, SE_CompressionQuality);
+  setTabOrder(SE_dH_prev, CB_CoverAll);
+  setTabOrder(CB_CoverAll, SE_CompressionQuality);
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
   setTabOrder(CB_Yes_Log_for_Stick, SE_DelayStick);
   OKBtn->setFocus();
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }
@@ -178,8 +185,16 @@ void Load(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting&
   spinEdit.setValue(IniReadInteger(settingsFile, setting.Section, setting.Key, setting.Default));
 }
 
+void Load(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  checkBox.setChecked(IniReadBool(settingsFile, setting.Section, setting.Key, setting.Default));
+}
+
 void Store(QSpinBox& spinEdit, const std::string& settingsFile, const IntSetting& setting) {
   IniWriteInteger(settingsFile, setting.Section, setting.Key, SpinEditValue(spinEdit));
+}
+
+void Store(QCheckBox& checkBox, const std::string& settingsFile, const BoolSetting& setting) {
+  IniWriteBool(settingsFile, setting.Section, setting.Key, checkBox.isChecked());
 }
 
 }  // namespace
@@ -188,9 +203,9 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Load(*dlgSet.SE_dW_prev, settingsFile, OverlapLeftSetting);
   Load(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
   Load(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
-  dlgSet.CB_Yes_Log_for_Stick->setChecked(
-      IniReadBool(settingsFile, CutLogSetting.Section, CutLogSetting.Key, CutLogSetting.Default));
+  Load(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
   Load(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
+  Load(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
 
   BringIntoRange(*dlgSet.SE_dW_prev, OverlapLeftSetting);
   BringIntoRange(*dlgSet.SE_dH_prev, OverlapTopSetting);
@@ -208,7 +223,8 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Store(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
   Store(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
   Store(*dlgSet.SE_CompressionQuality, settingsFile, JpegQualitySetting);
-  IniWriteBool(settingsFile, CutLogSetting.Section, CutLogSetting.Key, dlgSet.CB_Yes_Log_for_Stick->isChecked());
+  Store(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
+  Store(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
   return true;
 }
 

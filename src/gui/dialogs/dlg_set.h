@@ -12,8 +12,8 @@ class QSpinBox;
 
 namespace tarvik {
 
-// The settings dialog: the two overlaps, the stick pause, the JPEG quality and the cut-log
-// switch. It holds no state between showings; EditSettings loads the stored values each time.
+// The settings dialog: the two overlaps, whether the parts cover the whole picture, the stick
+// pause, the JPEG quality and the cut-log switch. It holds no state between showings; EditSettings loads the stored values each time.
 class TDlgSet : public QDialog {
   Q_OBJECT
 
@@ -35,6 +35,7 @@ class TDlgSet : public QDialog {
   QLabel* Label3 = nullptr;
   QSpinBox* SE_dH_prev = nullptr;
   QLabel* Label4 = nullptr;
+  QCheckBox* CB_CoverAll = nullptr;
 
   QGroupBox* GroupBox3 = nullptr;
   QLabel* Label6 = nullptr;
@@ -46,7 +47,7 @@ class TDlgSet : public QDialog {
   QCheckBox* CB_Yes_Log_for_Stick = nullptr;
 };
 
-// Loads the five settings into the dialog, shows it modally and, on OK, writes them back, each
+// Loads the six settings into the dialog, shows it modally and, on OK, writes them back, each
 // brought into range before the showing and again before the write. True when the user
 // confirmed with OK, whether or not the settings file's folder took the writes.
 bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile);

@@ -88,20 +88,32 @@ TEST_F(AboutBoxTest, DescriptionHoldsTheFortyFourLinesExactly) {
   EXPECT_TRUE(Box.Memo1->isReadOnly());
 }
 
-TEST_F(AboutBoxTest, EveryShowingSetsTheVersionLineFirst) {
+TEST_F(AboutBoxTest, EveryShowingSetsTheVersionLineAndTheSettingsFileFirst) {
   struct Recorder final : TAboutBox {
     using TAboutBox::TAboutBox;
     std::vector<QString> Seen;
+    std::vector<QStringList> Memo;
     int ShowModalResult() override {
       Seen.push_back(Version->text());
+      Memo.push_back(Memo1->toPlainText().split(u'\n'));
       Version->setText(QStringLiteral("stale"));
       return QDialog::Accepted;
     }
   } box{OpenDocumentFunction{}};
-  ShowAboutBox(box);
-  ShowAboutBox(box);
+  ShowAboutBox(box, "/home/u/.config/tarvik/Tarvik.ini");
+  ShowAboutBox(box, "/opt/Тарвик/Tarvik.ini");
   const QString expected = QStringLiteral("Версия 1.02  [17.08.2007]");
   EXPECT_EQ(box.Seen, (std::vector<QString>{expected, expected}));
+
+  // The description stays whole; the settings file follows it, named anew each time.
+  QStringList description;
+  for (const char* line : ExpectedLines) description << QString::fromUtf8(line);
+  const auto withSettings = [&](const char* path) {
+    return description + QStringList{QStringLiteral("Настройки хранятся в файле :"), QString::fromUtf8(path)};
+  };
+  ASSERT_EQ(box.Memo.size(), 2u);
+  EXPECT_EQ(box.Memo[0], withSettings("  /home/u/.config/tarvik/Tarvik.ini"));
+  EXPECT_EQ(box.Memo[1], withSettings("  /opt/Тарвик/Tarvik.ini"));
 }
 
 TEST_F(AboutBoxTest, ClickOnTheAddressOpensItAndLeavesTheBoxOpen) {
@@ -116,7 +128,7 @@ TEST_F(AboutBoxTest, ClickOnTheAddressOpensItAndLeavesTheBoxOpen) {
     timedOut = Box.isVisible();
     Box.done(QDialog::Rejected);
   });
-  ShowAboutBox(Box);
+  ShowAboutBox(Box, "/tmp/Tarvik.ini");
   EXPECT_FALSE(timedOut);
   EXPECT_TRUE(openAfterClick);
   EXPECT_EQ(Box.result(), QDialog::Accepted);
@@ -155,7 +167,7 @@ TEST(AboutBoxLayout, TextFitsAndTheTitleLiesAboveItsGreyEdge) {
     EXPECT_EQ(box.ProductName->palette().color(QPalette::WindowText), QColor(0x80, 0x80, 0x80));
     EXPECT_EQ(box.Memo1->geometry(), QRect(2, 112, 277, 127));
   };
-  ShowAboutBox(box);
+  ShowAboutBox(box, "/tmp/Tarvik.ini");
 }
 
 }  // namespace

@@ -45,18 +45,25 @@ TEST(DlgDelayTest, TheTimerEndsThePauseWithTheTextTrimmed) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(DlgDelayTest, EnterAndEscapeDoNothing) {
+TEST(DlgDelayTest, EnterDoesNothingAndEscapeClosesAsTheCloseBox) {
   TDlg_Delay window;
   window.Timer1->setInterval(150);
   bool stillUp = false;
   QTimer::singleShot(20, [&] {
-    QTest::keyClick(&window, Qt::Key_Escape);
     QTest::keyClick(&window, Qt::Key_Return);
     QTest::keyClick(&window, Qt::Key_Enter);
     stillUp = window.isVisible();
   });
   EXPECT_TRUE(window.ShowPause("x"));
   EXPECT_TRUE(stillUp);
+
+  QTest::qWait(200);
+  window.Timer1->setInterval(2000);
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(20, [&] { QTest::keyClick(&window, Qt::Key_Escape); });
+  EXPECT_FALSE(window.ShowPause("y"));
+  EXPECT_LT(clock.elapsed(), 1000);
 }
 
 TEST(DlgDelayTest, TheCloseBoxEndsThePauseEarlyAndTheTimerRunsOn) {

@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@ TEST(DlgResTest, LayoutAndCaptions) {
   TDlg_Res window;
   EXPECT_EQ(window.objectName(), "Dlg_Res");
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Результат : "));
-  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  // A tool window of its owner, never above every window of the desktop.
+  EXPECT_EQ(window.windowType(), Qt::Tool);
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(window.SpeedButton1->text(), QStringLiteral("Закрыть"));
@@ -46,6 +49,34 @@ TEST(DlgResTest, CloseHidesAndKeepsTheLines) {
   window.Clear();
   window.ReplaceLastLine("only");
   EXPECT_EQ(window.Lines(), (std::vector<std::string>{"only"}));
+}
+
+TEST(DlgResTest, FollowsTheLastLineAndScrollsSidewaysToALongOne) {
+  TDlg_Res window;
+  window.ShowFront();
+  window.AddLine("Date=01.02.2024");
+  for (int i = 0; i < 200; ++i) window.AddLine("pic_1-" + std::to_string(i) + ".jpg");
+  QApplication::processEvents();
+  QScrollBar* down = window.ListRes->verticalScrollBar();
+  EXPECT_GT(down->maximum(), 0);
+  EXPECT_EQ(down->value(), down->maximum());
+  EXPECT_EQ(window.ListRes->horizontalScrollBar()->maximum(), 0);
+
+  // A line wider than the list is shown whole, reached by scrolling sideways.
+  const std::string longLine = "   Dir=/home/user/" + std::string(120, 'x') + "/";
+  window.ReplaceLastLine(longLine);
+  window.AddLine("+ last");
+  QApplication::processEvents();
+  EXPECT_GT(window.ListRes->horizontalScrollBar()->maximum(), 0);
+  const int textWidth = window.ListRes->fontMetrics().horizontalAdvance(QString::fromStdString(longLine));
+  EXPECT_GE(window.ListRes->visualItemRect(window.ListRes->item(window.Count() - 2)).width(), textWidth);
+  EXPECT_EQ(window.ListRes->textElideMode(), Qt::ElideNone);
+  EXPECT_EQ(down->value(), down->maximum());
+
+  window.Clear();
+  window.AddLine("short");
+  QApplication::processEvents();
+  EXPECT_EQ(window.ListRes->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(DlgResTest, CopyPutsEveryLineWithCrLfOnTheClipboard) {

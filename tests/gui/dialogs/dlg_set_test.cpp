@@ -137,7 +137,7 @@ TEST_F(DlgSetTest, TypedValuesAreBroughtIntoRangeAndStored) {
   }
 }
 
-TEST_F(DlgSetTest, OkWithoutChangesWritesAllFiveKeysInTheirSections) {
+TEST_F(DlgSetTest, OkWithoutChangesWritesEveryKeyInItsSection) {
   ASSERT_FALSE(FileExists(SettingsFile));
   Dlg.Script = [](TDlgSet&) { return QDialog::Accepted; };
   EXPECT_TRUE(EditSettings(Dlg, SettingsFile));
@@ -150,23 +150,43 @@ TEST_F(DlgSetTest, OkWithoutChangesWritesAllFiveKeysInTheirSections) {
   EXPECT_EQ(IniReadString(SettingsFile, "STICK", "Delay", "-"), "500");
   EXPECT_EQ(IniReadString(SettingsFile, "JPG", "CompressionQuality", "-"), "90");
   EXPECT_EQ(IniReadString(SettingsFile, "LOG", "YesLOG_for_Stick", "-"), "0");
+  EXPECT_EQ(IniReadString(SettingsFile, "CUT", "CoverAll", "-"), "0");
 }
 
-TEST_F(DlgSetTest, TickedLogSwitchIsStoredAsOneAndShownNextTime) {
+TEST_F(DlgSetTest, TickedSwitchesAreStoredAsOneAndShownNextTime) {
   Dlg.Script = [](TDlgSet& dlg) {
     dlg.CB_Yes_Log_for_Stick->setChecked(true);
+    dlg.CB_CoverAll->setChecked(true);
     return QDialog::Accepted;
   };
   EditSettings(Dlg, SettingsFile);
   EXPECT_EQ(IniReadString(SettingsFile, "LOG", "YesLOG_for_Stick", "-"), "1");
+  EXPECT_EQ(IniReadString(SettingsFile, "CUT", "CoverAll", "-"), "1");
 
   Shown shown;
+  bool coverAll = false;
   Dlg.Script = [&](TDlgSet& dlg) {
     shown = ValuesOf(dlg);
+    coverAll = dlg.CB_CoverAll->isChecked();
     return QDialog::Rejected;
   };
   EditSettings(Dlg, SettingsFile);
   EXPECT_TRUE(shown.WriteLog);
+  EXPECT_TRUE(coverAll);
+
+  // A cancelled untick stores nothing; a confirmed one stores 0.
+  Dlg.Script = [](TDlgSet& dlg) {
+    dlg.CB_CoverAll->setChecked(false);
+    return QDialog::Rejected;
+  };
+  EditSettings(Dlg, SettingsFile);
+  EXPECT_EQ(IniReadString(SettingsFile, "CUT", "CoverAll", "-"), "1");
+  Dlg.Script = [](TDlgSet& dlg) {
+    dlg.CB_CoverAll->setChecked(false);
+    return QDialog::Accepted;
+  };
+  EditSettings(Dlg, SettingsFile);
+  EXPECT_EQ(IniReadString(SettingsFile, "CUT", "CoverAll", "-"), "0");
 }
 
 TEST_F(DlgSetTest, WhatACancelledEditLeftInTheControlsNeverShowsAgain) {
@@ -268,8 +288,8 @@ TEST(DlgSetModal, OnlyTheOkButtonWritesWhateverWasTyped) {
 
 TEST(DlgSetLayout, FocusMovesInTheDescribedOrder) {
   TDlgSet dlg;
-  const std::vector<QWidget*> expected = {dlg.OKBtn,         dlg.CancelBtn, dlg.SE_dW_prev,
-                                          dlg.SE_dH_prev,    dlg.SE_CompressionQuality,
+  const std::vector<QWidget*> expected = {dlg.OKBtn,      dlg.CancelBtn,   dlg.SE_dW_prev,
+                                          dlg.SE_dH_prev, dlg.CB_CoverAll, dlg.SE_CompressionQuality,
                                           dlg.CB_Yes_Log_for_Stick, dlg.SE_DelayStick};
   std::vector<QWidget*> order;
   QWidget* widget = dlg.OKBtn;
@@ -287,7 +307,7 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
   dlg.show();
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка"));
   EXPECT_GE(dlg.width(), 376);
-  EXPECT_EQ(dlg.height(), 204);
+  EXPECT_EQ(dlg.height(), 228);  // the designed 204 and the row of CB_CoverAll
   const std::pair<QLabel*, QWidget*> pairs[] = {
       {dlg.Label1, dlg.SE_dW_prev}, {dlg.Label3, dlg.SE_dH_prev},
       {dlg.Label6, dlg.SE_DelayStick}, {dlg.Label5, dlg.SE_CompressionQuality}};
@@ -299,6 +319,9 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
   }
   EXPECT_GT(dlg.Label2->x(), dlg.SE_dW_prev->x() + dlg.SE_dW_prev->width());
   EXPECT_GE(dlg.CB_Yes_Log_for_Stick->width(), dlg.CB_Yes_Log_for_Stick->sizeHint().width());
+  EXPECT_EQ(dlg.CB_CoverAll->text(), QStringLiteral("Части покрывают картинку целиком"));
+  EXPECT_GE(dlg.CB_CoverAll->width(), dlg.CB_CoverAll->sizeHint().width());
+  EXPECT_GT(dlg.CB_CoverAll->y(), dlg.SE_dH_prev->y() + dlg.SE_dH_prev->height());
   for (QGroupBox* box : {dlg.GroupBox1, dlg.GroupBox3, dlg.GroupBox2}) {
     for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       EXPECT_TRUE(box->rect().contains(child->geometry()))
@@ -306,7 +329,7 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
     }
     EXPECT_TRUE(dlg.rect().contains(QRect(box->mapTo(&dlg, QPoint(0, 0)), box->size())));
   }
-  EXPECT_EQ(dlg.GroupBox1->height(), 71);
+  EXPECT_EQ(dlg.GroupBox1->height(), 95);
   EXPECT_EQ(dlg.GroupBox3->height(), 40);
   EXPECT_EQ(dlg.Panel1->height(), 27);
 }

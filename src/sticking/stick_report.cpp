@@ -1,0 +1,40 @@
+#include "sticking/stick_report.h"
+
+#include <algorithm>
+
+#include "cutting/cut_report.h"
+
+namespace tarvik {
+namespace {
+
+constexpr std::size_t NamedMissingParts = 5;
+
+std::string WithMissingLine(std::string text, const StickResult& result) {
+  const std::string missing = MissingPartsLine(result);
+  if (!missing.empty()) text += "\n" + missing;
+  return text;
+}
+
+}  // namespace
+
+std::string MissingPartsLine(const StickResult& result) {
+  const std::vector<std::string>& missing = result.MissingParts;
+  if (missing.empty()) return {};
+  const std::size_t named = std::min(missing.size(), NamedMissingParts);
+  std::string line = "Не найдено частей: " + std::to_string(missing.size()) + " из " +
+                     std::to_string(missing.size() + static_cast<std::size_t>(result.PartsPasted)) + ": ";
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) line += ", ";
+    line += missing[i];
+  }
+  if (missing.size() > named) line += " и ещё " + std::to_string(missing.size() - named);
+  return line;
+}
+
+std::string StickDoneText(const std::string& path, const StickResult& result) {
+  return WithMissingLine(StickDoneMessage + path, result);
+}
+
+std::string NoPartFoundText(const StickResult& result) { return WithMissingLine(NoPartFoundMessage, result); }
+
+}  // namespace tarvik

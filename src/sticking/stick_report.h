@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "sticking/stick_engine.h"
+
+namespace tarvik {
+
+inline constexpr const char* NoPartFoundMessage = "Ни одной части не найдено - склеивать нечего, файл не сохранён.";
+
+// "Не найдено частей: 2 из 6: a_1-2.jpg, a_2-1.jpg", naming the first few and counting the
+// rest; empty when no part was missing.
+std::string MissingPartsLine(const StickResult& result);
+
+// "Готово. Файл: PATH", with the missing parts' line below it when some were missing.
+std::string StickDoneText(const std::string& path, const StickResult& result);
+
+// Why a stick that found no part saved nothing, with the missing parts' line below it.
+std::string NoPartFoundText(const StickResult& result);
+
+}  // namespace tarvik

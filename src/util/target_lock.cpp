@@ -1,0 +1,99 @@
+#include "util/target_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "util/error.h"
+#include "util/strings.h"
+
+namespace tarvik {
+namespace {
+
+[[noreturn]] void FailCreate(const std::string& path, int error) {
+  throw Error(FormatMessage("Cannot create file %s", path), std::strerror(error));
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// FNV-1a: names of any bytes and length become a short file name.
+std::uint64_t NameHash(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::string TargetLock::LockFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    std::string folder = runtime;
+    if (folder.back() != '/') folder += '/';
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+  }
+  std::string temp = "/tmp";
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') temp = tmpdir;
+  if (temp.back() == '/') temp.pop_back();
+  // A shared temporary folder: only a folder of our own, closed to others, holds our locks.
+  const std::string folder = temp + "/tarvik-" + IntToStr(static_cast<long long>(::getuid())) + "/";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) FailCreate(folder, errno);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) FailCreate(folder, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) FailCreate(folder, EPERM);
+  return folder;
+}
+
+TargetLock::TargetLock(const std::string& folder, const std::string& baseName) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  struct stat target {};
+  if (::stat(where.c_str(), &target) != 0) FailCreate(folder, errno);
+  if (!S_ISDIR(target.st_mode)) FailCreate(folder, ENOTDIR);
+  Path_ = LockFolder() + "tarvik-run-" + Hex(target.st_dev) + "-" + Hex(target.st_ino) + "-" +
+          Hex(NameHash(baseName)) + ".lock";
+  // The lock file is removed at the end of a run; a run that opened it just before that holds
+  // a file no longer there, so the lock counts only when its file is still the one named.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(Path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) FailCreate(Path_, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) {
+        throw RunRefused(FormatMessage(TargetBusyMessage, folder + baseName), "another run holds " + Path_);
+      }
+      FailCreate(Path_, error);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(Path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      Fd_ = fd;
+      return;
+    }
+    ::close(fd);
+  }
+  FailCreate(Path_, EAGAIN);
+}
+
+TargetLock::~TargetLock() {
+  // Unlinked while still held, so nobody can take the name's lock in between.
+  ::unlink(Path_.c_str());
+  ::close(Fd_);
+}
+
+}  // namespace tarvik
