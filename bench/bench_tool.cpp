@@ -1,13 +1,18 @@
 // Helpers for bench/compare.sh: makes the photo-like inputs and runs the libjpeg-turbo lower
 // bounds, each as its own process so time and peak memory are measured alike for everyone.
+// Inputs are generated and bounds run a band of rows at a time, so a gigapixel picture is
+// never held whole.
 //   bench_tool gen-jpeg W H QUALITY OUT     a photo-like JPEG
 //   bench_tool gen-bmp W H OUT              the same picture as 24-bit BMP
 //   bench_tool bound-cut IN QUALITY OUT     decode IN once, encode the same pixels once (BMP: read, write)
 //   bench_tool bound-stick LOG OUT          decode every part the log names, encode the result once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,43 +20,123 @@
 #include "imaging/bitmap.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/picture.h"
 #include "util/files.h"
 
 namespace {
 
 using namespace tarvik;
 
+constexpr int BandRows = 64;
+
 // Smooth gradients, soft waves, sharp edges and sensor-like noise: compresses like a photo.
-Bitmap PhotoLike(int width, int height) {
-  Bitmap bitmap = Bitmap::Uninitialized(width, height);
-  std::uint32_t state = 2463534242u;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = bitmap.Row(y);
-    const double fy = static_cast<double>(y) / height;
-    for (int x = 0; x < width; ++x) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      const int noise = static_cast<int>(state & 15) - 8;
-      const double fx = static_cast<double>(x) / width;
-      const double wave = std::sin(fx * 37.0 + fy * 11.0) * std::cos(fy * 23.0 - fx * 5.0);
-      const bool edge = ((x / 373) + (y / 291)) % 3 == 0;
-      auto level = [](double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-      row[3 * x + 0] = level(40 + 150 * fx + 40 * wave + (edge ? 30 : 0) + noise);
-      row[3 * x + 1] = level(60 + 120 * fy + 30 * wave + noise);
-      row[3 * x + 2] = level(90 + 80 * (1 - fx) * fy - 35 * wave + (edge ? -25 : 0) + noise);
+// Gives the rows from the top, a band at a time.
+class PhotoLike {
+ public:
+  PhotoLike(int width, int height) : Width_(width), Height_(height) {}
+
+  void NextRows(std::vector<std::uint8_t*>& rows) {
+    for (std::uint8_t* row : rows) {
+      const int y = Next_++;
+      const double fy = static_cast<double>(y) / Height_;
+      for (int x = 0; x < Width_; ++x) {
+        State_ ^= State_ << 13;
+        State_ ^= State_ >> 17;
+        State_ ^= State_ << 5;
+        const int noise = static_cast<int>(State_ & 15) - 8;
+        const double fx = static_cast<double>(x) / Width_;
+        const double wave = std::sin(fx * 37.0 + fy * 11.0) * std::cos(fy * 23.0 - fx * 5.0);
+        const bool edge = ((x / 373) + (y / 291)) % 3 == 0;
+        auto level = [](double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        row[3 * x + 0] = level(40 + 150 * fx + 40 * wave + (edge ? 30 : 0) + noise);
+        row[3 * x + 1] = level(60 + 120 * fy + 30 * wave + noise);
+        row[3 * x + 2] = level(90 + 80 * (1 - fx) * fy - 35 * wave + (edge ? -25 : 0) + noise);
+      }
     }
   }
-  return bitmap;
+
+ private:
+  int Width_;
+  int Height_;
+  int Next_ = 0;
+  std::uint32_t State_ = 2463534242u;
+};
+
+// A band of rows of one width, and pointers to them.
+struct Band {
+  Band(int width, int rows) : Pixels(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(rows)) {
+    for (int y = 0; y < rows; ++y) Rows.push_back(Pixels.data() + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(y));
+  }
+  std::vector<std::uint8_t> Pixels;
+  std::vector<std::uint8_t*> Rows;
+};
+
+// Feeds every row of a source to a sink, a band at a time.
+template <typename Fill, typename Sink>
+void Stream(int width, int height, Fill fill, Sink sink) {
+  Band band(width, BandRows);
+  for (int y = 0; y < height; y += BandRows) {
+    const int count = std::min(BandRows, height - y);
+    band.Rows.resize(static_cast<std::size_t>(count));
+    fill(band.Rows);
+    sink(band.Rows);
+  }
 }
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& data) {
-  WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+void WriteStreamed(const std::string& path, int width, int height, int quality,
+                   const std::function<void(std::vector<std::uint8_t*>&)>& fill) {
+  AtomicFileWriter file(path);
+  if (ExtPart(path) == ".bmp") {
+    BmpFileWriter writer(file, width, height);
+    Stream(width, height, fill, [&](std::vector<std::uint8_t*>& rows) {
+      writer.WriteRows(rows.data(), static_cast<int>(rows.size()));
+    });
+  } else {
+    JpegFileEncoder encoder(file, width, height, JpegSettings{quality, false});
+    Stream(width, height, fill, [&](std::vector<std::uint8_t*>& rows) {
+      encoder.WriteRows(rows.data(), static_cast<int>(rows.size()));
+    });
+    encoder.Finish();
+  }
+  file.Commit();
 }
 
-Bitmap DecodeFile(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path);
-  return DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+// The stick's bound: every part decoded once, row by row as the canvas reaches it, and the
+// canvas encoded once. Parts of one grid, laid in order.
+void BoundStick(const std::string& logPath, const std::string& out) {
+  const CutLogReader log(logPath);
+  const int width = log.View().ImageWidth;
+  const int height = log.View().ImageHeight;
+  struct Open {
+    CutLogPart Part;
+    std::unique_ptr<RowReader> Rows;
+    std::vector<std::uint8_t> Row;
+  };
+  std::vector<Open> parts;
+  for (int number : log.PartSectionNumbers()) {
+    if (const auto part = log.Part(number)) parts.push_back({*part, nullptr, {}});
+  }
+  int y = 0;
+  WriteStreamed(out, width, height, 90, [&](std::vector<std::uint8_t*>& rows) {
+    for (std::uint8_t* row : rows) {
+      for (Open& p : parts) {
+        if (y < p.Part.ImageTop || y >= p.Part.ImageTop + p.Part.ImageHeight) continue;
+        if (!p.Rows) {
+          p.Rows = OpenPictureRows(p.Part.Path, MaxPixels);
+          p.Row.resize(static_cast<std::size_t>(p.Rows->Width()) * 3);
+        }
+        std::uint8_t* into = p.Row.data();
+        p.Rows->ReadRows(&into, 1);
+        const int from = std::max(p.Part.ImageLeft, 0);
+        const int to = std::min({width, p.Part.ImageLeft + p.Part.ImageWidth, p.Part.ImageLeft + p.Rows->Width()});
+        if (to > from) {
+          std::copy(p.Row.begin() + (from - p.Part.ImageLeft) * 3, p.Row.begin() + (to - p.Part.ImageLeft) * 3, row + from * 3);
+        }
+        if (y + 1 == p.Part.ImageTop + p.Part.ImageHeight) p.Rows.reset();
+      }
+      ++y;
+    }
+  });
 }
 
 int Usage() {
@@ -66,28 +151,21 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   try {
     if (command == "gen-jpeg" && argc == 6) {
-      const Bitmap picture = PhotoLike(std::atoi(argv[2]), std::atoi(argv[3]));
-      WriteBytes(argv[5], EncodeJpeg(picture.Bits(), picture.Stride(), picture.Width(), picture.Height(),
-                                     JpegSettings{std::atoi(argv[4]), false}));
+      const int width = std::atoi(argv[2]);
+      const int height = std::atoi(argv[3]);
+      PhotoLike photo(width, height);
+      WriteStreamed(argv[5], width, height, std::atoi(argv[4]), [&](auto& rows) { photo.NextRows(rows); });
     } else if (command == "gen-bmp" && argc == 5) {
-      WriteBmp(argv[4], PhotoLike(std::atoi(argv[2]), std::atoi(argv[3])));
-    } else if (command == "bound-cut" && argc == 5 && ExtPart(argv[2]) == ".bmp") {
-      WriteBmp(argv[4], ReadBmp(argv[2]));
+      const int width = std::atoi(argv[2]);
+      const int height = std::atoi(argv[3]);
+      PhotoLike photo(width, height);
+      WriteStreamed(argv[4], width, height, 0, [&](auto& rows) { photo.NextRows(rows); });
     } else if (command == "bound-cut" && argc == 5) {
-      const Bitmap picture = DecodeFile(argv[2]);
-      WriteBytes(argv[4], EncodeJpeg(picture.Bits(), picture.Stride(), picture.Width(), picture.Height(),
-                                     JpegSettings{std::atoi(argv[3]), false}));
+      const std::unique_ptr<RowReader> source = OpenPictureRows(argv[2], MaxBitmapPixels);
+      WriteStreamed(argv[4], source->Width(), source->Height(), std::atoi(argv[3]),
+                    [&](auto& rows) { source->ReadRows(rows.data(), static_cast<int>(rows.size())); });
     } else if (command == "bound-stick" && argc == 4) {
-      const CutLogReader log(argv[2]);
-      Bitmap canvas(log.View().ImageWidth, log.View().ImageHeight);
-      for (int number : log.PartSectionNumbers()) {
-        const auto part = log.Part(number);
-        if (!part) continue;
-        const Bitmap pixels = DecodeFile(part->Path);
-        CopyRect(canvas, {part->ImageLeft, part->ImageTop, part->ImageLeft + part->ImageWidth, part->ImageTop + part->ImageHeight},
-                 pixels, {0, 0, part->ImageWidth, part->ImageHeight});
-      }
-      WriteBytes(argv[3], EncodeJpeg(canvas.Bits(), canvas.Stride(), canvas.Width(), canvas.Height(), JpegSettings{90, false}));
+      BoundStick(argv[2], argv[3]);
     } else {
       return Usage();
     }

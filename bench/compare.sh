@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Cut into 4x5 parts at quality 90 and stick back: Tarvik beside the libjpeg-turbo lower bound,
-# libvips and ImageMagick, on generated photo-like inputs; and Tarvik's cut and stick without
-# loss (--lossless, parts from the JPEG's blocks). Prints median times, peak memory and ratios to
-# the bound. Usage: bash bench/compare.sh [runs]   (default 5 runs each)
+# libvips and ImageMagick, on generated photo-like inputs, and Tarvik's cut and stick without
+# loss (--lossless, parts from the JPEG's blocks); then a 1-gigapixel JPEG (40000x25000,
+# generated a band at a time) cut into 10x10 parts and stuck back, beside the bound and libvips.
+# Prints median times, peak memory and ratios to the bound.
+# Usage: bash bench/compare.sh [runs] [gigapixel runs]   (default 5 and 3 runs each; 0 skips
+# the gigapixel cases, which need about 2 GB of disk)
+# On a machine shared with other work, BENCH_RT=1 (as root) runs every measured command at
+# real-time priority, so each tool gets the cores as on an idle machine; the others' work
+# waits meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+gp_runs=${2:-3}
 
 need=()
 for p in libvips-tools libvips-dev imagemagick time pkg-config; do
@@ -45,6 +52,8 @@ echo "Generating inputs in $work ..." >&2
 "$bin/bench_tool" gen-bmp 6000 4000 "$work/photo24.bmp"
 
 results="$work/results.tsv"
+rt=()
+[ -n "${BENCH_RT:-}" ] && rt=(chrt -f 1)
 : > "$results"
 
 # measure CASE TOOL CHECK -- command...: runs the command $runs times, each into a fresh
@@ -53,10 +62,10 @@ measure() {
   local case=$1 tool=$2 check=$3
   shift 4
   local times=() mems=()
-  for ((i = 0; i < runs; i++)); do
+  for ((i = 0; i < ${MEASURE_RUNS:-$runs}; i++)); do
     rm -rf "$work/out"; mkdir -p "$work/out"
     sync
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
+    if ! "${rt[@]}" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
       echo "FAILED: $case $tool: $(tail -n 3 "$work/stderr.txt")" >&2
       return 1
     fi
@@ -74,7 +83,8 @@ measure() {
   printf '  %-24s %-16s %8.3f s %8.1f MB\n' "$case" "$tool" "$median" "$(echo "$peak/1024" | bc -l)" >&2
 }
 
-count_parts() { [ "$(ls "$work/out" | grep -c "$1")" -eq 20 ]; }
+count_parts() { [ "$(ls "$work/out" | grep -c "$1")" -eq "${2:-20}" ]; }
+count_tiles() { [ "$(find "$work/out" -name '*.jpg' | wc -l)" -eq "$1" ]; }
 dims_are() { [ "$(vipsheader -f width "$1")x$(vipsheader -f height "$1")" = "$2" ]; }
 
 for name in photo24 photo96; do
@@ -85,6 +95,9 @@ for name in photo24 photo96; do
   measure "cut $name.jpg" tarvik "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --quality 90 --no-log
   measure "cut $name.jpg" "tarvik lossless" "count_parts '_[0-9]-[0-9].jpg'" -- "$cli" cut "$src" --rows 4 --cols 5 --out "$work/out" --no-log --lossless
   measure "cut $name.jpg" libvips "count_parts 'tile_'" -- "$bin/vips_cut" "$src" "$work/out" 4 5 90
+  # dzsave's tiles are square: tiles as high as the parts, about as many pixels in all.
+  tile=$(( $(vipsheader -f height "$src") / 4 ))
+  measure "cut $name.jpg" "libvips dzsave" "test -d $work/out/t" -- vips dzsave "$src" "$work/out/t" --layout google --depth one --tile-size "$tile" --overlap 0 --suffix '.jpg[Q=90]'
   measure "cut $name.jpg" imagemagick "count_parts 'tile_'" -- convert "$src" -crop 5x4@ +repage -quality 90 "$work/out/tile_%02d.jpg"
 
   # Parts to stick: Tarvik's own cut with its log; the peers join the same files.
@@ -118,6 +131,28 @@ measure "cut photo24.bmp" tarvik "count_parts '_[0-9]-[0-9].bmp'" -- "$cli" cut 
 parts="$work/parts-bmp"
 "$cli" cut "$src" --rows 4 --cols 5 --out "$parts" --log >/dev/null
 measure "stick photo24.bmp" tarvik "test -s $work/out/stuck.bmp" -- "$cli" stick "$parts/photo24_LOG_for_Stick.ini" --out "$work/out/stuck.bmp"
+
+if [ "$gp_runs" -gt 0 ]; then
+  export MEASURE_RUNS=$gp_runs
+  src="$work/photo1000.jpg"
+  "$bin/bench_tool" gen-jpeg 40000 25000 90 "$src"
+  echo "photo1000.jpg (40000x25000): cut 10x10 at quality 90" >&2
+  measure "cut photo1000.jpg" bound "dims_are $work/out/bound.jpg 40000x25000" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.jpg"
+  measure "cut photo1000.jpg" tarvik "count_parts '_[0-9]*-[0-9]*.jpg' 100" -- "$cli" cut "$src" --rows 10 --cols 10 --out "$work/out" --quality 90 --no-log
+  measure "cut photo1000.jpg" "libvips dzsave" "count_tiles 160" -- vips dzsave "$src" "$work/out/t" --layout google --depth one --tile-size 2500 --overlap 0 --suffix '.jpg[Q=90]'
+  parts="$work/parts-photo1000"
+  rm -rf "$parts"
+  "$cli" cut "$src" --rows 10 --cols 10 --out "$parts" --quality 90 --log >/dev/null
+  rm -f "$src"
+  rowmajor=()
+  for r in $(seq 1 10); do for c in $(seq 1 10); do rowmajor+=("$parts/photo1000_$c-$r.jpg"); done; done
+  echo "photo1000.jpg: stick 100 parts" >&2
+  measure "stick photo1000.jpg" bound "dims_are $work/out/bound.jpg 40000x25000" -- "$bin/bench_tool" bound-stick "$parts/photo1000_LOG_for_Stick.ini" "$work/out/bound.jpg"
+  measure "stick photo1000.jpg" tarvik "dims_are $work/out/stuck.jpg 40000x25000" -- "$cli" stick "$parts/photo1000_LOG_for_Stick.ini" --out "$work/out/stuck.jpg"
+  measure "stick photo1000.jpg" libvips "dims_are $work/out/stuck.jpg 40000x25000" -- vips arrayjoin "${rowmajor[*]}" "$work/out/stuck.jpg[Q=90]" --across 10
+  rm -rf "$parts"
+  unset MEASURE_RUNS
+fi
 
 echo
 echo "| case | tool | median s | peak MB | x bound |"

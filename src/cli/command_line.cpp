@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_report.h"
+#include "sticking/stick_to_file.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -190,18 +191,6 @@ bool IsJpegName(const std::string& path) {
 // kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
 void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
 
-// Decodes a JPEG source into the cut's picture, a band of rows per call.
-class JpegRows final : public PictureRows {
- public:
-  JpegRows(JpegFileReader& reader, Bitmap& picture) : Reader_(reader), Picture_(picture) {}
-  int DecodeMore() override { return Reader_.ReadRows(Picture_, BandRows); }
-
- private:
-  static constexpr int BandRows = 64;
-  JpegFileReader& Reader_;
-  Bitmap& Picture_;
-};
-
 // Part lines go to stdout; on a terminal a progress bar goes to stderr. The bar is erased
 // before each line and drawn again after it, so the two never share a line when both
 // streams reach the same terminal.
@@ -273,24 +262,17 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   // Flags are refused before the picture is read.
   if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
 
-  // A JPEG source is decoded while the parts are written, straight from the file, or read as
-  // blocks when it is cut without loss; other pictures load whole, as the window program
-  // loads them.
-  std::unique_ptr<JpegFileReader> reader;
+  // The source is read from the top down while the parts are written, never held whole, or
+  // read as blocks when it is cut without loss; here only its header is read.
   std::unique_ptr<JpegBlocks> blocks;
-  Bitmap streamed;
-  Picture picture;
+  std::unique_ptr<RowReader> pixels;
   if (IsJpegName(source) && CutsFromBlocks(settings.Lossless, source, true)) {
     blocks = JpegBlocks::ReadFile(source);
-  } else if (IsJpegName(source)) {
-    reader = std::make_unique<JpegFileReader>(source);
-    streamed = Bitmap::Uninitialized(reader->Width(), reader->Height());
   } else {
-    picture = Picture::Load(source);
+    pixels = OpenPictureRows(source, settings.MaxPixels);
   }
-  const Bitmap& pixels = reader || blocks ? streamed : picture.AsBitmap();
-  const int width = blocks ? blocks->Width() : pixels.Width();
-  const int height = blocks ? blocks->Height() : pixels.Height();
+  const int width = blocks ? blocks->Width() : pixels->Width();
+  const int height = blocks ? blocks->Height() : pixels->Height();
   const auto plan = PlanCut(source, width, height, rows, cols, settings);
   if (!plan) throw Refusal{InvalidInputMessage};
 
@@ -300,11 +282,8 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
 
   const std::string infoLine = PictureInfoLine(height, width, FileSizeOf(source));
   for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
-  CutRequest request = MakeCutRequest(*plan, pixels, target);
+  CutRequest request = MakeCutRequest(*plan, target);
   request.Blocks = blocks.get();
-  if (reader) request.Metadata = &reader->Metadata();
-  std::optional<JpegRows> decoding;
-  if (reader) request.Rows = &decoding.emplace(*reader, streamed);
   CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
   const CutResult result = RunCut(request, observer);
 
@@ -333,15 +312,12 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
   StickObserver quiet;
-  StickResult result;
-  if (format == StickFormat::Jpeg) {
-    // The name is known before the stick, so the result is compressed while parts are decoded;
-    // with no part found it writes nothing.
-    result = StickToJpegFile(log, output, quiet, 0, lossless);
-  } else {
-    result = RunStick(log, quiet, 0, lossless);
-    if (result.PartsPasted > 0) SaveStickResult(result, output, format);
-  }
+  // The name is known before the stick, so the result is written band by band while the parts
+  // are decoded, never held whole; with no part found it writes nothing.
+  StickOptions options;
+  options.Lossless = lossless;
+  options.MaxPixels = ReadMaxPixels(settingsFile);
+  const StickResult result = StickToFile(log, output, format, quiet, options);
   if (result.PartsPasted == 0) {
     err << NoPartFoundText(result) << '\n';
     return ExitFailure;

@@ -1,43 +1,47 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/row_reader.h"
 
 namespace tarvik {
 
-// Decodes the picture of a cut top down while the cut runs, so that parts are written from the
-// rows above while the rows below are still being decoded.
-class PictureRows {
- public:
-  virtual ~PictureRows() = default;
-  // Decodes some further rows into the cut's picture; gives the number of rows decoded from the
-  // top so far. Called by one thread at a time, not always the same one.
-  virtual int DecodeMore() = 0;
-};
-
 class JpegBlocks;
 
-// One cut: the decoded picture, its grid and where the parts go.
+// One cut: the picture, its grid and where the parts go.
 struct CutRequest {
   std::string SourcePath;  // names the parts and the log
+  // The picture held whole. When null, the source is read from the top down once while the
+  // parts are written (OpenRows), so that only a few bands of its rows are held; no part then
+  // appears before the whole source has been read, and a failing read fails the cut with none.
   const Bitmap* Picture = nullptr;
-  // A JPEG source's profile and EXIF block, passed on to JPEG parts.
+  // Opens the source's rows when Picture is null; unset, the JPEG or BMP file SourcePath names
+  // (OpenPictureRows). A cut into very many columns reads the source once per group of them.
+  std::function<std::unique_ptr<RowReader>()> OpenRows;
+  // A JPEG source's profile and EXIF block, passed on to JPEG parts; a JPEG source read by
+  // rows gives its own.
   const JpegMetadata* Metadata = nullptr;
   // When set, the parts are written from the source's DCT blocks without loss (the grid
-  // snapped to them; Picture and Rows are not used) and the log says so. For a JPEG source
+  // snapped to them; Picture and OpenRows are not used) and the log says so. For a JPEG source
   // cut into JPEG parts with the lossless setting on (CutsFromBlocks).
   const JpegBlocks* Blocks = nullptr;
-  // When set, Picture has its full size but holds only the rows Rows has decoded so far. No part
-  // appears before the whole picture is decoded; a failing decode fails the cut with none.
-  PictureRows* Rows = nullptr;
   TileGrid Grid;
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
   bool WriteLog = false;
-  int Threads = 0;  // part encoders working at once; 0 means one per core
+  // Workers at once; 0 means one per core, and one more to read a source that is not held whole.
+  int Threads = 0;
+  // The cap for a source file that is held whole while it is read (a progressive JPEG's
+  // coefficients, an RLE bitmap).
+  std::int64_t MaxPixels = tarvik::MaxPixels;
+  // Source rows read at a time; 0 for the default. Tests make it small so bands are crossed.
+  int BandRows = 0;
 };
 
 // What a cut reports, always on the thread that runs it and in the order of the parts.
@@ -64,9 +68,10 @@ struct CutResult {
 };
 
 // Writes every part of the grid (column by column, row by row) and, when asked, the cut log.
-// Parts are encoded on several threads in any order, each into a temporary file, but put in
-// place, reported, logged and failed strictly in order: a failing part stops the run with its
-// error, no part after it appears, and no log is saved then.
+// Parts are encoded on several threads in any order (a read source a band of parts at a time,
+// each part's encoder fed rows as they come), each under a temporary name, but put in place,
+// reported, logged and failed strictly in order: a failing part stops the run with its error,
+// no part after it appears, and no log is saved then.
 // Before anything is written it refuses (RunRefused) a grid that does not fit the picture
 // (TileGridFits), names a log cannot hold (CheckCutLogNames), and a target that another run
 // holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for

@@ -33,13 +33,19 @@ std::string CutPlanUncoveredLine(const CutPlan& plan) {
 }
 
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder) {
+  CutRequest request = MakeCutRequest(plan, targetFolder);
+  request.Picture = &picture;
+  return request;
+}
+
+CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder) {
   CutRequest request;
   request.SourcePath = plan.SourcePath;
-  request.Picture = &picture;
   request.Grid = plan.Grid;
   request.TargetFolder = targetFolder;
   request.Quality = plan.Settings.Quality;
   request.WriteLog = plan.Settings.WriteLog;
+  request.MaxPixels = plan.Settings.MaxPixels;
   return request;
 }
 

@@ -37,6 +37,8 @@ std::string CutPlanUncoveredLine(const CutPlan& plan);
 
 // The engine's request for the plan over the decoded picture (which must outlive the run).
 CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder);
+// The engine's request for the plan over the source file, read as the parts are written.
+CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder);
 
 // Whether the plan cuts a source that is a JPEG from its blocks (lossless setting, JPEG parts).
 bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg);

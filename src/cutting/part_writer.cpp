@@ -12,6 +12,8 @@ namespace tarvik {
 namespace {
 
 constexpr int DefaultQuality = 90;
+// Compressed bytes gathered per write of a part: small, as many parts may be open at once.
+constexpr std::size_t PartBufferBytes = std::size_t{32} << 10;
 
 int EffectiveQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
 
@@ -79,6 +81,40 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
   auto file = std::make_unique<AtomicFileWriter>(fileName);
   source.WriteRect(*file, stored, markers.Markers());
   return file;
+}
+
+PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality,
+                               const JpegMetadata* metadata)
+    : File_(std::make_unique<AtomicFileWriter>(fileName)) {
+  if (ExtensionIsJpeg(ExtPart(fileName))) {
+    JpegSettings settings{EffectiveQuality(quality), false};
+    std::optional<PartMarkers> markers;
+    if (metadata) settings.Markers = markers.emplace(*metadata, 1, width, height).Markers();
+    Jpeg_ = std::make_unique<JpegFileEncoder>(*File_, width, height, settings, PartBufferBytes);
+  } else {
+    Bmp_ = std::make_unique<BmpFileWriter>(*File_, width, height);
+  }
+}
+
+void PartFileWriter::WriteRows(const std::uint8_t* const* rows, int count) {
+  if (Jpeg_) {
+    Jpeg_->WriteRows(rows, count);
+  } else {
+    Bmp_->WriteRows(rows, count);
+  }
+}
+
+std::unique_ptr<AtomicFileWriter> PartFileWriter::Finish() {
+  if (Jpeg_) Jpeg_->Finish();
+  Jpeg_.reset();
+  Bmp_.reset();
+  return std::move(File_);
+}
+
+std::size_t PartFileWriter::MemoryEstimate(int width) {
+  // The compressor's own tables and state, its output buffer, and its rows of one iMCU (16
+  // rows of luminance, 8 of each chroma channel) plus the colour-converted input rows.
+  return (std::size_t{48} << 10) + PartBufferBytes + static_cast<std::size_t>(std::max(width, 0)) * 32;
 }
 
 }  // namespace tarvik

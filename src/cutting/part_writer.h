@@ -5,6 +5,7 @@
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
+#include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "util/files.h"
 
@@ -43,5 +44,29 @@ class JpegBlocks;
 // in its EXIF block too (with its own pixel size) and shows upright as the source does.
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
                                                         const Rect& partRect);
+
+// One part file written row by row from the top, under its temporary name, with the bytes
+// WritePartPending gives for the same pixels and metadata: JPEG or BMP by the name as WritePart
+// decides. Finish ends the file and hands it over uncommitted. Holds only what its encoder
+// needs, so many parts can be written at once while a picture is read.
+class PartFileWriter {
+ public:
+  PartFileWriter(const std::string& fileName, int width, int height, int quality,
+                 const JpegMetadata* metadata = nullptr);
+  PartFileWriter(const PartFileWriter&) = delete;
+  PartFileWriter& operator=(const PartFileWriter&) = delete;
+
+  // The next count rows of the part, width pixels each.
+  void WriteRows(const std::uint8_t* const* rows, int count);
+  std::unique_ptr<AtomicFileWriter> Finish();
+
+  // About how much memory a writer of a part this wide holds while open.
+  static std::size_t MemoryEstimate(int width);
+
+ private:
+  std::unique_ptr<AtomicFileWriter> File_;
+  std::unique_ptr<JpegFileEncoder> Jpeg_;
+  std::unique_ptr<BmpFileWriter> Bmp_;
+};
 
 }  // namespace tarvik

@@ -25,7 +25,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +42,7 @@
 #include "cutting/cut_log.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -48,6 +52,7 @@
 #include "settings/settings_location.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_report.h"
+#include "sticking/stick_to_file.h"
 #include "util/app_dir.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -331,15 +336,27 @@ void TForm1::MoveImageToStart() {
   ImageMain->SetLeft(StartLeft);
 }
 
+PictureLimits TForm1::WholePictureLimits() const {
+  PictureLimits limits;
+  limits.MaxPixels = ReadMaxPixels(SettingsFile());
+  limits.MemoryBytes = std::int64_t{1} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) limits.MemoryBytes = std::min(limits.MemoryBytes, std::int64_t{pages} * pageSize / 4);
+  return limits;
+}
+
 void TForm1::ShowPictureFile(const std::string& path) {
   MoveImageToStart();
-  Picture picture = Picture::Load(path);
+  Picture picture = Picture::Load(path, WholePictureLimits());
   // A JPEG decodes when it is first shown.
   NamingFile(path, [&] { ImageMain->SetPicture(std::move(picture)); });
   ImagePath_ = path;
   Label_FN_name->setText(Q(path));
   const Picture& shown = ImageMain->CurrentPicture();
-  Label_FN_attr->setText(Q(PictureInfoLine(shown.Height(), shown.Width(), FileSizeOf(path))));
+  std::string info = PictureInfoLine(shown.FullHeight(), shown.FullWidth(), FileSizeOf(path));
+  if (shown.IsPreview()) info += PreviewNote + IntToStr(shown.Scale());
+  Label_FN_attr->setText(Q(info));
 }
 
 void TForm1::N1Click() {
@@ -423,8 +440,8 @@ void TForm1::SpeedButton2Click() {
 
   // A copy shares the decoded pixels, which stay alive for the whole run.
   const Picture picture = ShownPicture();
-  const auto plan =
-      PlanCut(ImagePath_, picture.Width(), picture.Height(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  const auto plan = PlanCut(ImagePath_, picture.FullWidth(), picture.FullHeight(), SE_dH_part->Value(),
+                            SE_dW_part->Value(), settings);
   if (!plan) {
     Questions_.Message(InvalidInputMessage);
     return;
@@ -448,7 +465,9 @@ void TForm1::SpeedButton2Click() {
   pump.Now();
 
   WaitCursor hourglass;
-  CutRequest request = MakeCutRequest(*plan, pixels, targetFolder);
+  // A preview holds the picture reduced: its parts are cut from the file, read band by band.
+  CutRequest request = picture.IsPreview() ? MakeCutRequest(*plan, targetFolder)
+                                           : MakeCutRequest(*plan, pixels, targetFolder);
   std::unique_ptr<JpegBlocks> blocks;
   if (const JpegImage* jpeg = picture.Jpeg()) {
     request.Metadata = &jpeg->Metadata();
@@ -458,6 +477,9 @@ void TForm1::SpeedButton2Click() {
       blocks = NamingFile(ImagePath_, [&] { return std::make_unique<JpegBlocks>(bytes.data(), bytes.size(), ImagePath_); });
       request.Blocks = blocks.get();
     }
+  } else if (picture.IsPreview() && PlanCutsFromBlocks(*plan, ExtensionIsJpeg(SourceExt(ImagePath_)))) {
+    blocks = JpegBlocks::ReadFile(ImagePath_);
+    request.Blocks = blocks.get();
   }
   const auto finished = [this] {
     Label_Progress->setText(QStringLiteral("100 %"));
@@ -500,7 +522,34 @@ void TForm1::LOG1Click() {
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  const StickResult result = RunStick(log, observer, 0, ReadJpegLossless(SettingsFile()));
+  // A canvas too large to hold is stuck straight into a file in the log's own format, under the
+  // source's name in the chosen folder, and put in place once a name is confirmed. A stick from
+  // blocks holds them as it always does.
+  const bool lossless = ReadJpegLossless(SettingsFile());
+  const PictureLimits limits = WholePictureLimits();
+  StickOptions large;
+  large.MaxPixels = limits.MaxPixels;
+  const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
+                     std::min(limits.MaxPixels, limits.MemoryBytes / 3);
+  const StickFormat ownFormat = StickFormatFor("", view.ItsJpg, view.ItsBmp);
+  std::optional<AtomicFileWriter> stuck;
+  StickResult result;
+  if (whole) {
+    result = RunStick(log, observer, 0, lossless, limits.MaxPixels);
+  } else {
+    log.CheckCanvas();
+    std::string refusal;
+    std::optional<StickResult> blocks;
+    if (lossless) blocks = StickFromBlocks(log, observer, 0, refusal);
+    if (blocks) {
+      result = std::move(*blocks);
+    } else {
+      stuck.emplace(outputFolder + view.FileName);
+      result = StickToFile(log, *stuck, ownFormat, observer, large);
+      result.LosslessAsked = lossless;
+      result.LosslessRefusal = refusal;
+    }
+  }
   pump.Now();
   if (!result.Jpeg && !result.Bmp) return;
   if (result.PartsPasted == 0) {
@@ -536,7 +585,16 @@ void TForm1::LOG1Click() {
     }
     break;
   }
-  SaveStickResult(result, path, format);
+  if (!stuck) {
+    SaveStickResult(result, path, format);
+  } else if (format == ownFormat && FolderPart(path) == FolderPart(outputFolder + view.FileName)) {
+    const RunTarget target(FolderPart(path), BaseNamePart(path));
+    stuck->Retarget(path);
+    stuck->Commit();
+  } else {
+    // Another format or another folder: stuck anew into the confirmed name.
+    StickToFile(log, path, format, observer, large);
+  }
 
   Label_Progress->setText(QStringLiteral("100 %"));
   {

@@ -22,6 +22,7 @@ namespace tarvik {
 
 class ImageView;
 class Picture;
+struct PictureLimits;
 class SpinEdit;
 class TAboutBox;
 class TDlgSet;
@@ -63,6 +64,12 @@ class TForm1 : public QMainWindow {
   void OpenImageFile(const std::string& path);
   // "Высота=H   Ширина=W   Размер файла(байт)=N"
   static std::string PictureInfoLine(int height, int width, long long fileSize);
+  // What follows the info line of a picture shown as a preview, before its reduction.
+  static constexpr const char* PreviewNote = "   Показан эскиз 1:";
+  // A picture is held whole up to the settings' cap while its pixels take at most a quarter of
+  // the machine's memory, and never more than 1 GiB; a larger one is shown as a preview and
+  // cut from its file, and a larger stick is written straight into its file.
+  PictureLimits WholePictureLimits() const;
 
   // Handlers. They may raise; the controls run them through the error wrapper.
   void FormCreate();

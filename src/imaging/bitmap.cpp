@@ -48,16 +48,20 @@ void Bitmap::FreePixels::operator()(std::uint8_t* p) const {
   }
 }
 
+void CheckPixels(int width, int height, std::int64_t maxPixels) {
+  if (static_cast<std::int64_t>(width) * height > std::min(maxPixels, MaxBitmapPixels)) {
+    throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  }
+}
+
 Bitmap::Bitmap(int width, int height) : Bitmap(width, height, true) {}
 
 Bitmap Bitmap::Uninitialized(int width, int height) { return Bitmap(width, height, false); }
 
 Bitmap::Bitmap(int width, int height, bool zero) {
   if (width <= 0 || height <= 0) return;
+  CheckPixels(width, height, MaxBitmapPixels);
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  if (pixels > MaxPixels) {
-    throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
-  }
   const auto bytes = static_cast<std::size_t>(pixels) * 3;
   FreePixels deleter;
   void* memory = bytes >= MapFrom ? MapPixels(bytes, deleter.Mapped) : nullptr;

@@ -21,8 +21,8 @@ struct Rect {
 };
 
 // A 24-bit colour bitmap, RGB byte order, rows packed (stride = width * 3) so Qt can show it
-// without a conversion. A new bitmap is black. A size above MaxPixels, or pixels that cannot
-// be allocated, raise "Out of memory".
+// without a conversion. A new bitmap is black. A size above MaxBitmapPixels, or pixels that
+// cannot be allocated, raise "Out of memory".
 class Bitmap {
  public:
   Bitmap() = default;
@@ -81,7 +81,15 @@ class Bitmap {
 // outside the source bitmap read as black; whatever falls outside the destination is clipped.
 void CopyRect(Bitmap& dest, const Rect& destRect, const Bitmap& source, const Rect& sourceRect);
 
-// Largest picture the program accepts, in pixels; guards every allocation sized by a file.
+// The cap on a picture held whole, in pixels, unless the settings give another: every
+// allocation sized by a file is checked against the cap its caller passes. Pictures read by
+// rows (a cut or a stick into a file) are not held whole and take any size their format does.
 inline constexpr std::int64_t MaxPixels = 1'000'000'000;
+// The largest bitmap made whatever the cap: the largest picture a JPEG file can hold.
+inline constexpr std::int64_t MaxBitmapPixels = std::int64_t{65500} * 65500;
+
+// Raises "Out of memory", as a bitmap too large to make does, for a picture of more than
+// maxPixels that would be held whole.
+void CheckPixels(int width, int height, std::int64_t maxPixels);
 
 }  // namespace tarvik

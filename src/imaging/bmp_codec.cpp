@@ -1,8 +1,10 @@
 #include "imaging/bmp_codec.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -65,7 +67,9 @@ struct Header {
   std::size_t PixelOffset = 0;
 };
 
-Header ReadHeader(const std::uint8_t* data, std::size_t size) {
+// data holds the file's first `size` bytes, of fileSize in all; enough for the headers and the
+// palette (HeaderBytes) unless the file is shorter.
+Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSize) {
   if (size < 18 || data[0] != 'B' || data[1] != 'M') Invalid("no BMP file header");
   const std::uint32_t offBits = U32(data + 10);
   const std::uint32_t headerSize = U32(data + 14);
@@ -148,7 +152,7 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size) {
     header.Masks = {0x00ff0000, 0x0000ff00, 0x000000ff};
   }
 
-  if (offBits < tableStart || offBits >= size) Invalid("pixel data offset outside the file");
+  if (offBits < tableStart || offBits >= fileSize) Invalid("pixel data offset outside the file");
   header.PixelOffset = offBits;
 
   if (paletted) {
@@ -156,7 +160,7 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size) {
     const std::size_t full = std::size_t{1} << bits;
     std::size_t count = colorsUsed > 0 && colorsUsed < full ? colorsUsed : full;
     // Files in the wild carry shorter palettes than they claim; the pixel data marks the end.
-    count = std::min(count, (offBits - tableStart) / entrySize);
+    count = std::min(count, (std::min<std::size_t>(offBits, size) - tableStart) / entrySize);
     header.Palette.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* e = data + tableStart + i * entrySize;
@@ -173,24 +177,33 @@ Rgb PaletteColor(const Header& header, unsigned index) {
   return index < header.Palette.size() ? header.Palette[index] : Rgb{};
 }
 
-Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::size_t size) {
-  const int bits = header.BitCount;
-  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(header.Width) * bits + 31) / 32 * 4;
-  const std::uint64_t lastRowBytes = (static_cast<std::uint64_t>(header.Width) * bits + 7) / 8;
+// The stored bytes of one row of an uncompressed file, padding included.
+std::uint64_t RowBytes(const Header& header) {
+  return (static_cast<std::uint64_t>(header.Width) * static_cast<std::uint64_t>(header.BitCount) + 31) / 32 * 4;
+}
+
+// Refuses an uncompressed file whose pixel data the file does not hold; the last row may lack
+// its padding.
+void CheckPixelData(const Header& header, std::uint64_t fileSize) {
+  const std::uint64_t rowBytes = RowBytes(header);
+  const std::uint64_t lastRowBytes = (static_cast<std::uint64_t>(header.Width) * header.BitCount + 7) / 8;
   // Compared by division, so no header values can overflow the product.
-  const std::uint64_t available = size - header.PixelOffset;
+  const std::uint64_t available = fileSize - header.PixelOffset;
   if (lastRowBytes > available ||
       (header.Height > 1 && rowBytes > (available - lastRowBytes) / static_cast<std::uint64_t>(header.Height - 1))) {
     Invalid("pixel data cut short");
   }
-  Bitmap bitmap = Bitmap::Uninitialized(header.Width, header.Height);
+}
 
-  const Channel red(header.Masks[0]), green(header.Masks[1]), blue(header.Masks[2]);
-  const std::uint8_t* pixels = data + header.PixelOffset;
-  const int width = header.Width;
-  for (int y = 0; y < header.Height; ++y) {
-    const std::uint8_t* in = pixels + rowBytes * static_cast<std::uint64_t>(FileRow(header, y));
-    std::uint8_t* out = bitmap.Row(y);
+// Turns one stored row of an uncompressed file into RGB.
+class RowConverter {
+ public:
+  explicit RowConverter(const Header& header)
+      : Header_(header), Red_(header.Masks[0]), Green_(header.Masks[1]), Blue_(header.Masks[2]) {}
+
+  void Convert(const std::uint8_t* in, std::uint8_t* out) const {
+    const int width = Header_.Width;
+    const int bits = Header_.BitCount;
     switch (bits) {
       case 24:
         for (int x = 0; x < width; ++x, in += 3, out += 3) {
@@ -210,9 +223,9 @@ Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::s
             pixel = U32(in);
             in += 4;
           }
-          out[0] = red.Scale(pixel);
-          out[1] = green.Scale(pixel);
-          out[2] = blue.Scale(pixel);
+          out[0] = Red_.Scale(pixel);
+          out[1] = Green_.Scale(pixel);
+          out[2] = Blue_.Scale(pixel);
         }
         break;
       default: {
@@ -220,13 +233,29 @@ Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::s
         const unsigned mask = (1u << bits) - 1;
         for (int x = 0; x < width; ++x, out += 3) {
           const int shift = 8 - bits * (x % perByte + 1);
-          const Rgb c = PaletteColor(header, (in[x / perByte] >> shift) & mask);
+          const Rgb c = PaletteColor(Header_, (in[x / perByte] >> shift) & mask);
           out[0] = c.R;
           out[1] = c.G;
           out[2] = c.B;
         }
       }
     }
+  }
+
+ private:
+  const Header& Header_;
+  Channel Red_, Green_, Blue_;
+};
+
+Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+  CheckPixelData(header, size);
+  CheckPixels(header.Width, header.Height, maxPixels);
+  Bitmap bitmap = Bitmap::Uninitialized(header.Width, header.Height);
+  const RowConverter converter(header);
+  const std::uint64_t rowBytes = RowBytes(header);
+  const std::uint8_t* pixels = data + header.PixelOffset;
+  for (int y = 0; y < header.Height; ++y) {
+    converter.Convert(pixels + rowBytes * static_cast<std::uint64_t>(FileRow(header, y)), bitmap.Row(y));
   }
   return bitmap;
 }
@@ -339,49 +368,136 @@ class FileView {
   std::string Copy_;
 };
 
+bool IsRle(const Header& header) { return header.Compression == BiRle8 || header.Compression == BiRle4; }
+
 }  // namespace
 
-Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size) {
-  const Header header = ReadHeader(data, size);
-  if (header.Compression == BiRle8 || header.Compression == BiRle4) return DecodeRle(header, data, size);
-  return DecodeUncompressed(header, data, size);
+Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+  const Header header = ReadHeader(data, size, size);
+  if (!IsRle(header)) return DecodeUncompressed(header, data, size, maxPixels);
+  CheckPixels(header.Width, header.Height, maxPixels);
+  return DecodeRle(header, data, size);
 }
 
-Bitmap ReadBmp(const std::string& path) {
+Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels) {
   ReadableFile file(path);
-  return ReadBmp(file);
+  return ReadBmp(file, maxPixels);
 }
 
-Bitmap ReadBmp(ReadableFile& file) {
-  return NamingFile(file.Path(), [&file] {
+Bitmap ReadBmp(ReadableFile& file, std::int64_t maxPixels) {
+  return NamingFile(file.Path(), [&file, maxPixels] {
     const FileView view(file);
-    return DecodeBmp(view.Data(), view.Size());
+    return DecodeBmp(view.Data(), view.Size(), maxPixels);
   });
+}
+
+struct BmpFileReader::State {
+  explicit State(ReadableFile file) : File(std::move(file)) {}
+  ReadableFile File;
+  Header Head;
+  std::int64_t MaxPixels = 0;
+  // An RLE file, decoded whole at the first read; rows of an uncompressed one are read from
+  // the file.
+  Bitmap Whole;
+  int RowsDone = 0;
+  std::vector<std::uint8_t> Chunk;
+};
+
+BmpFileReader::BmpFileReader(const std::string& path, std::int64_t maxPixels)
+    : BmpFileReader(ReadableFile(path), maxPixels) {}
+
+BmpFileReader::BmpFileReader(ReadableFile file, std::int64_t maxPixels)
+    : State_(std::make_unique<State>(std::move(file))) {
+  State& state = *State_;
+  state.MaxPixels = maxPixels;
+  NamingFile(state.File.Path(), [&state] {
+    const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(state.File.Size(), 0));
+    // Headers and the largest palette lie within the first few kilobytes.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 4096)));
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::pread(state.File.Fd(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error(FormatMessage("Cannot open file %s", state.File.Path()));
+      got += static_cast<std::size_t>(n);
+    }
+    state.Head = ReadHeader(head.data(), head.size(), static_cast<std::size_t>(fileSize));
+    if (!IsRle(state.Head)) CheckPixelData(state.Head, fileSize);
+  });
+}
+
+BmpFileReader::~BmpFileReader() = default;
+
+int BmpFileReader::Width() const { return State_->Head.Width; }
+int BmpFileReader::Height() const { return State_->Head.Height; }
+
+void BmpFileReader::ReadRows(std::uint8_t* const* rows, int count) {
+  NamingFile(State_->File.Path(), [&] { ReadRowsNamed(rows, count); });
+}
+
+void BmpFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
+  State& state = *State_;
+  const Header& header = state.Head;
+  count = std::clamp(count, 0, header.Height - state.RowsDone);
+  if (IsRle(header) && state.Whole.Empty()) state.Whole = ReadBmp(state.File, state.MaxPixels);
+  if (!state.Whole.Empty()) {
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(rows[i], state.Whole.Row(state.RowsDone + i), state.Whole.Stride());
+    }
+    state.RowsDone += count;
+    return;
+  }
+  const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(state.File.Size(), 0));
+  const RowConverter converter(header);
+  const std::uint64_t rowBytes = RowBytes(header);
+  // Rows that lie together in the file are read in one go, about a megabyte at a time.
+  const int perChunk = static_cast<int>(std::clamp<std::uint64_t>((std::uint64_t{1} << 20) / rowBytes, 1, 4096));
+  for (int done = 0; done < count;) {
+    const int n = std::min(perChunk, count - done);
+    const int first = state.RowsDone + done;
+    const int lowestFileRow = std::min(FileRow(header, first), FileRow(header, first + n - 1));
+    const std::uint64_t offset = header.PixelOffset + rowBytes * static_cast<std::uint64_t>(lowestFileRow);
+    // The last row stored may lack its padding; CheckPixelData made sure its pixels are there.
+    const auto bytes = static_cast<std::size_t>(std::min(rowBytes * static_cast<std::uint64_t>(n), fileSize - offset));
+    state.Chunk.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t r = ::pread(state.File.Fd(), state.Chunk.data() + got, bytes - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) Invalid("pixel data cut short");
+      got += static_cast<std::size_t>(r);
+    }
+    for (int i = 0; i < n; ++i) {
+      const int fileRow = FileRow(header, first + i);
+      converter.Convert(state.Chunk.data() + rowBytes * static_cast<std::uint64_t>(fileRow - lowestFileRow), rows[done + i]);
+    }
+    done += n;
+  }
+  state.RowsDone += count;
 }
 
 namespace {
 
+constexpr std::size_t BmpHeaderBytes = 54;
+
+std::size_t BmpRowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+
+// The file's size must fit its 32-bit size field.
 void CheckWritableSize(int width, int height) {
-  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > MaxPixels) {
+  if (width <= 0 || height <= 0 ||
+      BmpRowBytes(width) > (std::uint64_t{0xffffffff} - BmpHeaderBytes) / static_cast<std::uint64_t>(height)) {
     throw Error(InvalidBitmap, "cannot write a bitmap of this size");
   }
 }
 
 }  // namespace
 
-void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width,
-              int height) {
+BmpFileWriter::BmpFileWriter(AtomicFileWriter& file, int width, int height)
+    : File_(file), Width_(width), Height_(height) {
   CheckWritableSize(width, height);
-  AtomicFileWriter file(path);
-  WriteBmp(file, firstRow, stride, width, height);
-  file.Commit();
-}
-
-void WriteBmp(AtomicFileWriter& file, const std::uint8_t* firstRow, std::size_t stride, int width, int height) {
-  CheckWritableSize(width, height);
-  const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  const std::size_t rowBytes = BmpRowBytes(width);
   const std::size_t imageBytes = rowBytes * static_cast<std::size_t>(height);
-  const std::size_t fileBytes = 54 + imageBytes;
+  const std::size_t fileBytes = BmpHeaderBytes + imageBytes;
 
   std::array<std::uint8_t, 54> head{};
   auto put16 = [&](std::size_t at, std::uint32_t v) {
@@ -404,24 +520,46 @@ void WriteBmp(AtomicFileWriter& file, const std::uint8_t* firstRow, std::size_t 
   put32(34, static_cast<std::uint32_t>(imageBytes));
 
   file.Write(head.data(), head.size());
-  // Rows go bottom-up as BGR, gathered into large writes.
-  const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
-  std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes, 0);
-  std::size_t filled = 0;
-  for (int y = height - 1; y >= 0; --y) {
-    const std::uint8_t* in = firstRow + stride * static_cast<std::size_t>(y);
-    std::uint8_t* out = chunk.data() + filled * rowBytes;
-    for (int x = 0; x < width; ++x, in += 3, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
+}
+
+void BmpFileWriter::WriteRows(const std::uint8_t* const* rows, int count) {
+  count = std::min(count, Height_ - Written_);
+  const std::size_t rowBytes = BmpRowBytes(Width_);
+  // Rows go bottom-up as BGR: a run of rows given top down lies reversed in one stretch of the
+  // file, written in one go, about a megabyte at a time.
+  const int perChunk = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / rowBytes, 1, 4096));
+  for (int done = 0; done < count;) {
+    const int n = std::min(perChunk, count - done);
+    Chunk_.assign(rowBytes * static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t* in = rows[done + i];
+      std::uint8_t* out = Chunk_.data() + rowBytes * static_cast<std::size_t>(n - 1 - i);
+      for (int x = 0; x < Width_; ++x, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
     }
-    if (++filled == rowsPerChunk) {
-      file.Write(chunk.data(), filled * rowBytes);
-      filled = 0;
-    }
+    const int lowestFileRow = Height_ - 1 - (Written_ + done + n - 1);
+    File_.WriteAt(BmpHeaderBytes + rowBytes * static_cast<std::uint64_t>(lowestFileRow), Chunk_.data(), Chunk_.size());
+    done += n;
   }
-  if (filled > 0) file.Write(chunk.data(), filled * rowBytes);
+  Written_ += count;
+}
+
+void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width,
+              int height) {
+  CheckWritableSize(width, height);
+  AtomicFileWriter file(path);
+  WriteBmp(file, firstRow, stride, width, height);
+  file.Commit();
+}
+
+void WriteBmp(AtomicFileWriter& file, const std::uint8_t* firstRow, std::size_t stride, int width, int height) {
+  BmpFileWriter writer(file, width, height);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(height));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = firstRow + stride * y;
+  writer.WriteRows(rows.data(), height);
 }
 
 void WriteBmp(const std::string& path, const Bitmap& bitmap) {

@@ -56,15 +56,16 @@ std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t s
 }
 
 struct JpegFileEncoder::State {
-  explicit State(AtomicFileWriter& out) : Encoder(out) {}
+  State(AtomicFileWriter& out, std::size_t bufferBytes) : Encoder(out, bufferBytes) {}
   Compressor Encoder;
   int Height = 0;
   int Written = 0;
   std::vector<JSAMPROW> Rows;
 };
 
-JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings)
-    : State_(std::make_unique<State>(out)) {
+JpegFileEncoder::JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings,
+                                 std::size_t bufferBytes)
+    : State_(std::make_unique<State>(out, bufferBytes)) {
   State_->Height = std::max(height, 0);
   State_->Encoder.Start(width, height, settings);
 }
@@ -79,6 +80,14 @@ void JpegFileEncoder::WriteRows(const std::uint8_t* firstRow, std::size_t stride
   // libjpeg takes non-const rows but only reads them.
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<JSAMPROW>(firstRow + y * stride);
   State_->Encoder.WriteNextRows(rows.data(), static_cast<JDIMENSION>(count));
+  State_->Written += count;
+}
+
+void JpegFileEncoder::WriteRows(const std::uint8_t* const* rows, int count) {
+  count = std::min(count, State_->Height - State_->Written);
+  if (count <= 0) return;
+  // libjpeg takes non-const rows but only reads them.
+  State_->Encoder.WriteNextRows(const_cast<JSAMPARRAY>(rows), static_cast<JDIMENSION>(count));
   State_->Written += count;
 }
 
@@ -101,31 +110,41 @@ bool ChooseOutputColour(Decompressor& decoder) {
   return cmyk;
 }
 
-// Decodes the rows from the next one up to (not including) row `until` into the picture; after
-// the last row, reads the file's end.
-void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
-                    std::vector<std::uint8_t>& cmykRow) {
+// Decodes the next count rows (no more than are left), one into each of rows[]; after the
+// last row, reads the file's end.
+void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
+                std::vector<std::uint8_t>& cmykRow) {
   auto& info = decoder.Info();
-  until = std::min(until, info.output_height);
+  const JDIMENSION first = info.output_scanline;
+  const JDIMENSION until = first + std::min(count, info.output_height - first);
   if (!cmyk) {
-    const JDIMENSION first = info.output_scanline;
-    std::vector<JSAMPROW> rows(until > first ? until - first : 0);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
+    // libjpeg takes the array of rows as non-const but does not change it.
+    const auto out = const_cast<JSAMPARRAY>(rows);
     while (info.output_scanline < until) {
       const JDIMENSION next = info.output_scanline;
-      if (decoder.ReadRows(rows.data() + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
+      if (decoder.ReadRows(out + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
     }
   } else {
     cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
     JSAMPROW row = cmykRow.data();
     const bool inverted = info.saw_Adobe_marker;
     while (info.output_scanline < until) {
-      const int y = static_cast<int>(info.output_scanline);
+      const JDIMENSION y = info.output_scanline;
       if (decoder.ReadRows(&row, 1) == 0) decoder.Fail(JERR_INPUT_EOF);
-      CmykRowToRgb(cmykRow.data(), picture.Row(y), static_cast<int>(info.output_width), inverted);
+      CmykRowToRgb(cmykRow.data(), rows[y - first], static_cast<int>(info.output_width), inverted);
     }
   }
   if (info.output_scanline == info.output_height) decoder.Finish();
+}
+
+// Decodes the rows from the next one up to (not including) row `until` into the picture.
+void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
+                    std::vector<std::uint8_t>& cmykRow) {
+  const JDIMENSION first = decoder.Info().output_scanline;
+  until = std::min(until, decoder.Info().output_height);
+  std::vector<std::uint8_t*> rows(until > first ? until - first : 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
+  DecodeRows(decoder, rows.data(), static_cast<JDIMENSION>(rows.size()), cmyk, cmykRow);
 }
 
 // Source manager that reads a file descriptor through a buffer of its own; at the end of the
@@ -204,9 +223,10 @@ void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
 
 }  // namespace
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name) {
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name,
+                  std::int64_t maxPixels) {
   Decompressor decoder(data, size, name);
-  ReadCheckedHeader(decoder, data, size);
+  ReadCheckedHeader(decoder, data, size, maxPixels);
   const int orientation = decoder.ReadMetadata().Orientation;
   // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
   const bool multiScan = decoder.HasMultipleScans();
@@ -246,7 +266,8 @@ PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int widt
     : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
 
 struct JpegFileReader::State {
-  explicit State(ReadableFile file) : File(std::move(file)), Decoder(Source.Pub, File.Path()) {
+  State(ReadableFile file, std::int64_t maxPixels)
+      : File(std::move(file)), Decoder(Source.Pub, File.Path()), MaxPixels(maxPixels) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -257,22 +278,44 @@ struct JpegFileReader::State {
   ReadableFile File;
   FileSource Source;
   Decompressor Decoder;
+  std::int64_t MaxPixels;
   bool Started = false;
   bool Cmyk = false;
   bool Progressive = false;
   JpegMetadata Metadata;
   std::vector<std::uint8_t> CmykRow;
+  // A picture whose orientation reorders its rows, decoded whole and turned, and how many of
+  // its rows have been handed out.
+  Bitmap Turned;
+  int TurnedRows = 0;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path) : JpegFileReader(ReadableFile(path)) {}
+JpegFileReader::JpegFileReader(const std::string& path, std::int64_t maxPixels, int scaleDenom)
+    : JpegFileReader(ReadableFile(path), maxPixels, scaleDenom) {}
 
-JpegFileReader::JpegFileReader(ReadableFile file) : State_(std::make_unique<State>(std::move(file))) {
+JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int scaleDenom)
+    : State_(std::make_unique<State>(std::move(file), maxPixels)) {
   const ReadableFile& source = State_->File;
-  NamingFile(source.Path(), [this, &source] {
-    ReadCheckedHeader(State_->Decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); });
-    State_->Progressive = State_->Decoder.HasMultipleScans();
-    State_->Metadata = State_->Decoder.ReadMetadata();
-    State_->Cmyk = ChooseOutputColour(State_->Decoder);
+  NamingFile(source.Path(), [this, &source, scaleDenom, maxPixels] {
+    State& state = *State_;
+    Decompressor& decoder = state.Decoder;
+    // Only what is held whole is capped; libjpeg itself takes nothing above 65500 a side.
+    ReadCheckedHeader(decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); },
+                      MaxBitmapPixels);
+    state.Progressive = decoder.HasMultipleScans();
+    state.Metadata = decoder.ReadMetadata();
+    state.Cmyk = ChooseOutputColour(decoder);
+    auto& info = decoder.Info();
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(std::clamp(scaleDenom, 1, 8));
+    decoder.Step([&info] { jpeg_calc_output_dimensions(&info); });
+    // A file of several scans is decoded from a buffer of all its coefficients.
+    const std::int64_t stored = std::int64_t{info.image_width} * info.image_height;
+    const std::int64_t output = std::int64_t{info.output_width} * info.output_height;
+    if ((state.Progressive && stored > maxPixels) ||
+        (!OrientationKeepsRows(state.Metadata.Orientation) && output > maxPixels)) {
+      decoder.Fail(JERR_IMAGE_TOO_BIG);
+    }
   });
 }
 
@@ -280,10 +323,20 @@ JpegFileReader::~JpegFileReader() = default;
 
 int JpegFileReader::Width() const {
   const auto& info = State_->Decoder.Info();
-  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_height : info.image_width);
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.output_height : info.output_width);
 }
 
 int JpegFileReader::Height() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.output_width : info.output_height);
+}
+
+int JpegFileReader::ImageWidth() const {
+  const auto& info = State_->Decoder.Info();
+  return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_height : info.image_width);
+}
+
+int JpegFileReader::ImageHeight() const {
   const auto& info = State_->Decoder.Info();
   return static_cast<int>(OrientationSwapsAxes(State_->Metadata.Orientation) ? info.image_width : info.image_height);
 }
@@ -296,45 +349,59 @@ JpegCoding JpegFileReader::Coding() const {
 }
 
 int JpegFileReader::RowsDone() const {
-  const auto& info = State_->Decoder.Info();
-  if (OrientationKeepsRows(State_->Metadata.Orientation)) return static_cast<int>(info.output_scanline);
-  // Rows in another order show only once all are decoded and turned.
-  return State_->Started && info.output_scanline == info.output_height ? Height() : 0;
+  if (OrientationKeepsRows(State_->Metadata.Orientation)) {
+    return static_cast<int>(State_->Decoder.Info().output_scanline);
+  }
+  return State_->TurnedRows;
 }
 
-int JpegFileReader::ReadRows(Bitmap& picture, int count) {
-  return NamingFile(State_->File.Path(), [this, &picture, count] { return ReadRowsNamed(picture, count); });
+void JpegFileReader::ReadRows(std::uint8_t* const* rows, int count) {
+  NamingFile(State_->File.Path(), [this, rows, count] { ReadRowsNamed(rows, count); });
 }
 
-int JpegFileReader::ReadRowsNamed(Bitmap& picture, int count) {
+void JpegFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
   State& state = *State_;
   if (!state.Started) {
     state.Decoder.Start();
     state.Started = true;
   }
   const auto& info = state.Decoder.Info();
+  count = std::clamp(count, 0, Height() - RowsDone());
+  if (count == 0) return;
+  const int orientation = state.Metadata.Orientation;
+  if (OrientationKeepsRows(orientation)) {
+    DecodeRows(state.Decoder, rows, static_cast<JDIMENSION>(count), state.Cmyk, state.CmykRow);
+    if (orientation == 2) {
+      for (int i = 0; i < count; ++i) MirrorRow(rows[i], Width());
+    }
+    return;
+  }
+  // Rows in another order come only once all are decoded and turned.
+  if (state.Turned.Empty()) {
+    Bitmap stored = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    DecodeRowsInto(state.Decoder, stored, info.output_height, state.Cmyk, state.CmykRow);
+    state.Turned = OrientUpright(stored, orientation);
+  }
+  for (int i = 0; i < count; ++i) std::memcpy(rows[i], state.Turned.Row(state.TurnedRows + i), state.Turned.Stride());
+  state.TurnedRows += count;
+  if (state.TurnedRows == Height()) state.Turned = Bitmap();
+}
+
+int JpegFileReader::ReadRows(Bitmap& picture, int count) {
   if (picture.Width() != Width() || picture.Height() != Height()) {
     throw Error("JPEG rows asked into a bitmap of another size");
   }
-  if (count <= 0 || info.output_scanline >= info.output_height) return RowsDone();
-  const int orientation = state.Metadata.Orientation;
-  if (OrientationKeepsRows(orientation)) {
-    const int first = static_cast<int>(info.output_scanline);
-    DecodeRowsInto(state.Decoder, picture, info.output_scanline + static_cast<JDIMENSION>(count), state.Cmyk,
-                   state.CmykRow);
-    if (orientation == 2) {
-      for (int y = first; y < static_cast<int>(info.output_scanline); ++y) MirrorRow(picture.Row(y), picture.Width());
-    }
-  } else {
-    Bitmap stored =
-        Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-    DecodeRowsInto(state.Decoder, stored, info.output_height, state.Cmyk, state.CmykRow);
-    OrientUprightInto(picture, stored, orientation);
-  }
+  count = std::clamp(count, 0, Height() - RowsDone());
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = picture.Row(RowsDone() + i);
+  ReadRows(rows.data(), count);
   return RowsDone();
 }
 
 Bitmap JpegFileReader::ReadAll() {
+  if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) {
+    NamingFile(State_->File.Path(), [this] { State_->Decoder.Fail(JERR_IMAGE_TOO_BIG); });
+  }
   // Rows are written only as they decode, so a file whose data ends early costs no memory for
   // the rows its header claims beyond that.
   Bitmap picture = Bitmap::Uninitialized(Width(), Height());
@@ -342,11 +409,12 @@ Bitmap JpegFileReader::ReadAll() {
   return picture;
 }
 
-void JpegImage::LoadFromFile(const std::string& path) {
+void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
   ReadableFile file(path);
   std::vector<std::uint8_t> data = ReadFileData(file);
   Decompressor decoder(data.data(), data.size(), path);
-  ReadCheckedHeader(decoder, data.data(), data.size());
+  ReadCheckedHeader(decoder, data.data(), data.size(), maxPixels);
+  MaxPixels_ = maxPixels;
   const bool progressive = decoder.HasMultipleScans();
   JpegMetadata metadata = decoder.ReadMetadata();
   const bool swap = OrientationSwapsAxes(metadata.Orientation);
@@ -386,7 +454,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, MaxPixels_));
   }
   return *Pixels_;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/row_reader.h"
 
 namespace tarvik {
 
@@ -93,9 +94,10 @@ inline constexpr int MaxJpegScans = 500;
 
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
 // colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
-// errors raise "JPEG error #%d". `name` names the file in the detail of errors.
+// errors raise "JPEG error #%d", as does a picture of more than maxPixels. `name` names the file
+// in the detail of errors.
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
-                  const std::string& name = {});
+                  const std::string& name = {}, std::int64_t maxPixels = MaxPixels);
 
 class AtomicFileWriter;
 
@@ -104,13 +106,17 @@ class AtomicFileWriter;
 // uncommitted: the caller commits it, or drops it to remove the file.
 class JpegFileEncoder {
  public:
-  JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings);
+  // bufferBytes: the compressed bytes gathered before each write to the file.
+  JpegFileEncoder(AtomicFileWriter& out, int width, int height, const JpegSettings& settings,
+                  std::size_t bufferBytes = std::size_t{256} << 10);
   ~JpegFileEncoder();
   JpegFileEncoder(const JpegFileEncoder&) = delete;
   JpegFileEncoder& operator=(const JpegFileEncoder&) = delete;
 
   // The next count rows, stride bytes apart.
   void WriteRows(const std::uint8_t* firstRow, std::size_t stride, int count);
+  // The next count rows, wherever each lies.
+  void WriteRows(const std::uint8_t* const* rows, int count);
   // After the last row.
   void Finish();
 
@@ -130,31 +136,41 @@ class ReadableFile;
 // whose orientation reorders its rows (3 to 8) is decoded whole at the first call, then turned.
 // Opening reads the header only (and counts a progressive file's scans); raises "Cannot open
 // file %s" or "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends
-// early fails (JpegShortData::Fail).
-class JpegFileReader {
+// early fails (JpegShortData::Fail). What is held whole must be within maxPixels ("JPEG error
+// #%d" for a picture too large): a file of several scans (progressive), decoded from all its
+// coefficients at once, and a picture turned upright; a file of one scan that keeps its rows
+// is read at any size. With scaleDenom 2, 4 or 8 the rows are those of the picture reduced so
+// (libjpeg's scaled decoding), for a preview.
+class JpegFileReader final : public RowReader {
  public:
-  explicit JpegFileReader(const std::string& path);
-  explicit JpegFileReader(ReadableFile file);
-  ~JpegFileReader();
+  explicit JpegFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
+  explicit JpegFileReader(ReadableFile file, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
+  ~JpegFileReader() override;
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
 
-  // Upright.
-  int Width() const;
-  int Height() const;
+  // Upright, of the rows given (reduced when scaled).
+  int Width() const override;
+  int Height() const override;
+  // Upright, as the file declares it.
+  int ImageWidth() const;
+  int ImageHeight() const;
   bool Progressive() const;
   const JpegMetadata& Metadata() const;
+  const JpegMetadata* SourceMetadata() const override { return &Metadata(); }
   JpegCoding Coding() const;
   int RowsDone() const;
 
-  // Decodes up to count further rows into picture (of this file's size) from row RowsDone() on,
-  // and gives RowsDone() after; the file's end is read with the last row.
+  // The next count rows, the file's end read with the last row.
+  void ReadRows(std::uint8_t* const* rows, int count) override;
+  // Decodes up to count further rows into picture (of the rows' size) from row RowsDone() on,
+  // and gives RowsDone() after.
   int ReadRows(Bitmap& picture, int count);
-  // Decodes every row into a new picture; only before any ReadRows.
+  // Decodes every row into a new picture, within maxPixels; only before any ReadRows.
   Bitmap ReadAll();
 
  private:
-  int ReadRowsNamed(Bitmap& picture, int count);
+  void ReadRowsNamed(std::uint8_t* const* rows, int count);
 
   struct State;
   std::unique_ptr<State> State_;
@@ -167,8 +183,9 @@ class JpegImage {
 
   // Keeps the file's bytes and reads only its header; pixels are decoded on first use, as far
   // as the data goes (JpegShortData::Keep), turned upright by the EXIF orientation, as are
-  // Width and Height. Raises "Cannot open file %s" or "JPEG error #%d".
-  void LoadFromFile(const std::string& path);
+  // Width and Height. Raises "Cannot open file %s" or "JPEG error #%d" (also for a picture of
+  // more than maxPixels).
+  void LoadFromFile(const std::string& path, std::int64_t maxPixels = MaxPixels);
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
   void Assign(Bitmap&& bitmap);
@@ -200,6 +217,7 @@ class JpegImage {
   std::vector<std::uint8_t> Data_;
   JpegMetadata Metadata_;
   std::string Path_;  // of the file loaded, for messages
+  std::int64_t MaxPixels_ = MaxPixels;
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
   int Width_ = 0;

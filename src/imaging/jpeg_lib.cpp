@@ -83,23 +83,23 @@ void FlushDestination(j_compress_ptr info, std::size_t count) {
   }
   if (dest.Failure) ERREXIT(info, JERR_FILE_WRITE);
   dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+  dest.Pub.free_in_buffer = dest.Size;
 }
 
 void OnInitFileDestination(j_compress_ptr info) {
   auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
   dest.Pub.next_output_byte = dest.Buffer.get();
-  dest.Pub.free_in_buffer = FileDestination::BufferSize;
+  dest.Pub.free_in_buffer = dest.Size;
 }
 
 boolean OnEmptyFileBuffer(j_compress_ptr info) {
-  FlushDestination(info, FileDestination::BufferSize);
+  FlushDestination(info, reinterpret_cast<FileDestination*>(info->dest)->Size);
   return TRUE;
 }
 
 void OnTermFileDestination(j_compress_ptr info) {
   auto& dest = *reinterpret_cast<FileDestination*>(info->dest);
-  FlushDestination(info, FileDestination::BufferSize - dest.Pub.free_in_buffer);
+  FlushDestination(info, dest.Size - dest.Pub.free_in_buffer);
 }
 
 // jpeg_read_icc_profile hands over a buffer from malloc.
@@ -289,8 +289,8 @@ void CheckScans(Decompressor& decoder, const ScanCounter& counter) {
   }
 }
 
-void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size) {
-  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); });
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); }, maxPixels);
 }
 
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive) {
@@ -333,8 +333,8 @@ void Compressor::SetDestination(std::vector<std::uint8_t>& out) {
   Info_.dest = &Destination_.Pub;
 }
 
-void Compressor::SetDestination(AtomicFileWriter& out) {
-  File_ = std::make_unique<FileDestination>();
+void Compressor::SetDestination(AtomicFileWriter& out, std::size_t bufferBytes) {
+  File_ = std::make_unique<FileDestination>(std::max<std::size_t>(bufferBytes, 1024));
   File_->Out = &out;
   File_->Pub.init_destination = OnInitFileDestination;
   File_->Pub.empty_output_buffer = OnEmptyFileBuffer;

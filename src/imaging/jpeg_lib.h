@@ -147,14 +147,14 @@ class ScanCounter {
 // The checks of a multi-scan file once its scans are counted (see MaxJpegScans).
 void CheckScans(Decompressor& decoder, const ScanCounter& counter);
 
-// Reads the header and refuses sizes the program does not take, before anything is allocated;
-// a multi-scan file has its scans counted first (countScans feeds a ScanCounter the stream).
+// Reads the header and refuses sizes above maxPixels, before anything is allocated; a multi-scan
+// file has its scans counted first (countScans feeds a ScanCounter the stream).
 template <typename CountScans>
-void ReadCheckedHeader(Decompressor& decoder, CountScans countScans) {
+void ReadCheckedHeader(Decompressor& decoder, CountScans countScans, std::int64_t maxPixels = MaxPixels) {
   decoder.ReadHeader();
   const auto& info = decoder.Info();
   const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  if (pixels > MaxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (pixels > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
   if (decoder.HasMultipleScans()) {
     ScanCounter counter;
     countScans(counter);
@@ -162,7 +162,8 @@ void ReadCheckedHeader(Decompressor& decoder, CountScans countScans) {
   }
 }
 
-void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size);
+void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size,
+                       std::int64_t maxPixels = MaxPixels);
 
 // How a decompressor's picture is coded, once its header is read.
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive);
@@ -177,10 +178,12 @@ struct VectorDestination {
 // throw through libjpeg's C frames: it is kept here, ends the step as a libjpeg error, and the
 // step rethrows it.
 struct FileDestination {
-  static constexpr std::size_t BufferSize = std::size_t{256} << 10;
+  static constexpr std::size_t DefaultSize = std::size_t{256} << 10;
+  explicit FileDestination(std::size_t size) : Size(size), Buffer(std::make_unique<JOCTET[]>(size)) {}
   jpeg_destination_mgr Pub{};
   AtomicFileWriter* Out = nullptr;
-  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
+  std::size_t Size;
+  std::unique_ptr<JOCTET[]> Buffer;
   std::exception_ptr Failure;
 };
 
@@ -190,9 +193,12 @@ class Compressor {
   // Without a destination yet: set one before compressing.
   Compressor();
   explicit Compressor(std::vector<std::uint8_t>& out) : Compressor() { SetDestination(out); }
-  explicit Compressor(AtomicFileWriter& out) : Compressor() { SetDestination(out); }
+  // bufferBytes: the compressed bytes gathered before each write to the file.
+  explicit Compressor(AtomicFileWriter& out, std::size_t bufferBytes = FileDestination::DefaultSize) : Compressor() {
+    SetDestination(out, bufferBytes);
+  }
   void SetDestination(std::vector<std::uint8_t>& out);
-  void SetDestination(AtomicFileWriter& out);
+  void SetDestination(AtomicFileWriter& out, std::size_t bufferBytes = FileDestination::DefaultSize);
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 

@@ -22,6 +22,10 @@ namespace tarvik {
 struct Picture::Graphic {
   GraphicKind Kind = GraphicKind::None;
   std::shared_ptr<const Bitmap> Pixels;
+  // A preview's reduction and the picture's own size.
+  int Scale = 1;
+  int FullWidth = 0;
+  int FullHeight = 0;
   std::shared_ptr<const JpegImage> Jpeg;
   QImage Icon;
   std::optional<Metafile> Vector;
@@ -81,23 +85,98 @@ bool Picture::KnowsExtension(const std::string& path) {
   return false;
 }
 
-Picture Picture::Load(const std::string& path) {
-  return NamingFile(path, [&path] { return LoadNamed(path); });
+Picture Picture::Load(const std::string& path) { return Load(path, PictureLimits{}); }
+
+namespace {
+
+// The smallest reduction by 2, 4 or 8 (1 when none is needed) that brings the picture within
+// `allowed` pixels; 8 when none does.
+int PreviewScale(int width, int height, std::int64_t allowed) {
+  for (int scale : {1, 2, 4, 8}) {
+    const std::int64_t w = (std::int64_t{width} + scale - 1) / scale;
+    const std::int64_t h = (std::int64_t{height} + scale - 1) / scale;
+    if (w * h <= allowed) return scale;
+  }
+  return 8;
 }
 
-Picture Picture::LoadNamed(const std::string& path) {
+// A BMP read by rows into a preview: each pixel the rounded mean of a square of scale x scale
+// (cut short at the right and bottom edges).
+Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
+  const int width = rows.Width();
+  const int height = rows.Height();
+  const int outWidth = (width + scale - 1) / scale;
+  const int outHeight = (height + scale - 1) / scale;
+  CheckPixels(outWidth, outHeight, maxPixels);
+  Bitmap preview = Bitmap::Uninitialized(outWidth, outHeight);
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(scale));
+  std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(scale));
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * 3);
+  for (int y = 0; y < outHeight; ++y) {
+    const int count = std::min(scale, height - y * scale);
+    for (int i = 0; i < count; ++i) pointers[static_cast<std::size_t>(i)] = band.data() + stride * static_cast<std::size_t>(i);
+    rows.ReadRows(pointers.data(), count);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::uint8_t* in = pointers[static_cast<std::size_t>(i)];
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(x / scale) * 3 + static_cast<std::size_t>(c)] += in[x * 3 + c];
+      }
+    }
+    std::uint8_t* out = preview.Row(y);
+    for (int x = 0; x < outWidth; ++x) {
+      const auto area = static_cast<std::uint32_t>(count * std::min(scale, width - x * scale));
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t at = static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c);
+        out[at] = static_cast<std::uint8_t>((sums[at] + area / 2) / area);
+      }
+    }
+  }
+  return preview;
+}
+
+}  // namespace
+
+Picture Picture::Load(const std::string& path, const PictureLimits& limits) {
+  return NamingFile(path, [&path, &limits] { return LoadNamed(path, limits); });
+}
+
+Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits) {
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   const std::string lower = AsciiLower(ext);
   auto graphic = std::make_shared<Graphic>();
+  std::int64_t allowed = limits.MaxPixels;
+  if (limits.MemoryBytes > 0) allowed = std::min(allowed, limits.MemoryBytes / 3);
   if (lower == "bmp") {
+    BmpFileReader rows(path, limits.MaxPixels);
     graphic->Kind = GraphicKind::Bitmap;
-    graphic->Pixels = std::make_shared<const Bitmap>(ReadBmp(path));
+    graphic->FullWidth = rows.Width();
+    graphic->FullHeight = rows.Height();
+    graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
+    graphic->Pixels = std::make_shared<const Bitmap>(graphic->Scale == 1 ? ReadBmp(path, limits.MaxPixels)
+                                                                         : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
   } else if (lower == "jpg" || lower == "jpeg") {
-    auto jpeg = std::make_shared<JpegImage>();
-    jpeg->LoadFromFile(path);
-    graphic->Kind = GraphicKind::Jpeg;
-    graphic->Jpeg = std::move(jpeg);
+    int scale = 1;
+    {
+      const JpegFileReader header(path, MaxBitmapPixels);
+      graphic->FullWidth = header.ImageWidth();
+      graphic->FullHeight = header.ImageHeight();
+      scale = PreviewScale(header.ImageWidth(), header.ImageHeight(), allowed);
+    }
+    if (scale == 1) {
+      auto jpeg = std::make_shared<JpegImage>();
+      jpeg->LoadFromFile(path, limits.MaxPixels);
+      graphic->Kind = GraphicKind::Jpeg;
+      graphic->Jpeg = std::move(jpeg);
+    } else {
+      // Read from the file with libjpeg's scaling: neither the file nor the picture is held.
+      JpegFileReader rows(path, limits.MaxPixels, scale);
+      graphic->Kind = GraphicKind::Bitmap;
+      graphic->Scale = scale;
+      graphic->Pixels = std::make_shared<const Bitmap>(rows.ReadAll());
+    }
   } else if (lower == "ico") {
     graphic->Kind = GraphicKind::Icon;
     graphic->Icon = ReadIcon(path);
@@ -122,6 +201,10 @@ Picture Picture::FromBitmap(Bitmap bitmap) {
 }
 
 GraphicKind Picture::Kind() const { return Graphic_ ? Graphic_->Kind : GraphicKind::None; }
+
+int Picture::Scale() const { return Graphic_ ? Graphic_->Scale : 1; }
+int Picture::FullWidth() const { return IsPreview() ? Graphic_->FullWidth : Width(); }
+int Picture::FullHeight() const { return IsPreview() ? Graphic_->FullHeight : Height(); }
 
 int Picture::Width() const {
   switch (Kind()) {
@@ -204,6 +287,17 @@ const JpegImage* Picture::Jpeg() const {
 
 const Metafile* Picture::AsMetafile() const {
   return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr;
+}
+
+std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels) {
+  std::string ext = ExtPart(path);
+  if (!ext.empty()) ext.erase(0, 1);
+  const std::string lower = AsciiLower(ext);
+  if (lower == "bmp") return std::make_unique<BmpFileReader>(path, maxPixels);
+  if (lower == "jpg" || lower == "jpeg") return std::make_unique<JpegFileReader>(path, maxPixels);
+  // Raises the load's error, or the one of a graphic that is no bitmap.
+  Picture::Load(path).AsBitmap();
+  throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
 }
 
 }  // namespace tarvik

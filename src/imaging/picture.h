@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/row_reader.h"
 
 class QImage;
 class QPainter;
@@ -16,6 +18,14 @@ class Metafile;
 
 enum class GraphicKind { None, Bitmap, Jpeg, Icon, Metafile };
 
+// How large a JPEG or BMP picture may be to be held whole when it is opened; a larger one is
+// opened as a preview, reduced by 2, 4 or 8 until it fits.
+struct PictureLimits {
+  std::int64_t MaxPixels = tarvik::MaxPixels;
+  // Bytes the decoded pixels may take (3 a pixel); 0 for no limit beyond MaxPixels.
+  std::int64_t MemoryBytes = 0;
+};
+
 // What the picture control holds: the graphic loaded from a file by its extension.
 // Copies share the graphic.
 class Picture {
@@ -25,17 +35,29 @@ class Picture {
   // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "wmf"/"emf". Raises
   // "Unknown picture file extension (.%s)" or the format's own error, naming the file.
   static Picture Load(const std::string& path);
+  // The same, but a JPEG or BMP picture above the limits is read by rows into a preview
+  // (libjpeg's scaled decoding; for BMP the mean of each square of pixels), never whole. A
+  // preview even 8 times smaller than the picture that exceeds MaxPixels raises the format's
+  // error for a picture too large.
+  static Picture Load(const std::string& path, const PictureLimits& limits);
   // Whether Load takes the path's extension.
   static bool KnowsExtension(const std::string& path);
   static Picture FromBitmap(Bitmap bitmap);
 
   GraphicKind Kind() const;
-  // 0 when the picture holds no graphic.
+  // The size shown (a preview's reduced size); 0 when the picture holds no graphic.
   int Width() const;
   int Height() const;
+  // Whether only a reduced preview is held, and by how much it is reduced (1 when whole).
+  bool IsPreview() const { return Scale() > 1; }
+  int Scale() const;
+  // The size of the picture in its file; Width and Height unless a preview is held.
+  int FullWidth() const;
+  int FullHeight() const;
 
-  // The picture as a bitmap at full size, decoded once and shared. Only a bitmap or a JPEG
-  // image can be assigned to a bitmap: others raise "Cannot assign a %s to a %s".
+  // The picture as a bitmap, decoded once and shared: at full size, or the preview. Only a
+  // bitmap or a JPEG image can be assigned to a bitmap: others raise "Cannot assign a %s to a
+  // %s".
   const Bitmap& AsBitmap() const;
 
   // The pixels to show, for raster kinds; wraps the decoded bitmap without copying it.
@@ -47,10 +69,16 @@ class Picture {
   const Metafile* AsMetafile() const;
 
  private:
-  static Picture LoadNamed(const std::string& path);
+  static Picture LoadNamed(const std::string& path, const PictureLimits& limits);
 
   struct Graphic;
   std::shared_ptr<const Graphic> Graphic_;
 };
+
+// The rows of a JPEG or BMP file, the kind told by the extension as Load tells it, read as
+// they are asked for (see JpegFileReader and BmpFileReader for what maxPixels caps). Other
+// names raise what loading them and taking their bitmap would: "Unknown picture file extension
+// (.%s)", or for an icon or a metafile "Cannot assign a %s to a %s".
+std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels);
 
 }  // namespace tarvik

@@ -27,6 +27,14 @@ bool ReadCutLogSwitch(const std::string& settingsFile) { return Read(IniDocument
 bool ReadJpegLossless(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), JpegLosslessSetting); }
 int ReadStickDelay(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), StickDelaySetting); }
 
+namespace {
+
+std::int64_t MaxPixelsOf(const IniDocument& doc) { return std::int64_t{Read(doc, MaxMegapixelsSetting)} * 1'000'000; }
+
+}  // namespace
+
+std::int64_t ReadMaxPixels(const std::string& settingsFile) { return MaxPixelsOf(IniDocument::Load(settingsFile)); }
+
 CutSettings ReadCutSettings(const std::string& settingsFile) {
   // One read of the file for the values a cut takes at its start.
   const IniDocument doc = IniDocument::Load(settingsFile);
@@ -35,6 +43,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.OverlapTop = Read(doc, OverlapTopSetting);
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
+  settings.MaxPixels = MaxPixelsOf(doc);
   settings.CoverAll = Read(doc, CoverAllSetting);
   settings.Lossless = Read(doc, JpegLosslessSetting);
   return settings;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <string>
+
+#include "imaging/bitmap.h"
 
 namespace tarvik {
 
@@ -28,6 +31,10 @@ inline constexpr IntSetting OverlapTopSetting{"CUT", "dH_prev", 0, 0, INT_MAX};
 inline constexpr IntSetting JpegQualitySetting{"JPG", "CompressionQuality", 90, 1, 100};
 inline constexpr IntSetting StickDelaySetting{"STICK", "Delay", 500, 0, 60000};
 inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
+// The cap on a picture held whole (the window's picture, a bitmap decoded in memory), in
+// megapixels; up to the largest JPEG.
+inline constexpr IntSetting MaxMegapixelsSetting{"IMAGE", "MaxMegapixels", static_cast<int>(MaxPixels / 1'000'000), 1,
+                                                 static_cast<int>(MaxBitmapPixels / 1'000'000)};
 // The last column and row of a cut take the remainder, so the parts cover the whole picture.
 inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 // Cut and stick JPEGs from their DCT blocks, without loss.
@@ -41,6 +48,8 @@ int ReadJpegQuality(const std::string& settingsFile);
 bool ReadCutLogSwitch(const std::string& settingsFile);
 bool ReadJpegLossless(const std::string& settingsFile);
 int ReadStickDelay(const std::string& settingsFile);
+// MaxMegapixelsSetting, in pixels.
+std::int64_t ReadMaxPixels(const std::string& settingsFile);
 
 // The values one cut uses, read together at its start.
 struct CutSettings {
@@ -48,6 +57,7 @@ struct CutSettings {
   int OverlapTop = 0;
   int Quality = 90;
   bool WriteLog = false;
+  std::int64_t MaxPixels = tarvik::MaxPixels;
   bool CoverAll = false;
   bool Lossless = false;
 };

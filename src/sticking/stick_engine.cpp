@@ -1,14 +1,10 @@
 #include "sticking/stick_engine.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cutting/cut_report.h"
@@ -19,6 +15,7 @@
 #include "imaging/orientation.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/worker_pool.h"
 
 namespace tarvik {
 namespace {
@@ -38,6 +35,7 @@ struct PartReading {
   bool Jpeg = false;
   bool Bmp = false;
   bool Blocks = false;
+  std::int64_t MaxPixels = tarvik::MaxPixels;  // each part is held whole
 };
 
 // Reads one part as the log's flags say: JPEG first, then BMP (with both set, the second load
@@ -56,7 +54,7 @@ void LoadPart(LoadedPart& loaded, const CutLogReader& log, const PartReading& re
   }
   if (reading.Jpeg) {
     // As a JPEG image loads and decodes it, minus the copies; data that ends early fails.
-    JpegFileReader reader(std::move(*file));
+    JpegFileReader reader(std::move(*file), reading.MaxPixels);
     loaded.Progressive = reader.Progressive();
     loaded.ProgressiveKnown = true;
     loaded.Metadata = reader.Metadata();
@@ -65,97 +63,8 @@ void LoadPart(LoadedPart& loaded, const CutLogReader& log, const PartReading& re
   if (reading.Bmp) {
     if (reading.Jpeg) file = log.OpenPart(loaded.Part);  // the JPEG reader took the first
     if (!file) throw Error(FormatMessage("Cannot open file %s", loaded.Part.Path));
-    loaded.Pixels = ReadBmp(*file);
+    loaded.Pixels = ReadBmp(*file, reading.MaxPixels);
   }
-}
-
-// Decodes parts in the background, a bounded number ahead of the one being pasted.
-class DecodePool {
- public:
-  DecodePool(std::vector<LoadedPart>& parts, const CutLogReader& log, const PartReading& reading, int threads)
-      : Parts_(parts), Log_(log), Reading_(reading), Done_(parts.size(), false), Errors_(parts.size()),
-        Lookahead_(static_cast<std::size_t>(threads)) {
-    for (int i = 0; i < threads; ++i) Workers_.emplace_back([this] { Work(); });
-  }
-
-  ~DecodePool() {
-    {
-      std::lock_guard lock(Mutex_);
-      Stopping_ = true;
-    }
-    Changed_.notify_all();
-    for (auto& worker : Workers_) worker.join();
-  }
-
-  template <typename Tick>
-  void Wait(std::size_t index, Tick tick) {
-    std::unique_lock lock(Mutex_);
-    Current_ = index;
-    Changed_.notify_all();
-    while (!Done_[index]) {
-      if (Changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
-        lock.unlock();
-        tick();
-        lock.lock();
-      }
-    }
-    if (Errors_[index]) std::rethrow_exception(Errors_[index]);
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(Mutex_);
-        Changed_.wait(lock, [this] { return Stopping_ || (Next_ < Parts_.size() && Next_ <= Current_ + Lookahead_); });
-        if (Stopping_) return;
-        index = Next_++;
-      }
-      std::exception_ptr error;
-      try {
-        LoadPart(Parts_[index], Log_, Reading_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(Mutex_);
-        Done_[index] = true;
-        Errors_[index] = error;
-        if (error) Next_ = Parts_.size();
-      }
-      Changed_.notify_all();
-    }
-  }
-
-  std::vector<LoadedPart>& Parts_;
-  const CutLogReader& Log_;
-  const PartReading Reading_;
-  std::mutex Mutex_;
-  std::condition_variable Changed_;
-  std::vector<bool> Done_;
-  std::vector<std::exception_ptr> Errors_;
-  std::size_t Next_ = 0;
-  std::size_t Current_ = 0;
-  std::size_t Lookahead_;
-  bool Stopping_ = false;
-  std::vector<std::thread> Workers_;
-};
-
-// The rows [Top, Bottom) of the canvas that a part covers; empty when it lies outside.
-struct CanvasRows {
-  int Top = 0;
-  int Bottom = 0;
-  bool Empty() const { return Top >= Bottom; }
-};
-
-CanvasRows RowsOnCanvas(const CutLogPart& p, int canvasWidth, int canvasHeight) {
-  const int left = std::max(p.ImageLeft, 0);
-  const int right = static_cast<int>(std::min<std::int64_t>(std::int64_t{p.ImageLeft} + p.ImageWidth, canvasWidth));
-  CanvasRows rows{std::max(p.ImageTop, 0),
-                  static_cast<int>(std::min<std::int64_t>(std::int64_t{p.ImageTop} + p.ImageHeight, canvasHeight))};
-  if (left >= right) rows.Bottom = rows.Top;
-  return rows;
 }
 
 // Lays a part's pixels at its logged place, clipped to the canvas rows [fromRow, toRow), onto
@@ -174,259 +83,6 @@ void PasteClipped(Bitmap& dest, int canvasWidth, int fromRow, int toRow, const C
   CopyRect(dest, to, pixels, from);
 }
 
-// A stick straight into a JPEG file. Worker threads decode the parts, those nearest the top
-// first; the running thread lays every band of canvas rows from the decoded parts that cover
-// it, in log order over black, and compresses the band at once. Rows are so the same as in a
-// canvas pasted part by part in order, while only the parts over a few bands are held.
-class BandStick {
- public:
-  BandStick(const CutLogReader& log, StickObserver& observer, int threads)
-      : Log_(log), View_(log.View()), Observer_(observer) {
-    for (int number : log.PartSectionNumbers()) {
-      if (auto part = log.Part(number)) {
-        LoadedPart loaded;
-        loaded.Part = *part;
-        loaded.Exists = log.OpenPart(*part).has_value();
-        Rows_.push_back(RowsOnCanvas(*part, View_.ImageWidth, View_.ImageHeight));
-        Parts_.push_back(std::move(loaded));
-        Numbers_.push_back(number);
-      }
-    }
-    for (std::size_t i = 0; i < Parts_.size(); ++i) {
-      if (!Parts_[i].Exists) continue;
-      Order_.push_back(i);
-      if (!Rows_[i].Empty()) Ahead_ = std::max(Ahead_, Rows_[i].Bottom - Rows_[i].Top);
-    }
-    // Parts that cover no canvas row are only loaded (they may fail); they go first.
-    std::stable_sort(Order_.begin(), Order_.end(), [this](std::size_t a, std::size_t b) { return SortTop(a) < SortTop(b); });
-    Done_.assign(Parts_.size(), false);
-    Errors_.resize(Parts_.size());
-    Taken_.assign(Parts_.size(), false);
-    Gone_.assign(Parts_.size(), false);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int workers = std::clamp(threads > 0 ? threads : cores, 1, std::max<int>(1, static_cast<int>(Order_.size())));
-    for (int i = 0; i < workers; ++i) Workers_.emplace_back([this] { Work(); });
-  }
-
-  ~BandStick() {
-    {
-      std::lock_guard lock(Mutex_);
-      Stopping_ = true;
-    }
-    Changed_.notify_all();
-    for (auto& worker : Workers_) worker.join();
-  }
-
-  BandStick(const BandStick&) = delete;
-  BandStick& operator=(const BandStick&) = delete;
-
-  // The result is progressive when the last part a stick in order would read is (JPEG parts).
-  bool Progressive() const {
-    if (!View_.ItsJpg) return false;
-    for (std::size_t i = Parts_.size(); i-- > 0;) {
-      if (!Parts_[i].Exists) continue;
-      try {
-        auto file = Log_.OpenPart(Parts_[i].Part);
-        return file && JpegFileReader(std::move(*file)).Progressive();
-      } catch (const std::exception&) {
-        return false;  // loading it fails the stick anyway
-      }
-    }
-    return false;
-  }
-
-  // The profile and EXIF block of the first part a stick in order would read (JPEG parts).
-  JpegMetadata Metadata() const {
-    if (!View_.ItsJpg) return {};
-    for (const LoadedPart& loaded : Parts_) {
-      if (!loaded.Exists) continue;
-      try {
-        auto file = Log_.OpenPart(loaded.Part);
-        return file ? JpegFileReader(std::move(*file)).Metadata() : JpegMetadata{};
-      } catch (const std::exception&) {
-        return {};  // loading it fails the stick anyway
-      }
-    }
-    return {};
-  }
-
-  int Run(JpegFileEncoder& encoder) {
-    const int width = View_.ImageWidth;
-    const int height = View_.ImageHeight;
-    const auto tick = [this] { Observer_.Waiting(); };
-    Bitmap band(width, std::min(height, BandRows));
-    for (int y0 = 0; y0 < height; y0 += BandRows) {
-      const int y1 = std::min(height, y0 + BandRows);
-      {
-        std::unique_lock lock(Mutex_);
-        BandEnd_ = y1;
-        Changed_.notify_all();
-        // Every part that starts above the band's end is needed (decode order is by top).
-        WaitUntil(lock, tick, [this, y1] {
-          if (FirstFailed_ != SIZE_MAX) return true;
-          for (; Needed_ < Order_.size() && SortTop(Order_[Needed_]) < y1; ++Needed_) {
-            if (!Done_[Order_[Needed_]]) return false;
-          }
-          return true;
-        });
-        if (FirstFailed_ != SIZE_MAX) FailInOrder(lock, tick);
-      }
-      std::memset(band.Bits(), 0, band.Stride() * static_cast<std::size_t>(y1 - y0));
-      for (std::size_t i = 0; i < Parts_.size(); ++i) {
-        const LoadedPart& loaded = Parts_[i];
-        if (!Parts_[i].Exists || Rows_[i].Top >= y1 || Rows_[i].Bottom <= y0 || loaded.Pixels.Empty()) continue;
-        PasteClipped(band, width, y0, y1, loaded.Part, loaded.Pixels);
-      }
-      encoder.WriteRows(band.Bits(), band.Stride(), y1 - y0);
-      Release(y1);
-    }
-    {
-      // Parts that lie wholly off the canvas may still be loading.
-      std::unique_lock lock(Mutex_);
-      WaitUntil(lock, tick, [this] {
-        if (FirstFailed_ != SIZE_MAX) return true;
-        return std::all_of(Order_.begin(), Order_.end(), [this](std::size_t i) { return Done_[i]; });
-      });
-      if (FirstFailed_ != SIZE_MAX) FailInOrder(lock, tick);
-    }
-    Release(height + 1);
-    return Pasted_;
-  }
-
-  const std::vector<std::string>& Missing() const { return Missing_; }
-
- private:
-  static constexpr int BandRows = 64;
-
-  int SortTop(std::size_t i) const { return Rows_[i].Empty() ? -1 : Rows_[i].Top; }
-
-  template <typename Tick, typename Ready>
-  void WaitUntil(std::unique_lock<std::mutex>& lock, Tick tick, Ready ready) {
-    while (!ready()) {
-      if (Changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
-        lock.unlock();
-        tick();
-        lock.lock();
-      }
-    }
-  }
-
-  // A part failed: the error shown is that of the first failing part in log order, as in a
-  // stick in order, so the parts before it are still loaded (and dropped) first.
-  template <typename Tick>
-  [[noreturn]] void FailInOrder(std::unique_lock<std::mutex>& lock, Tick tick) {
-    Changed_.notify_all();
-    WaitUntil(lock, tick, [this] {
-      for (std::size_t i = 0; i < FirstFailed_; ++i) {
-        if (Parts_[i].Exists && !Done_[i]) return false;
-      }
-      return true;
-    });
-    std::rethrow_exception(Errors_[FirstFailed_]);
-  }
-
-  // Frees the parts that lie wholly above row `below` and reports, in log order, the parts and
-  // sections that are complete now.
-  void Release(int below) {
-    std::lock_guard lock(Mutex_);
-    for (std::size_t i = 0; i < Parts_.size(); ++i) {
-      if (Done_[i] && Rows_[i].Bottom <= below) Parts_[i].Pixels = Bitmap();
-    }
-    while (Reported_ < Parts_.size()) {
-      LoadedPart& loaded = Parts_[Reported_];
-      if (loaded.Exists && !(Done_[Reported_] && (Rows_[Reported_].Empty() || Rows_[Reported_].Bottom <= below))) break;
-      const int number = Numbers_[Reported_];
-      for (int k = LastSection_ + 1; k < number; ++k) Observer_.SectionDone(k, View_.CountFiles);
-      LastSection_ = number;
-      if (loaded.Exists && !Gone_[Reported_]) {
-        ++Pasted_;
-        Observer_.PartPasted(number, View_.CountFiles);
-      } else {
-        Missing_.push_back(loaded.Part.FileName);
-      }
-      Observer_.SectionDone(number, View_.CountFiles);
-      ++Reported_;
-    }
-  }
-
-  // The next part to decode: in decode order, needed for the band being laid or at most a
-  // part's height below it; after a failure, only parts before the failing one.
-  bool NextPart(std::size_t& index) {
-    for (; Next_ < Order_.size() && Taken_[Order_[Next_]]; ++Next_) {}
-    if (FirstFailed_ != SIZE_MAX) {
-      for (std::size_t k = Next_; k < Order_.size(); ++k) {
-        if (!Taken_[Order_[k]] && Order_[k] < FirstFailed_) {
-          index = Order_[k];
-          return true;
-        }
-      }
-      return false;
-    }
-    if (Next_ >= Order_.size() || SortTop(Order_[Next_]) >= BandEnd_ + Ahead_) return false;
-    index = Order_[Next_];
-    return true;
-  }
-
-  void Work() {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(Mutex_);
-        Changed_.wait(lock, [this, &index] { return Stopping_ || NextPart(index); });
-        if (Stopping_) return;
-        Taken_[index] = true;
-      }
-      LoadedPart loaded;
-      loaded.Part = Parts_[index].Part;
-      std::exception_ptr error;
-      try {
-        LoadPart(loaded, Log_, PartReading{View_.ItsJpg, View_.ItsBmp, false});
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(Mutex_);
-        Done_[index] = true;
-        Errors_[index] = error;
-        if (error) {
-          FirstFailed_ = std::min(FirstFailed_, index);
-        } else if (FirstFailed_ == SIZE_MAX) {
-          // A file gone since the plan is skipped, as in a stick in order.
-          Parts_[index].Pixels = std::move(loaded.Pixels);
-          Gone_[index] = !loaded.Exists;
-        }
-      }
-      Changed_.notify_all();
-    }
-  }
-
-  const CutLogReader& Log_;
-  const CutLogView& View_;
-  StickObserver& Observer_;
-  std::vector<LoadedPart> Parts_;  // log order
-  std::vector<int> Numbers_;
-  std::vector<CanvasRows> Rows_;
-  std::vector<std::size_t> Order_;  // existing parts, decode order
-  int Ahead_ = 0;                   // how far below the band parts may be decoded already
-  std::mutex Mutex_;
-  std::condition_variable Changed_;
-  // Written and read under the mutex only (neighbouring bits share bytes).
-  std::vector<bool> Taken_;
-  std::vector<bool> Gone_;
-  std::vector<bool> Done_;
-  std::vector<std::exception_ptr> Errors_;
-  std::size_t FirstFailed_ = SIZE_MAX;
-  std::size_t Next_ = 0;
-  std::size_t Needed_ = 0;
-  int BandEnd_ = 0;
-  std::size_t Reported_ = 0;
-  int LastSection_ = 0;
-  int Pasted_ = 0;
-  std::vector<std::string> Missing_;
-  bool Stopping_ = false;
-  std::vector<std::thread> Workers_;
-};
-
 std::string AsciiLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -434,8 +90,9 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// Writes the canvas (or the blocks) in the format, without taking the target.
-void SaveCanvas(const StickResult& result, const std::string& path, StickFormat format) {
+}  // namespace
+
+void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
   if (result.Blocks) {
     // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
     const PartMarkers markers(result.Metadata, result.BlocksOrientation, result.BlocksWidth, result.BlocksHeight);
@@ -462,8 +119,6 @@ void SaveCanvas(const StickResult& result, const std::string& path, StickFormat 
   }
 }
 
-}  // namespace
-
 namespace {
 
 // The parts of a log in section order, read ahead by a pool as `reading` says; `paste` takes
@@ -484,10 +139,33 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
     }
   }
 
+  // Parts are read in the background, in order and a bounded number ahead of the one being
+  // pasted; after a failure no further part is started.
   const bool decode = reading.Jpeg || reading.Bmp || reading.Blocks;
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int workers = decode ? std::clamp(threads > 0 ? threads : cores, 1, std::max<int>(1, parts.size())) : 0;
-  DecodePool pool(parts, log, reading, workers);
+  const int workers = WorkerCount(threads, parts.size());
+  const auto lookahead = static_cast<std::size_t>(workers);
+  OrderedOutcomes outcomes(parts.size());
+  std::size_t started = 0;
+  std::size_t current = 0;
+  WorkerPool pool([&]() -> WorkerPool::Task {
+    if (started >= parts.size() || started > current + lookahead || outcomes.AnyFailed()) return {};
+    const std::size_t index = started++;
+    return [&, index] {
+      std::exception_ptr error;
+      try {
+        LoadPart(parts[index], log, reading);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto lock = pool.Lock();
+      if (error) {
+        outcomes.Fail(index, error);
+      } else {
+        outcomes.Succeed(index);
+      }
+    };
+  });
+  if (decode) pool.Start(workers);
 
   int lastSection = 0;
   auto sectionsUpTo = [&](int number) {
@@ -501,7 +179,11 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
     sectionsUpTo(number);
     LoadedPart& loaded = parts[next];
     if (decode) {
-      pool.Wait(next, [&observer] { observer.Waiting(); });
+      auto lock = pool.Lock();
+      current = next;
+      pool.Notify();
+      pool.WaitUntil(lock, [&] { return outcomes.Done(next); }, [&observer] { observer.Waiting(); });
+      outcomes.Rethrow(next);
     } else {
       loaded.Exists = log.OpenPart(loaded.Part).has_value();
     }
@@ -525,13 +207,14 @@ void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads,
   }
 }
 
-StickResult StickPixels(const CutLogReader& log, StickObserver& observer, int threads) {
+StickResult StickPixels(const CutLogReader& log, StickObserver& observer, int threads, std::int64_t maxPixels) {
   const CutLogView& view = log.View();
   StickResult result;
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
+  CheckPixels(view.ImageWidth, view.ImageHeight, maxPixels);
   result.Canvas = Bitmap(view.ImageWidth, view.ImageHeight);
-  StickInOrder(log, observer, threads, PartReading{view.ItsJpg, view.ItsBmp, false}, result,
+  StickInOrder(log, observer, threads, PartReading{view.ItsJpg, view.ItsBmp, false, maxPixels}, result,
                [&](const LoadedPart& loaded) {
                  PasteClipped(result.Canvas, view.ImageWidth, 0, view.ImageHeight, loaded.Part, loaded.Pixels);
                });
@@ -657,22 +340,29 @@ StickResult StickBlocks(const CutLogReader& log, StickObserver& observer, int th
 
 }  // namespace
 
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless) {
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless,
+                     std::int64_t maxPixels) {
   log.CheckCanvas();
-  if (!lossless) return StickPixels(log, observer, threads);
-  const BlockStickPlan plan = PlanBlockStick(log);
-  std::string refusal = plan.Refusal;
-  if (refusal.empty()) {
-    try {
-      return StickBlocks(log, observer, threads, plan);
-    } catch (const BlocksFallBack& fallBack) {
-      refusal = fallBack.Reason;
-    }
-  }
-  StickResult result = StickPixels(log, observer, threads);
+  if (!lossless) return StickPixels(log, observer, threads, maxPixels);
+  std::string refusal;
+  if (auto blocks = StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);
+  StickResult result = StickPixels(log, observer, threads, maxPixels);
   result.LosslessAsked = true;
   result.LosslessRefusal = refusal;
   return result;
+}
+
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                           std::string& refusal) {
+  const BlockStickPlan plan = PlanBlockStick(log);
+  refusal = plan.Refusal;
+  if (!refusal.empty()) return std::nullopt;
+  try {
+    return StickBlocks(log, observer, threads, plan);
+  } catch (const BlocksFallBack& fallBack) {
+    refusal = fallBack.Reason;
+  }
+  return std::nullopt;
 }
 
 std::string LosslessStickNote(const StickResult& result, StickFormat format) {
@@ -717,60 +407,10 @@ std::string StickFormatExtension(StickFormat format) {
   return {};
 }
 
-StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads,
-                            bool lossless) {
-  const CutLogView& view = log.View();
-  log.CheckCanvas();
-  if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
-  const RunTarget target(FolderPart(path), BaseNamePart(path));
-  std::string refusal;
-  if (lossless) {
-    const BlockStickPlan plan = PlanBlockStick(log);
-    refusal = plan.Refusal;
-    if (refusal.empty()) {
-      try {
-        StickResult result = StickBlocks(log, observer, threads, plan);
-        if (result.PartsPasted > 0) SaveCanvas(result, path, StickFormat::Jpeg);
-        result.Blocks.reset();
-        return result;
-      } catch (const BlocksFallBack& fallBack) {
-        refusal = fallBack.Reason;
-      }
-    }
-  }
-  StickResult result;
-  if (!view.ItsJpg && !view.ItsBmp) {
-    // No part is read: the result is the black canvas.
-    result = StickPixels(log, observer, threads);
-    if (result.PartsPasted > 0) SaveCanvas(result, path, StickFormat::Jpeg);
-    result.Canvas = Bitmap();
-  } else {
-    result.Jpeg = view.ItsJpg;
-    result.Bmp = view.ItsBmp;
-    AtomicFileWriter file(path);
-    BandStick stick(log, observer, threads);
-    result.Progressive = stick.Progressive();
-    result.Metadata = stick.Metadata();
-    JpegSettings settings{90, result.Progressive};
-    const PartMarkers markers(result.Metadata, 1, view.ImageWidth, view.ImageHeight);
-    settings.Markers = markers.Markers();
-    JpegFileEncoder encoder(file, view.ImageWidth, view.ImageHeight, settings);
-    result.PartsPasted = stick.Run(encoder);
-    result.MissingParts = stick.Missing();
-    if (result.PartsPasted > 0) {  // nothing found: no file
-      encoder.Finish();
-      file.Commit();
-    }
-  }
-  result.LosslessAsked = lossless;
-  result.LosslessRefusal = refusal;
-  return result;
-}
-
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
   if (format == StickFormat::None) return;
   const RunTarget target(FolderPart(path), BaseNamePart(path));
-  SaveCanvas(result, path, format);
+  WriteStickResult(result, path, format);
 }
 
 }  // namespace tarvik

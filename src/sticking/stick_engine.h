@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,20 +55,16 @@ struct StickResult {
 // A canvas its parts cannot cover is refused first (CutLogReader::CheckCanvas).
 // With `lossless`, a log of JPEG parts all coded alike (sampling, quantisation tables, colour
 // space, orientation), of their logged sizes, placed on iMCU bounds and covering the whole
-// canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks).
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false);
+// canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks). The canvas and
+// each part are held whole: a canvas of more than maxPixels raises "Out of memory", a larger
+// part its format's error. A stick into a file holds neither (StickToFile).
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false,
+                     std::int64_t maxPixels = MaxPixels);
 
-// Sticks straight into a JPEG file whose name is known before the stick: the same bytes as
-// RunStick followed by SaveStickResult in JPEG, but the canvas is compressed band by band while
-// parts are still being decoded, and no whole canvas is held (the result's Canvas stays empty).
-// Parts and sections are reported in order as their rows are laid. A part that cannot be
-// loaded stops it with the error a stick in order would give; the file appears only complete,
-// and not at all when no part was found.
-// Refuses (RunRefused) a canvas its parts cannot cover, a path that names the log or one of its
-// parts (OutputIsInputMessage), and a target another run holds, before writing anything; holds
-// the target (the path's folder and base name) for its whole length.
-StickResult StickToJpegFile(const CutLogReader& log, const std::string& path, StickObserver& observer,
-                            int threads = 0, bool lossless = false);
+// The stick from the parts' blocks that RunStick makes with `lossless`; none when the log's
+// parts do not allow it, `refusal` then saying why.
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                           std::string& refusal);
 
 // Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
 // the command line reports every refusal.
@@ -94,6 +90,8 @@ std::string StickFormatExtension(StickFormat format);
 // JPEG, decoded into a BMP. The caller asks CutLogReader::NamesInput first: a stick must not
 // replace its own input.
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
+// SaveStickResult for a caller that holds the target already.
+void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
 
 // What the done message adds when a stick asked to work without loss stuck pixels instead;
 // empty otherwise.

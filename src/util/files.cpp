@@ -321,6 +321,44 @@ void AtomicFileWriter::Write(const void* data, std::size_t size) {
   }
 }
 
+void AtomicFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(Fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void AtomicFileWriter::Close() {
+  if (Fd_ < 0) return;
+  // An unnamed file lasts only while it is open: it takes a hidden name first.
+  if (TempPath_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
+    const std::string prefix = FolderOf(Path_) + TemporaryNamePrefix(NamePart(Path_));
+    for (int attempt = 0;; ++attempt) {
+      std::string named = prefix + RandomTail();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        TempPath_ = std::move(named);
+        break;
+      }
+      if (errno != EEXIST || attempt >= 100) Fail(errno);
+    }
+  }
+  const int fd = std::exchange(Fd_, -1);
+  if (::close(fd) != 0) Fail(errno);
+}
+
+void AtomicFileWriter::Retarget(std::string path) {
+  CheckReplaceable(path);
+  Path_ = std::move(path);
+}
+
 void AtomicFileWriter::LinkUnnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
@@ -342,9 +380,11 @@ void AtomicFileWriter::LinkUnnamed() {
 }
 
 void AtomicFileWriter::Commit() {
-  if (TempPath_.empty()) LinkUnnamed();
-  const int fd = std::exchange(Fd_, -1);
-  if (::close(fd) != 0) Fail(errno);
+  if (Fd_ >= 0) {
+    if (TempPath_.empty()) LinkUnnamed();
+    const int fd = std::exchange(Fd_, -1);
+    if (::close(fd) != 0) Fail(errno);
+  }
   if (!TempPath_.empty() && ::rename(TempPath_.c_str(), Path_.c_str()) != 0) Fail(errno);
   Committed_ = true;
 }

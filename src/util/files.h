@@ -129,6 +129,13 @@ class AtomicFileWriter {
 
   void Write(const void* data, std::size_t size);
   void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+  // Writes at a position from the file's start, for formats whose rows are stored bottom up.
+  void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  // Ends the writing but keeps the file under a temporary name (a hidden one for an unnamed
+  // file), holding no descriptor, so that many written files can wait for their Commit.
+  void Close();
+  // Puts the file in place under another name in the same folder when committed.
+  void Retarget(std::string path);
   void Commit();
 
   bool Unnamed() const { return TempPath_.empty(); }

@@ -20,6 +20,10 @@
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
 #include "cutting/cut_report.h"
+#include "cutting/cut_log.h"
+#include "sticking/stick_engine.h"
+#include "cutting/tile_grid.h"
+#include "cutting/part_writer.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -479,6 +483,58 @@ TEST_F(RunsTest, AJpegCutSticksBackClose) {
   const double psnr = Psnr(source, stuck);
   EXPECT_GT(psnr, 30.0);
   RecordProperty("psnr", std::to_string(psnr));
+}
+
+TEST_F(RunsTest, APictureAboveTheCapIsShownAsAPreviewAndCutAndStuckFromItsFile) {
+  // A cap of one megapixel; the picture has one and a half.
+  IniWriteInteger(Settings(), "IMAGE", "MaxMegapixels", 1);
+  const Bitmap photo = test::MakePhotoLike(1500, 1000, 3);
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(photo.Bits(), photo.Stride(), 1500, 1000, JpegSettings{90, false});
+  const std::string path = Dir.File("src/big.jpg");
+  test::WriteAll(path, std::string(jpeg.begin(), jpeg.end()));
+  Open(path);
+  EXPECT_TRUE(Form->ShownPicture().IsPreview());
+  EXPECT_EQ(Form->ShownPicture().Width(), 750);
+  EXPECT_EQ(Form->ShownPicture().Height(), 500);
+  EXPECT_EQ(Form->ImageMain->width(), 750);
+  EXPECT_EQ(Text(Form->Label_FN_attr), PictureInfoLine(1000, 1500, FileSizeOf(path)) + "   Показан эскиз 1:2");
+
+  Cut(2, 3);
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_EQ(Res->Lines().back(), "Готово ...");
+  // Full-size parts, as the whole decoded picture gives them.
+  const Bitmap decoded = DecodeJpeg(jpeg.data(), jpeg.size());
+  const TileGrid grid = *MakeTileGrid(1500, 1000, 2, 3, 0, 0);
+  for (int col = 1; col <= grid.CountCol; ++col) {
+    for (int row = 1; row <= grid.CountRow; ++row) {
+      const std::string name = PartListName("big", col, row, ".jpg");
+      WritePart(decoded, Dir.File("expected.jpg"), PartRect(GridPartAt(grid, col, row)), 90);
+      EXPECT_EQ(test::ReadAll(Dir.File("out/" + name)), test::ReadAll(Dir.File("expected.jpg"))) << name;
+    }
+  }
+
+  // The stick of its log is too large to hold: it goes straight into the file, in the log's
+  // format or, under another name, anew in the other.
+  const std::string logPath = Dir.File("out/big_LOG_for_Stick.ini");
+  StickObserver quiet;
+  const StickResult inOrder = RunStick(CutLogReader(logPath), quiet, 0, MaxPixels);
+  for (const char* name : {"stuck.jpg", "stuck.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string saved = Dir.File(std::string("out/") + name);
+    Questions = FakeQuestions();
+    Stick(logPath, saved);
+    ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+    ASSERT_EQ(Questions.Messages.size(), 1u);
+    EXPECT_EQ(Questions.Messages[0], "Готово. Файл: " + saved);
+    const std::string expected = Dir.File(std::string("expected-") + name);
+    SaveStickResult(inOrder, expected, StickFormatFor(saved, inOrder.Jpeg, inOrder.Bmp));
+    EXPECT_EQ(test::ReadAll(saved), test::ReadAll(expected));
+    EXPECT_EQ(Text(Form->Label_FN_attr), PictureInfoLine(1000, 1500, FileSizeOf(saved)) + "   Показан эскиз 1:2");
+    EXPECT_EQ(Text(Form->Label_Progress), "100 %");
+    EXPECT_TRUE(CommandsEnabled());
+  }
+  // Nothing else is left in the folder.
+  EXPECT_EQ(FilesIn(Dir.File("out")).size(), 6u + 3u);
 }
 
 // With the lossless switch on, the window cuts a JPEG from its blocks and sticks it back into

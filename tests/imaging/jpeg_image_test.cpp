@@ -286,7 +286,9 @@ TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
   WriteAll(dir.File("adobe.jpg"), CmykJpeg(10, 200, 30, 40, true));
   const std::string whole = Encode(SmoothBitmap(70, 45), JpegSettings{85, false});
   WriteAll(dir.File("truncated.jpg"), whole.substr(0, whole.size() / 2));
-  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg")});
+  // Lacking only the end marker, every row is there.
+  WriteAll(dir.File("no-end.jpg"), whole.substr(0, whole.size() - 2));
+  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg"), dir.File("no-end.jpg")});
   ASSERT_GT(files.size(), 30u);
   for (const auto& file : files) {
     const Decoded expected = Outcome([&] { return Decode(ReadAll(file)); });

@@ -24,9 +24,9 @@ using test::TempDir;
 using test::TestDataDir;
 using test::WriteAll;
 
-std::string LoadError(const std::string& path) {
+std::string LoadError(const std::string& path, const PictureLimits& limits = {}) {
   try {
-    Picture::Load(path).AsBitmap();
+    Picture::Load(path, limits).AsBitmap();
   } catch (const Error& e) {
     return e.what();
   }
@@ -138,6 +138,48 @@ std::string IconFile(const std::vector<int>& sizes) {
   }
   for (const QByteArray& png : images) file += png.toStdString();
   return file;
+}
+
+TEST(Picture, AboveTheLimitsOnlyAPreviewIsHeld) {
+  TempDir dir;
+  const Bitmap source = PatternBitmap(9, 7);
+  WriteBmp(dir.File("p.bmp"), source);
+  const auto jpeg = EncodeJpeg(source.Bits(), source.Stride(), 9, 7, JpegSettings{});
+  WriteAll(dir.File("p.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  struct Case {
+    PictureLimits Limits;
+    int Scale;
+  } cases[] = {
+      {{63, 0}, 1}, {{62, 0}, 2}, {{1000, 3 * 20}, 2}, {{19, 0}, 4}, {{2, 0}, 8},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"p.bmp", "p.jpg"}) {
+      const Picture picture = Picture::Load(dir.File(name), c.Limits);
+      EXPECT_EQ(picture.Scale(), c.Scale) << name << " " << c.Limits.MaxPixels;
+      EXPECT_EQ(picture.IsPreview(), c.Scale > 1);
+      EXPECT_EQ(picture.FullWidth(), 9);
+      EXPECT_EQ(picture.FullHeight(), 7);
+      EXPECT_EQ(picture.Width(), (9 + c.Scale - 1) / c.Scale) << name;
+      EXPECT_EQ(picture.Height(), (7 + c.Scale - 1) / c.Scale) << name;
+      EXPECT_EQ(picture.AsBitmap().Width(), picture.Width());
+    }
+  }
+  // Even the smallest preview is held whole, within the cap.
+  EXPECT_EQ(LoadError(dir.File("p.bmp"), {1, 0}), "Out of memory");
+  EXPECT_EQ(LoadError(dir.File("p.jpg"), {1, 0}), "JPEG error #41");
+  // A BMP preview's pixel is the rounded mean of its square, cut short at the edges.
+  const Bitmap preview = Picture::Load(dir.File("p.bmp"), {19, 0}).AsBitmap();
+  auto mean = [&](int x0, int y0, int c) {
+    int sum = 0, count = 0;
+    for (int y = y0; y < std::min(y0 + 4, 7); ++y) {
+      for (int x = x0; x < std::min(x0 + 4, 9); ++x, ++count) sum += source.Row(y)[3 * x + c];
+    }
+    return (sum + count / 2) / count;
+  };
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(preview.Row(0)[c], mean(0, 0, c));
+    EXPECT_EQ(preview.Row(1)[3 * 2 + c], mean(8, 4, c));
+  }
 }
 
 TEST(Picture, AnIconWithSeveralImagesShowsTheLargest) {

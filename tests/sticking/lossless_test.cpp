@@ -15,6 +15,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_to_file.h"
 #include "sticking/stick_report.h"
 #include "support/images.h"
 #include "support/jpeg_samples.h"
@@ -27,6 +28,16 @@ using test::DecodeBytes;
 using test::SamePixels;
 using test::ReadAll;
 using test::TempDir;
+
+// A stick into a JPEG file, as the command line makes one.
+StickResult StickToJpeg(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads = 0,
+                        bool lossless = false) {
+  StickOptions options;
+  options.Threads = threads;
+  options.Lossless = lossless;
+  return StickToFile(log, path, StickFormat::Jpeg, observer, options);
+}
+
 
 // A profile long enough to need two APP2 markers; its content is never looked into.
 std::vector<std::uint8_t> LongProfile() {
@@ -128,7 +139,7 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
 
     // Stuck straight into a file, and in memory then saved: the same bytes, the source's pixels.
     StickObserver quiet;
-    const StickResult direct = StickToJpegFile(log, dir.File("direct.jpg"), quiet, 2, true);
+    const StickResult direct = StickToJpeg(log, dir.File("direct.jpg"), quiet, 2, true);
     EXPECT_EQ(LosslessStickNote(direct, StickFormat::Jpeg), "");
     StickResult inMemory = RunStick(log, quiet, 2, true);
     ASSERT_TRUE(inMemory.Blocks);
@@ -171,10 +182,10 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
     const CutLogReader log(logPath);
     c.Spoil(log);
     StickObserver quiet;
-    const StickResult asked = StickToJpegFile(log, dir.File("asked.jpg"), quiet, 2, true);
+    const StickResult asked = StickToJpeg(log, dir.File("asked.jpg"), quiet, 2, true);
     EXPECT_EQ(StickDoneText("/x.jpg", asked, StickFormat::Jpeg),
               "Готово. Файл: /x.jpg\n" + note(c.Reason) + c.MissingLine);
-    StickToJpegFile(log, dir.File("plain.jpg"), quiet, 2, false);
+    StickToJpeg(log, dir.File("plain.jpg"), quiet, 2, false);
     EXPECT_EQ(ReadAll(dir.File("asked.jpg")), ReadAll(dir.File("plain.jpg")));
     const StickResult inMemory = RunStick(log, quiet, 2, true);
     EXPECT_FALSE(inMemory.Blocks);
@@ -207,7 +218,7 @@ TEST(PixelCut, ProfileAndExifReachThePartsAndTheStuckPicture) {
     EXPECT_EQ(part.Metadata().Exif, test::MakeExif(1, true, p.ImageWidth, p.ImageHeight));
   }
   StickObserver quiet;
-  StickToJpegFile(log, dir.File("direct.jpg"), quiet, 2, false);
+  StickToJpeg(log, dir.File("direct.jpg"), quiet, 2, false);
   SaveStickResult(RunStick(log, quiet, 2, false), dir.File("saved.jpg"), StickFormat::Jpeg);
   for (const char* name : {"direct.jpg", "saved.jpg"}) {
     SCOPED_TRACE(name);

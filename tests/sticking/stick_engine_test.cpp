@@ -1,4 +1,5 @@
 #include "sticking/stick_engine.h"
+#include "sticking/stick_to_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ namespace tarvik {
 namespace {
 
 using test::TempDir;
+
+// A stick into a JPEG file, as the command line makes one.
+StickResult StickToJpeg(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads = 0,
+                        bool lossless = false) {
+  StickOptions options;
+  options.Threads = threads;
+  options.Lossless = lossless;
+  return StickToFile(log, path, StickFormat::Jpeg, observer, options);
+}
+
 
 struct Recorder : StickObserver {
   std::vector<int> Pasted;
@@ -194,11 +205,11 @@ TEST(StickMissingParts, NoPartFoundIsReportedAndTheJpegStickWritesNoFile) {
   test::WriteAll(dir.File("out.jpg"), "older result");
   for (int threads : {1, 3}) {
     StickObserver quiet;
-    const StickResult banded = StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
+    const StickResult banded = StickToJpeg(log, dir.File("out.jpg"), quiet, threads);
     EXPECT_EQ(banded.PartsPasted, 0);
     EXPECT_EQ(banded.MissingParts, all);
     EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
-    StickToJpegFile(log, dir.File("new.jpg"), quiet, threads);
+    StickToJpeg(log, dir.File("new.jpg"), quiet, threads);
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.jpg")));
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
@@ -304,7 +315,7 @@ std::string HandLog(const TempDir& dir, int width, int height, int count, const 
   return dir.File("hand_LOG_for_Stick.ini");
 }
 
-TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
+TEST(StickToFile, WritesTheBytesOfAStickInOrderThenSaved) {
   struct Case {
     const char* What;
     std::function<std::string(const TempDir&)> Log;
@@ -312,6 +323,7 @@ TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
       {"jpeg cut with overlaps", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(90, 170, 2), "o.jpg", 3, 2, 5, 4); }},
       {"columns past the edge", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(10, 12), "e.jpg", 2, 7, 0, 0); }},
       {"bmp parts", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(101, 137, 3), "b.bmp", 3, 3, 2, 1); }},
+      {"overlaps wider than a tile", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(50, 40), "w.bmp", 3, 4, 30, 25); }},
       {"hand-written log",
        [](const TempDir& d) {
          return HandLog(d, 80, 300, 12,
@@ -324,6 +336,7 @@ TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
                             {7, 2147483000, 5, 1000, 10, "far.jpg"},  // a position near the int limit
                             {8, 10, 10, 40, 40, "small.jpg", 20, 20}, // its file is smaller than logged
                             {9, 5, 5, 30, 30, ""},                    // its file is missing
+                            {10, 3, 290, 20, 5, "tall.jpg", 30, 60},  // its file is larger than logged
                             {11, 20, 60, 30, 200, "last.jpg", 0, 0, true},  // last read, progressive
                         });
        }},
@@ -334,49 +347,86 @@ TEST(StickToJpegFile, WritesTheBytesOfAStickInOrderThenSaved) {
     ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted) << c.What;
     Events inOrder;
     const StickResult expected = RunStick(log, inOrder);
-    SaveStickResult(expected, dir.File("expected.jpg"), StickFormat::Jpeg);
-    for (int threads : {1, 2, 3}) {
-      Events banded;
-      const StickResult result = StickToJpegFile(log, dir.File("banded.jpg"), banded, threads);
-      EXPECT_EQ(test::ReadAll(dir.File("banded.jpg")), test::ReadAll(dir.File("expected.jpg"))) << c.What << " " << threads;
-      EXPECT_EQ(banded.Seen, inOrder.Seen) << c.What;
-      EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << c.What;
-      EXPECT_EQ(result.MissingParts, expected.MissingParts) << c.What;
-      EXPECT_EQ(result.Progressive, expected.Progressive) << c.What;
-      EXPECT_TRUE(result.Canvas.Empty());
+    for (const StickFormat format : {StickFormat::Jpeg, StickFormat::Bmp}) {
+      SaveStickResult(expected, dir.File("expected"), format);
+      for (const auto& [threads, band] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{3, 7}, std::pair{2, 64}}) {
+        Events banded;
+        StickOptions options;
+        options.Threads = threads;
+        options.BandRows = band;
+        const StickResult result = StickToFile(log, dir.File("banded"), format, banded, options);
+        const std::string shown = std::string(c.What) + (format == StickFormat::Bmp ? " bmp " : " jpeg ") +
+                                  std::to_string(threads) + " " + std::to_string(band);
+        EXPECT_EQ(test::ReadAll(dir.File("banded")), test::ReadAll(dir.File("expected"))) << shown;
+        EXPECT_EQ(banded.Seen, inOrder.Seen) << shown;
+        EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << shown;
+        EXPECT_EQ(result.MissingParts, expected.MissingParts) << shown;
+        EXPECT_EQ(result.Progressive, expected.Progressive) << shown;
+        EXPECT_TRUE(result.Canvas.Empty());
+      }
     }
   }
 }
 
-TEST(StickToJpegFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
+TEST(StickToFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(64, 200), "d.jpg", 4, 1, 0, 0);
-  test::WriteAll(dir.File("d_1-4.jpg"), "\xFF\xD8 damaged");
-  test::WriteAll(dir.File("d_1-2.jpg"), "");
-  test::WriteAll(dir.File("out.jpg"), "older result");
-  const CutLogReader log(logPath);
-  std::string expected;
-  try {
-    StickObserver quiet;
-    RunStick(log, quiet);
-  } catch (const Error& e) {
-    expected = ErrorReportText(e);
-    EXPECT_EQ(e.Path(), dir.File("d_1-2.jpg"));  // the empty one, first in log order
-  }
-  ASSERT_FALSE(expected.empty());
-  for (int threads : {1, 3}) {
+  const std::string good = test::ReadAll(dir.File("d_1-3.jpg"));
+  struct Case {
+    const char* What;
+    std::function<void()> Damage;
+  } cases[] = {
+      {"not a JPEG, and an empty one before it",
+       [&] {
+         test::WriteAll(dir.File("d_1-4.jpg"), "\xFF\xD8 damaged");
+         test::WriteAll(dir.File("d_1-2.jpg"), "");
+       }},
+      // Its rows are read band by band: the failure comes once some have been laid.
+      {"data cut short", [&] { test::WriteAll(dir.File("d_1-2.jpg"), good.substr(0, good.size() * 2 / 3)); }},
+  };
+  for (const auto& c : cases) {
+    c.Damage();
+    test::WriteAll(dir.File("out.jpg"), "older result");
+    const CutLogReader log(logPath);
+    std::string expected;
     try {
       StickObserver quiet;
-      StickToJpegFile(log, dir.File("out.jpg"), quiet, threads);
-      ADD_FAILURE() << "no error";
+      RunStick(log, quiet);
     } catch (const Error& e) {
-      EXPECT_EQ(ErrorReportText(e), expected);
+      expected = ErrorReportText(e);
+      EXPECT_EQ(e.Path(), dir.File("d_1-2.jpg")) << c.What;  // first in log order
     }
-    EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    ASSERT_FALSE(expected.empty()) << c.What;
+    for (int threads : {1, 3}) {
+      try {
+        StickObserver quiet;
+        StickOptions options;
+        options.Threads = threads;
+        options.BandRows = 5;
+        StickToFile(log, dir.File("out.jpg"), StickFormat::Jpeg, quiet, options);
+        ADD_FAILURE() << c.What << ": no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(ErrorReportText(e), expected) << c.What;
+      }
+      EXPECT_EQ(test::ReadAll(dir.File("out.jpg")), "older result");
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
     }
   }
+}
+
+TEST(StickToFile, WithNeitherFlagWritesTheBlackCanvasAndReportsAsInOrder) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(20, 20), "n.png", 1, 2, 0, 0);
+  test::WriteAll(dir.File("n_1-1.png"), "not read");
+  const CutLogReader log(logPath);
+  Events inOrder, banded;
+  const StickResult expected = RunStick(log, inOrder);
+  SaveStickResult(expected, dir.File("expected.bmp"), StickFormat::Bmp);
+  StickToFile(log, dir.File("banded.bmp"), StickFormat::Bmp, banded);
+  EXPECT_EQ(test::ReadAll(dir.File("banded.bmp")), test::ReadAll(dir.File("expected.bmp")));
+  EXPECT_EQ(banded.Seen, inOrder.Seen);
 }
 
 std::vector<std::string> NamesIn(const std::string& folder) {
@@ -448,7 +498,7 @@ TEST(RunStick, AJpegPartWhoseDataEndsEarlyFailsTheStick) {
     try {
       StickObserver quiet;
       if (toFile) {
-        StickToJpegFile(log, dir.File("r.jpg"), quiet);
+        StickToJpeg(log, dir.File("r.jpg"), quiet);
       } else {
         RunStick(log, quiet);
       }
@@ -462,7 +512,7 @@ TEST(RunStick, AJpegPartWhoseDataEndsEarlyFailsTheStick) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("r.jpg")));
 }
 
-TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
+TEST(StickToFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(40, 40), "s.jpg", 2, 2, 0, 0);
   const CutLogReader log(logPath);
@@ -471,7 +521,7 @@ TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
     const std::string part = test::ReadAll(dir.File("s_1-2.jpg"));
     try {
       StickObserver quiet;
-      StickToJpegFile(log, out, quiet);
+      StickToJpeg(log, out, quiet);
       ADD_FAILURE() << out;
     } catch (const RunRefused& e) {
       EXPECT_EQ(e.what(), "Файл " + out + " - это LOG-файл склейки или одна из его частей. Выберите другое имя ...");
@@ -481,7 +531,7 @@ TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
   {
     const TargetLock held(dir.Path(), "r");
     StickObserver quiet;
-    EXPECT_THROW(StickToJpegFile(log, dir.File("r.jpg"), quiet), RunRefused);
+    EXPECT_THROW(StickToJpeg(log, dir.File("r.jpg"), quiet), RunRefused);
     StickResult result;
     result.Canvas = Bitmap(4, 4);
     EXPECT_THROW(SaveStickResult(result, dir.File("r.bmp"), StickFormat::Bmp), RunRefused);
@@ -491,11 +541,11 @@ TEST(StickToJpegFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
   const CutLogReader hostile(test::TestDataDir() + "hostile/canvas1e9x1_LOG_for_Stick.ini");
   StickObserver quiet;
   EXPECT_THROW(RunStick(hostile, quiet), RunRefused);
-  EXPECT_THROW(StickToJpegFile(hostile, dir.File("h.jpg"), quiet), RunRefused);
+  EXPECT_THROW(StickToJpeg(hostile, dir.File("h.jpg"), quiet), RunRefused);
   EXPECT_EQ(NamesIn(dir.Path()), before);
 }
 
-TEST(StickToJpegFile, AKilledStickLeavesNoFile) {
+TEST(StickToFile, AKilledStickLeavesNoFile) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(200, 400), "k.jpg", 4, 2, 0, 0);
   const auto before = NamesIn(dir.Path());
@@ -508,7 +558,7 @@ TEST(StickToJpegFile, AKilledStickLeavesNoFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Killer killer;
-    StickToJpegFile(CutLogReader(logPath), dir.File("result.jpg"), killer, 2);
+    StickToJpeg(CutLogReader(logPath), dir.File("result.jpg"), killer, 2);
     ::_exit(0);
   }
   int status = 0;
