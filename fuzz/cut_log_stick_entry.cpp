@@ -15,6 +15,7 @@
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "sticking/stick_engine.h"
+#include "sticking/stick_to_file.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -157,7 +158,9 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
   Recorder banded;
   std::string bandFailure;
   try {
-    const StickResult band = StickToJpegFile(*log, outPath, banded, threads);
+    StickOptions options;
+    options.Threads = threads;
+    const StickResult band = StickToFile(*log, outPath, StickFormat::Jpeg, banded, options);
     Require(band.PartsPasted == banded.Pasted(), "a banded stick's count differs from its reports");
   } catch (const std::exception& error) {
     RequireOwnError(error);
