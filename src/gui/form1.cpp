@@ -570,11 +570,20 @@ void TForm1::LOG1Click() {
     SD1.FileName = path;
     // The content follows the confirmed name; a name that says no format gets the log's.
     format = StickFormatFor(path, result.Jpeg, result.Bmp);
-    if (StickFormatFor(path, false, false) != StickFormat::None) break;
-    path += StickFormatExtension(format);
-    if (!FileExists(path)) break;
-    // The dialog asks before replacing a file: offer it the name that would be written.
-    SD1.FileName = path;
+    if (StickFormatFor(path, false, false) == StickFormat::None) {
+      path += StickFormatExtension(format);
+      if (FileExists(path)) {
+        // The dialog asks before replacing a file: offer it the name that would be written.
+        SD1.FileName = path;
+        continue;
+      }
+    }
+    // Writing over the log or one of its parts would lose them: the dialog asks again.
+    if (log.NamesInput(path)) {
+      Questions_.Message(FormatMessage(OutputIsInputMessage, path));
+      continue;
+    }
+    break;
   }
   if (!stuck) {
     SaveStickResult(result, path, format);

@@ -868,6 +868,20 @@ TEST_F(RunsTest, AnAppendedNameThatExistsGoesBackToTheSaveDialog) {
   EXPECT_EQ(Questions.Messages, std::vector<std::string>{"Готово. Файл: " + Dir.File("out/stuck.bmp")});
 }
 
+TEST_F(RunsTest, ASaveOverTheLogOrAPartGoesBackToTheSaveDialog) {
+  OpenBmp(test::MakePhotoLike(40, 30));
+  Cut(2, 2);
+  const std::string part = Dir.File("out/pic_1-1.bmp");
+  const std::string partBytes = test::ReadAll(part);
+  Questions = FakeQuestions();
+  Stick(Dir.File("out/pic_LOG_for_Stick.ini"), part);  // the second showing is cancelled
+  ASSERT_EQ(Questions.SaveFileRequests.size(), 2u);
+  ASSERT_EQ(Questions.Messages.size(), 1u);
+  EXPECT_EQ(Questions.Messages[0].find("Файл " + part), 0u) << Questions.Messages[0];
+  EXPECT_EQ(test::ReadAll(part), partBytes);
+  EXPECT_TRUE(Questions.Errors.empty());
+}
+
 TEST_F(RunsTest, WithThePictureHiddenTheStickLeavesTheViewAlone) {
   const std::string source = OpenBmp(test::MakePhotoLike(40, 30));
   Cut(2, 2);

@@ -1,0 +1,50 @@
+#!/bin/bash
+# Runs one libFuzzer target of build-fuzz (configured with clang, -DTARVIK_FUZZ=ON and
+# -DTARVIK_SANITIZE=ON) over a working corpus, seeded from tests/data and the kept inputs.
+# Usage: fuzz/run.sh bmp|jpeg|ini|cut_log_stick|metafile [libFuzzer options...]
+# Findings land in build-fuzz/artifacts/<target>/; keep them under the target's corpus folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARVIK_FUZZ_BUILD:-$root/build-fuzz}
+target=${1:?target}
+shift
+
+seeds=()
+max_len=65536
+case $target in
+  bmp)
+    seeds=("$build/seeds/bmp" "$root/tests/imaging/corpus/bmp")
+    mkdir -p "$build/seeds/bmp"
+    find "$root/tests/data/bmp" -name '*.bmp' -exec cp -t "$build/seeds/bmp" {} +
+    ;;
+  jpeg)
+    # Each seed in each mode: in memory, in bands of 2 rows, loaded as a file.
+    seeds=("$build/seeds/jpeg" "$root/tests/imaging/corpus/jpeg")
+    mkdir -p "$build/seeds/jpeg"
+    while IFS= read -r -d '' file; do
+      name=$(basename "$file")
+      for mode in 00 05 02; do
+        { printf "\\x$mode"; cat "$file"; } >"$build/seeds/jpeg/$mode-$name"
+      done
+    done < <(find "$root/tests/data/jpeg" -path '*/ref' -prune -o \( -name '*.jpg' -o -name '*.jpeg' \) -print0)
+    ;;
+  ini)
+    seeds=("$root/tests/settings/corpus/ini")
+    max_len=8192
+    ;;
+  cut_log_stick)
+    seeds=("$root/tests/sticking/corpus/cut_log_stick")
+    max_len=16384
+    ;;
+  metafile)
+    seeds=("$root/tests/imaging/metafile/corpus")
+    ;;
+  *)
+    echo "unknown target $target" >&2
+    exit 2
+    ;;
+esac
+
+mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+exec nice -n 19 "$build/fuzz/${target}_fuzzer" -rss_limit_mb=2048 -timeout=10 -max_len=$max_len \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$@" "$build/corpus/$target" "${seeds[@]}"
