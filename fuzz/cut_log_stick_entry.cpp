@@ -50,6 +50,9 @@ const std::string& PartsFolder() {
     WriteJpeg(path + "c.jpg", Pattern(9, 7, 3), true);
     WriteJpeg(path + "d.jpg", Pattern(16, 16, 4), false, 200);  // data ends early
     WriteWholeFile(path + "e.bmp", "BM not a bitmap");
+    // Coded alike and a whole number of blocks each, so a stick without loss can use them.
+    WriteJpeg(path + "f.jpg", Pattern(16, 16, 5), false);
+    WriteJpeg(path + "g.jpg", Pattern(16, 16, 6), false);
     return path;
   }();
   return folder;
@@ -109,8 +112,10 @@ std::int64_t StickWork(const CutLogReader& log) {
 
 void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return;
-  const bool toJpegFile = (data[0] & 1) != 0;
+  const bool toFile = (data[0] & 1) != 0;
   const int threads = 1 + ((data[0] >> 1) & 1);
+  const bool lossless = (data[0] & 4) != 0;
+  const StickFormat format = (data[0] & 8) != 0 ? StickFormat::Bmp : StickFormat::Jpeg;
   const std::string logPath = PartsFolder() + LogName;
   WriteWholeFile(logPath, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
@@ -136,48 +141,57 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
               "a part that names no file of the log's folder", part->FileName);
     }
   }
+  // The stick in order holds the canvas within the cap it is given; what it pastes is bounded here.
   const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
-  if (!PixelsWithinHarness(canvas) || (canvas <= MaxPixels && StickWork(*log) > HarnessMaxPixelWork)) return;
+  if (canvas <= HarnessMaxPixels && StickWork(*log) > HarnessMaxPixelWork) return;
 
   Recorder inOrder;
   StickResult result;
   std::string failure;
   try {
-    result = RunStick(*log, inOrder, threads);
-    Require(result.Canvas.Width() == view.ImageWidth && result.Canvas.Height() == view.ImageHeight,
-            "a stick's canvas differs from the log's size");
+    result = RunStick(*log, inOrder, threads, lossless, HarnessMaxPixels);
+    if (!result.Blocks) {
+      Require(result.Canvas.Width() == view.ImageWidth && result.Canvas.Height() == view.ImageHeight,
+              "a stick's canvas differs from the log's size");
+    }
     Require(result.PartsPasted == inOrder.Pasted(), "a stick's count differs from its reports");
   } catch (const std::exception& error) {
     RequireOwnError(error);
     failure = error.what();
   }
-  if (!toJpegFile || canvas > (std::int64_t{1} << 18)) return;
+  // A stick into a file lays a canvas of any size band by band; only small ones are compared.
+  if (!toFile || canvas > (std::int64_t{1} << 18)) return;
 
-  // Straight into a JPEG file: the same outcome, and the bytes of the canvas compressed whole.
-  const std::string outPath = ScratchFolder() + "out/result.jpg";
-  Recorder banded;
-  std::string bandFailure;
+  // Straight into a file: the same outcome and reports, and the bytes the stick in order saves.
+  const std::string outPath = ScratchFolder() + "out/result" + StickFormatExtension(format);
+  const std::string expectedPath = ScratchFolder() + "out/expected" + StickFormatExtension(format);
+  Recorder streamed;
+  std::string streamFailure;
   try {
     StickOptions options;
     options.Threads = threads;
-    const StickResult band = StickToFile(*log, outPath, StickFormat::Jpeg, banded, options);
-    Require(band.PartsPasted == banded.Pasted(), "a banded stick's count differs from its reports");
+    options.Lossless = lossless;
+    options.MaxPixels = HarnessMaxPixels;
+    const StickResult band = StickToFile(*log, outPath, format, streamed, options);
+    Require(band.PartsPasted == streamed.Pasted(), "a stick into a file counts otherwise than it reports");
+    Require(band.PartsPasted == result.PartsPasted, "a stick into a file counts otherwise than a stick in order");
   } catch (const std::exception& error) {
     RequireOwnError(error);
-    bandFailure = error.what();
+    streamFailure = error.what();
   }
-  Require(bandFailure == failure, "a banded stick ends otherwise than a stick in order",
-          "banded: " + bandFailure + "; in order: " + failure);
+  Require(streamFailure == failure, "a stick into a file ends otherwise than a stick in order",
+          "into a file: " + streamFailure + "; in order: " + failure);
   if (failure.empty()) {
-    Require(banded.Events() == inOrder.Events(), "a banded stick reports otherwise than a stick in order");
-    const Bitmap& c = result.Canvas;
-    const std::vector<std::uint8_t> expected =
-        EncodeJpeg(c.Bits(), c.Stride(), c.Width(), c.Height(), JpegSettings{90, result.Progressive});
-    const std::string written = ReadFileBytes(outPath);
-    Require(written.size() == expected.size() && std::memcmp(written.data(), expected.data(), expected.size()) == 0,
-            "a banded stick writes other bytes than the canvas compressed whole");
+    Require(streamed.Events() == inOrder.Events(), "a stick into a file reports otherwise than a stick in order");
+    Require(FileExists(outPath) == (result.PartsPasted > 0), "a stick into a file wrote a file with no part, or none");
+    if (result.PartsPasted > 0) {
+      SaveStickResult(result, expectedPath, format);
+      Require(ReadFileBytes(outPath) == ReadFileBytes(expectedPath),
+              "a stick into a file writes other bytes than the stick in order saves");
+    }
   }
   std::filesystem::remove(outPath);
+  std::filesystem::remove(expectedPath);
 }
 
 }  // namespace tarvik::fuzz

@@ -9,19 +9,23 @@ namespace tarvik::fuzz {
 // refused with the program's own error. A broken property aborts after a line on stderr, so
 // the libFuzzer programs and the replay test see the same fault.
 
-// BMP bytes: decoded, and a decoded picture written and read back unchanged.
+// BMP bytes: decoded whole; read in bands as the cut reads a file, with the same pixels or
+// the same error; a decoded picture written and read back unchanged.
 void FuzzBmp(const std::uint8_t* data, std::size_t size);
 
-// A mode byte, then JPEG bytes: 0 decodes them in memory; 1 reads them as a file band by band
-// (band height from the mode byte's upper bits), as the cut does, and checks the pixels equal
-// the memory decode's; 2 loads the file as the window does and decodes its pixels.
+// A mode byte, then JPEG bytes. Low two bits: 0 decodes them in memory (as the cut, or as the
+// view when bit 2 is set); 1 reads them as a file in bands of 1 + (byte >> 2) rows, as the cut
+// does, with the pixels or the error of the memory decode; 2 loads the file as the window does
+// and decodes its pixels; 3 takes the bytes as an EXIF block, read and given an orientation.
 void FuzzJpeg(const std::uint8_t* data, std::size_t size);
 
 // INI bytes, then (after the last NUL) a change: the document writes back byte for byte; the
 // value set reads back after a write and a new read; no other key reads otherwise.
 void FuzzIniDocument(const std::uint8_t* data, std::size_t size);
 
-// A mode byte, then the bytes of a cut log, stuck from a folder of a few tiny parts.
+// A mode byte, then the bytes of a cut log, stuck from a folder of a few tiny parts (bit 1: two
+// decoders; bit 2: without loss where the log allows). With bit 0 set also straight into a file
+// (bit 3: BMP, else JPEG), which must hold the bytes the stick in order saves.
 void FuzzCutLogStick(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarvik::fuzz

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imaging/bitmap.h"
 
 namespace tarvik::fuzz {
 namespace {
@@ -40,8 +39,6 @@ void Broken(std::string_view what, std::string_view detail) {
   if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
-
-bool PixelsWithinHarness(std::int64_t pixels) { return pixels <= HarnessMaxPixels || pixels > MaxPixels; }
 
 const std::string& ScratchFolder() {
   static const Scratch scratch;

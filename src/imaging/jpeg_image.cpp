@@ -231,6 +231,7 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
   // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
   const bool multiScan = decoder.HasMultipleScans();
   decoder.StopAtDataEnd(shortData == JpegShortData::Fail || !multiScan);
+  decoder.EndDataAtAnyMarker(shortData == JpegShortData::Fail);
   const bool cmyk = ChooseOutputColour(decoder);
   auto& info = decoder.Info();
   Bitmap bitmap;
@@ -303,6 +304,7 @@ JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int sc
     ReadCheckedHeader(decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); },
                       MaxBitmapPixels);
     state.Progressive = decoder.HasMultipleScans();
+    decoder.EndDataAtAnyMarker(true);
     state.Metadata = decoder.ReadMetadata();
     state.Cmyk = ChooseOutputColour(decoder);
     auto& info = decoder.Info();

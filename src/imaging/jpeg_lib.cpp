@@ -27,8 +27,13 @@ void OnEmitMessage(j_common_ptr info, int level) {
     manager.SawFileEnd = true;
     ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
   } else if (info->err->msg_code == JWRN_HIT_MARKER) {
-    // Short of bits at the end of the image (or of the file, where libjpeg puts one).
-    ended = manager.SawFileEnd || decoder->unread_marker == JPEG_EOI;
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one). In a file
+    // of one scan any other marker but a restart ends the data too, when asked: libjpeg would
+    // make every row after it of no data, as many as the header claims.
+    const int marker = decoder->unread_marker;
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    const bool oneScan = !decoder->progressive_mode && decoder->comps_in_scan == decoder->num_components;
+    ended = manager.SawFileEnd || marker == JPEG_EOI || (manager.EndAtAnyMarker && oneScan && !restart);
   }
   if (!ended) return;
   manager.DataEnded = true;

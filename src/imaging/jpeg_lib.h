@@ -30,8 +30,10 @@ namespace jpeglib {
 // The end of the data met while rows are still to come is no mere warning, though: libjpeg
 // would go on making grey rows of nothing, as many as the header claims. It counts as such when
 // the file ends before the last row of MCUs is being read, or when the decoder runs short of
-// bits at the end of the image or of the file (the end of data segment warning). A file that
-// only lacks its end marker, or a progressive one that ends between two scans, keeps every row.
+// bits at the end of the image or of the file (the end of data segment warning); for a cut or
+// a stick also when a file of one scan runs short at any other marker but a restart. A file
+// that only lacks its end marker, or a progressive one that ends between two scans, keeps
+// every row.
 struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
@@ -40,6 +42,7 @@ struct ErrorManager {
   bool DataEnded = false;
   int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
   bool StopAtDataEnd = true;
+  bool EndAtAnyMarker = false;
   bool Stopped = false;  // the step ended there
 };
 
@@ -106,6 +109,10 @@ class Decompressor {
   // Whether the decode stops where the data ends (raising DataEndedError) or goes on as
   // libjpeg does, only noting it.
   void StopAtDataEnd(bool stop) { Errors_.StopAtDataEnd = stop; }
+  // Whether a file of one scan whose data runs into a marker other than a restart or the end
+  // has its data end there (a cut or a stick), or goes on to meet what libjpeg makes of it (the
+  // view, which refuses the files libjpeg refuses after such a marker).
+  void EndDataAtAnyMarker(bool on) { Errors_.EndAtAnyMarker = on; }
   bool DataEnded() const { return Errors_.DataEnded; }
 
   // The failure for data that ended early: libjpeg's code and text, the file and the row.

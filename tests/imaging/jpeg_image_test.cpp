@@ -386,6 +386,24 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
       EXPECT_NE(test::PixelAt(shown, 0, 0), 0u);
     }
   }
+
+  // Data that runs into another marker halfway ends there for a cut; the view goes on to what
+  // libjpeg makes of the rest (it refuses the files whose marker it cannot take there).
+  const std::string marked =
+      baseline.substr(0, scan + (baseline.size() - scan) / 2) + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8);
+  WriteAll(dir.File("marked.jpg"), marked);
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("marked.jpg")).ReadAll(); }).Error, eof);
+  EXPECT_EQ(Outcome([&] { return Decode(marked); }).Error, eof);
+  JpegImage marker;
+  marker.LoadFromFile(dir.File("marked.jpg"));
+  EXPECT_EQ(marker.Pixels().DataRows(), 45);
+
+  // A restart interval cut short is damage, not the end: the decoder goes on at its marker.
+  std::string restarts = ReadAll(TestDataDir() + "jpeg/good/restarts.jpg");
+  const std::size_t restart = restarts.find("\xFF\xD0");
+  ASSERT_NE(restart, std::string::npos);
+  restarts.erase(restart - 6, 6);
+  EXPECT_EQ(Outcome([&] { return Decode(restarts); }).Error, "");
 }
 
 TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
@@ -409,6 +427,10 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
   JpegImage withEnd;
   withEnd.LoadFromFile(dir.File("eoi.jpg"));
   EXPECT_EQ(withEnd.Pixels().DataRows(), 0);
+  // The same with another marker in the scan's place: the decoder runs short of bits there.
+  WriteAll(dir.File("app.jpg"), ReadAll(path) + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8));
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("app.jpg")).ReadAll(); }).Error,
+            "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
 }
 
 TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
