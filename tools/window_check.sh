@@ -209,7 +209,11 @@ for _ in 1 2 3 4 5; do
   sleep 0.4
 done
 growing=1
-for i in 1 2 3 4; do [ "${counts[$i]}" -gt "${counts[$((i - 1))]}" ] || growing=0; done
+# Every part and the log written counts as growing: a fast machine may finish within the samples.
+full=$((big_grid * big_grid + 1))
+for i in 1 2 3 4; do
+  [ "${counts[$i]}" -gt "${counts[$((i - 1))]}" ] || [ "${counts[$i]}" -ge "$full" ] || growing=0
+done
 if [ $growing -eq 1 ]; then pass "the part files kept growing after \"?\": ${counts[*]}"; else fail "the part files stopped: ${counts[*]}"; fi
 about=$(xdotool search --onlyvisible --name "^About\$" 2>/dev/null)
 [ -z "$about" ] && pass "\"?\" was held back during the cut" || fail "the about box came up during the cut"
