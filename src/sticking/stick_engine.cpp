@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cutting/cut_report.h"
@@ -230,6 +231,8 @@ constexpr const char* OffBlocks = "часть не на границе блок�
 constexpr const char* NotCovered = "части покрывают не всё изображение";
 constexpr const char* Unreadable = "часть не читается";
 constexpr const char* NotJpegResult = "результат не JPEG";
+// The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take.
+const std::string TooLarge = "изображение больше " + std::to_string(MaxPixels / 1'000'000) + " мегапикселей";
 
 // Whether a log's parts can be stuck from their blocks, read from their headers only.
 struct BlockStickPlan {
@@ -268,6 +271,10 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
       const bool swap = OrientationSwapsAxes(coding.Orientation);
       plan.StoredWidth = swap ? view.ImageHeight : view.ImageWidth;
       plan.StoredHeight = swap ? view.ImageWidth : view.ImageHeight;
+      if (std::int64_t{plan.StoredWidth} * plan.StoredHeight > MaxPixels) {
+        plan.Refusal = TooLarge;
+        return plan;
+      }
       mcuColumns = (plan.StoredWidth + coding.McuWidth() - 1) / coding.McuWidth();
       mcuRows = (plan.StoredHeight + coding.McuHeight() - 1) / coding.McuHeight();
       covered.assign(static_cast<std::size_t>(mcuColumns) * static_cast<std::size_t>(mcuRows), false);
