@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +92,45 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// As the RLE bitmap rule: above this many canvas pixels, the parts must paint a share of it.
+constexpr std::int64_t CheckedCanvasPixels = std::int64_t{1} << 22;  // 2048 x 2048
+constexpr std::int64_t LeastPaintedShare = 64;
+
 }  // namespace
+
+void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
+  log.CheckCanvas();
+  const CutLogView& view = log.View();
+  const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
+  if (canvas <= CheckedCanvasPixels) return;
+  std::int64_t painted = 0;
+  if (view.ItsJpg || view.ItsBmp) {
+    for (int number : log.PartSectionNumbers()) {
+      const auto part = log.Part(number);
+      if (!part) continue;
+      std::optional<ReadableFile> file = log.OpenPart(*part);
+      if (!file) continue;
+      // The pixels a stick pastes come from the BMP reading when the log names both formats.
+      std::unique_ptr<RowReader> reader;
+      if (view.ItsBmp) {
+        reader = std::make_unique<BmpFileReader>(std::move(*file), maxPixels);
+      } else {
+        reader = std::make_unique<JpegFileReader>(std::move(*file), maxPixels);
+      }
+      const std::int64_t left = std::max<std::int64_t>(part->ImageLeft, 0);
+      const std::int64_t top = std::max<std::int64_t>(part->ImageTop, 0);
+      const std::int64_t right = std::min<std::int64_t>(
+          std::int64_t{part->ImageLeft} + std::min(part->ImageWidth, reader->Width()), view.ImageWidth);
+      const std::int64_t bottom = std::min<std::int64_t>(
+          std::int64_t{part->ImageTop} + std::min(part->ImageHeight, reader->Height()), view.ImageHeight);
+      if (right > left && bottom > top) painted += (right - left) * (bottom - top);
+      if (painted * LeastPaintedShare >= canvas) return;
+    }
+  }
+  throw RunRefused(InvalidInputMessage, "the parts found paint " + std::to_string(painted) + " of the " +
+                                            std::to_string(view.ImageWidth) + "x" +
+                                            std::to_string(view.ImageHeight) + " pixels of the canvas");
+}
 
 void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
   if (result.Blocks) {
@@ -349,7 +388,7 @@ StickResult StickBlocks(const CutLogReader& log, StickObserver& observer, int th
 
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless,
                      std::int64_t maxPixels) {
-  log.CheckCanvas();
+  CheckStickCanvas(log, maxPixels);
   if (!lossless) return StickPixels(log, observer, threads, maxPixels);
   std::string refusal;
   if (auto blocks = StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);

@@ -529,7 +529,7 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* w
 
 StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
-  log.CheckCanvas();
+  CheckStickCanvas(log, options.MaxPixels);
   const CutLogView& view = log.View();
   StickResult result;
   result.Jpeg = view.ItsJpg;

@@ -545,6 +545,42 @@ TEST(StickToFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
   EXPECT_EQ(NamesIn(dir.Path()), before);
 }
 
+TEST(StickToFile, RefusesACanvasItsPartsFoundPaintAlmostNothingOf) {
+  // Four parts logged as quarters of a canvas; only the first has a file, of the given size.
+  const struct {
+    const char* What;
+    int Canvas;
+    int FileSide;
+    bool Refused;
+  } cases[] = {
+      {"huge logged parts of tiny files", 2100, 16, true},
+      {"a part of less than a 64th found", 2100, 200, true},
+      {"a part of a 64th found, the rest missing", 2100, 300, false},
+      {"a small canvas is not measured", 2000, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const int half = c.Canvas / 2;
+    const std::string logPath = HandLog(dir, c.Canvas, c.Canvas, 4,
+                                        {{1, 0, 0, half, half, "p1.jpg", c.FileSide, c.FileSide},
+                                         {2, half, 0, half, half, ""},
+                                         {3, 0, half, half, half, ""},
+                                         {4, half, half, half, half, ""}});
+    const CutLogReader log(logPath);
+    const auto before = NamesIn(dir.Path());
+    StickObserver quiet;
+    if (c.Refused) {
+      EXPECT_THROW(RunStick(log, quiet), RunRefused);
+      EXPECT_THROW(StickToFile(log, dir.File("r.bmp"), StickFormat::Bmp, quiet), RunRefused);
+      EXPECT_EQ(NamesIn(dir.Path()), before);
+    } else {
+      EXPECT_EQ(StickToFile(log, dir.File("r.bmp"), StickFormat::Bmp, quiet).PartsPasted, 1);
+      EXPECT_EQ(ReadBmp(dir.File("r.bmp")).Width(), c.Canvas);
+    }
+  }
+}
+
 TEST(StickToFile, AKilledStickLeavesNoFile) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(200, 400), "k.jpg", 4, 2, 0, 0);
