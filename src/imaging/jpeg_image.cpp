@@ -110,6 +110,12 @@ bool ChooseOutputColour(Decompressor& decoder) {
   return cmyk;
 }
 
+// Raised where the data ended at a marker and the rows after it were skipped (the view): the
+// rows decoded, and libjpeg took the rest of the file without a failure.
+struct DataEndedAt {
+  int RowsWithData;
+};
+
 // Decodes the next count rows (no more than are left), one into each of rows[]; after the
 // last row, reads the file's end.
 void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
@@ -120,7 +126,7 @@ void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION cou
   if (!cmyk) {
     // libjpeg takes the array of rows as non-const but does not change it.
     const auto out = const_cast<JSAMPARRAY>(rows);
-    while (info.output_scanline < until) {
+    while (info.output_scanline < until && !decoder.SkippingToEnd()) {
       const JDIMENSION next = info.output_scanline;
       if (decoder.ReadRows(out + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
     }
@@ -128,11 +134,16 @@ void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION cou
     cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
     JSAMPROW row = cmykRow.data();
     const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < until) {
+    while (info.output_scanline < until && !decoder.SkippingToEnd()) {
       const JDIMENSION y = info.output_scanline;
       if (decoder.ReadRows(&row, 1) == 0) decoder.Fail(JERR_INPUT_EOF);
       CmykRowToRgb(cmykRow.data(), rows[y - first], static_cast<int>(info.output_width), inverted);
     }
+  }
+  if (decoder.SkippingToEnd()) {
+    const auto rowsWithData = static_cast<int>(info.output_scanline);
+    decoder.SkipRowsToEnd();
+    throw DataEndedAt{rowsWithData};
   }
   if (info.output_scanline == info.output_height) decoder.Finish();
 }
@@ -246,6 +257,8 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
       bitmap = Bitmap(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     }
     bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure());
+  } catch (const DataEndedAt& end) {
+    bitmap.SetDataEnd(end.RowsWithData, decoder.DataEndFailure());
   }
   if (!bitmap.DataEnd() && decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
   if (orientation == 1) return bitmap;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "imaging/exif.h"
 #include "util/error.h"
@@ -23,24 +24,33 @@ void OnEmitMessage(j_common_ptr info, int level) {
   if (!info->is_decompressor || manager.DataEnded) return;
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
   bool ended = false;
+  bool skip = false;
+  const bool beforeLastRow = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
   if (info->err->msg_code == JWRN_JPEG_EOF) {
     manager.SawFileEnd = true;
-    ended = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
+    ended = beforeLastRow;
   } else if (info->err->msg_code == JWRN_HIT_MARKER) {
     // Short of bits at the end of the image (or of the file, where libjpeg puts one). In a file
-    // of one scan any other marker but a restart ends the data too, when asked: libjpeg would
-    // make every row after it of no data, as many as the header claims.
+    // of one scan any other marker but a restart ends the data too: libjpeg would make every
+    // row after it of no data, as many as the header claims. Met in the last row, it ends the
+    // data only when asked; otherwise libjpeg goes on to judge the marker when it finishes.
+    // A restart marker is passed only in a file that sets a restart interval; elsewhere the
+    // decoder stays before it.
     const int marker = decoder->unread_marker;
-    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    const bool restart = decoder->restart_interval > 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
     const bool oneScan = !decoder->progressive_mode && decoder->comps_in_scan == decoder->num_components;
-    ended = manager.SawFileEnd || marker == JPEG_EOI || (manager.EndAtAnyMarker && oneScan && !restart);
+    const bool other = oneScan && !restart && marker != JPEG_EOI;
+    ended = manager.SawFileEnd || marker == JPEG_EOI || (other && (manager.EndAtAnyMarker || beforeLastRow));
+    skip = !manager.SawFileEnd && other && !manager.EndAtAnyMarker;
   }
   if (!ended) return;
   manager.DataEnded = true;
   const std::int64_t row =
       static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
   manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
-  if (manager.StopAtDataEnd) {
+  if (skip) {
+    manager.SkipToEnd = true;
+  } else if (manager.StopAtDataEnd) {
     manager.Stopped = true;
     info->err->msg_code = JWRN_JPEG_EOF;
     std::longjmp(manager.Jump, 1);
@@ -169,6 +179,22 @@ JDIMENSION Decompressor::ReadRows(JSAMPARRAY rows, JDIMENSION count) {
 
 void Decompressor::Finish() {
   Step([&] { jpeg_finish_decompress(&Info_); });
+}
+
+void Decompressor::SkipRowsToEnd() {
+  // The entropy decoder, out of data, passes each MCU at once: no time for rows of nothing.
+  // The last row is read, not skipped: a skip to the bottom takes the file's end as reached,
+  // and the finish would not judge the marker.
+  if (Info_.output_scanline + 1 < Info_.output_height) {
+    Step([&] { jpeg_skip_scanlines(&Info_, Info_.output_height - Info_.output_scanline - 1); });
+  }
+  if (Info_.output_scanline < Info_.output_height) {
+    std::vector<JSAMPLE> last(static_cast<std::size_t>(Info_.output_width) *
+                              static_cast<std::size_t>(std::max(Info_.output_components, 1)));
+    JSAMPROW row = last.data();
+    if (ReadRows(&row, 1) == 0) Fail(JERR_INPUT_EOF);
+  }
+  Finish();
 }
 
 Error Decompressor::DataEndFailure() {

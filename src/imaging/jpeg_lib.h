@@ -43,6 +43,10 @@ struct ErrorManager {
   int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
   bool StopAtDataEnd = true;
   bool EndAtAnyMarker = false;
+  // Where another marker ends the data of a one-scan file and EndAtAnyMarker is off (the
+  // view): the rows after it are skipped rather than decoded, and libjpeg still judges the
+  // marker when it finishes.
+  bool SkipToEnd = false;
   bool Stopped = false;  // the step ended there
 };
 
@@ -110,10 +114,15 @@ class Decompressor {
   // libjpeg does, only noting it.
   void StopAtDataEnd(bool stop) { Errors_.StopAtDataEnd = stop; }
   // Whether a file of one scan whose data runs into a marker other than a restart or the end
-  // has its data end there (a cut or a stick), or goes on to meet what libjpeg makes of it (the
-  // view, which refuses the files libjpeg refuses after such a marker).
+  // has its data end there (a cut or a stick), or has the rows after it skipped, so that
+  // libjpeg meets the marker when it finishes (the view, which refuses the files libjpeg
+  // refuses after such a marker); in the last row of MCUs libjpeg goes on.
   void EndDataAtAnyMarker(bool on) { Errors_.EndAtAnyMarker = on; }
   bool DataEnded() const { return Errors_.DataEnded; }
+  // Set by a read of rows: skip the rest (SkipRowsToEnd) rather than read them.
+  bool SkippingToEnd() const { return Errors_.SkipToEnd; }
+  // Skips every row left without decoding it, then finishes.
+  void SkipRowsToEnd();
 
   // The failure for data that ended early: libjpeg's code and text, the file and the row.
   Error DataEndFailure();

@@ -387,16 +387,34 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
     }
   }
 
-  // Data that runs into another marker halfway ends there for a cut; the view goes on to what
-  // libjpeg makes of the rest (it refuses the files whose marker it cannot take there).
-  const std::string marked =
-      baseline.substr(0, scan + (baseline.size() - scan) / 2) + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8);
+  // Data that runs into another marker halfway ends there: a cut fails, the view shows the rows
+  // before it and skips the rest, then lets libjpeg judge the marker (it refuses the files whose
+  // marker it cannot take there, as the manifest's "finish" failures).
+  const std::string half = baseline.substr(0, scan + (baseline.size() - scan) / 2);
+  const std::string marked = half + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8);
   WriteAll(dir.File("marked.jpg"), marked);
   EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("marked.jpg")).ReadAll(); }).Error, eof);
   EXPECT_EQ(Outcome([&] { return Decode(marked); }).Error, eof);
   JpegImage marker;
   marker.LoadFromFile(dir.File("marked.jpg"));
-  EXPECT_EQ(marker.Pixels().DataRows(), 45);
+  EXPECT_GT(marker.Pixels().DataRows(), 0);
+  EXPECT_LT(marker.Pixels().DataRows(), 45);
+  ASSERT_NE(marker.Pixels().DataEnd(), nullptr);
+  EXPECT_EQ(marker.Pixels().DataEnd()->what(), eof);
+  for (int y = marker.Pixels().DataRows(); y < 45; ++y) EXPECT_EQ(test::PixelAt(marker.Pixels(), 69, y), 0u) << y;
+  // A restart marker where the file sets no interval: the decoder never gets past it.
+  WriteAll(dir.File("rst.jpg"), half + std::string("\xFF\xD1", 2));
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("rst.jpg")).ReadAll(); }).Error, eof);
+  JpegImage rst;
+  rst.LoadFromFile(dir.File("rst.jpg"));
+  EXPECT_LT(rst.Pixels().DataRows(), 45);
+  WriteAll(dir.File("unknown.jpg"), half + std::string("\xFF\xF7\x00\x04\x00\x00\xFF\xD9", 8));
+  JpegImage unknown;
+  EXPECT_EQ(Outcome([&] {
+              unknown.LoadFromFile(dir.File("unknown.jpg"));
+              return unknown.Pixels();
+            }).Error,
+            "JPEG error #" + std::to_string(JERR_UNKNOWN_MARKER));
 
   // A restart interval cut short is damage, not the end: the decoder goes on at its marker.
   std::string restarts = ReadAll(TestDataDir() + "jpeg/good/restarts.jpg");
@@ -431,6 +449,9 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
   WriteAll(dir.File("app.jpg"), ReadAll(path) + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8));
   EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("app.jpg")).ReadAll(); }).Error,
             "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+  JpegImage withMarker;
+  withMarker.LoadFromFile(dir.File("app.jpg"));
+  EXPECT_LE(withMarker.Pixels().DataRows(), 16);  // at most the row of MCUs being read
 }
 
 TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
