@@ -29,17 +29,21 @@ void OnEmitMessage(j_common_ptr info, int level) {
   if (info->err->msg_code == JWRN_JPEG_EOF) {
     manager.SawFileEnd = true;
     ended = beforeLastRow;
-  } else if (info->err->msg_code == JWRN_HIT_MARKER) {
-    // Short of bits at the end of the image (or of the file, where libjpeg puts one). In a file
-    // of one scan any other marker but a restart ends the data too: libjpeg would make every
-    // row after it of no data, as many as the header claims. Met in the last row, it ends the
-    // data only when asked; otherwise libjpeg goes on to judge the marker when it finishes.
-    // A restart marker is passed only in a file that sets a restart interval; elsewhere the
-    // decoder stays before it.
+  } else if (info->err->msg_code == JWRN_HIT_MARKER || info->err->msg_code == JWRN_MUST_RESYNC) {
+    // Short of bits at the end of the image (or of the file, where libjpeg puts one), or a
+    // marker met where a restart was due: libjpeg leaves one from SOF0 up unread, and warns of
+    // no shortage after it when it was short in that interval already. In a file of one scan
+    // any other marker ends the data too: libjpeg would make every row after it of no data, as
+    // many as the header claims. Met in the last row, it ends the data only when asked;
+    // otherwise libjpeg goes on to judge the marker when it finishes. Only a file that sets a
+    // restart interval gets past a marker, at the next restart: a restart marker, or one below
+    // SOF0, which is dropped there.
     const int marker = decoder->unread_marker;
-    const bool restart = decoder->restart_interval > 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    const bool leftUnread = info->err->msg_code == JWRN_HIT_MARKER || marker >= 0xC0;  // SOF0
+    const bool passed = decoder->restart_interval > 0 &&
+                        ((marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) || marker < 0xC0);
     const bool oneScan = !decoder->progressive_mode && decoder->comps_in_scan == decoder->num_components;
-    const bool other = oneScan && !restart && marker != JPEG_EOI;
+    const bool other = leftUnread && oneScan && !passed && marker != JPEG_EOI;
     ended = manager.SawFileEnd || marker == JPEG_EOI || (other && (manager.EndAtAnyMarker || beforeLastRow));
     skip = !manager.SawFileEnd && other && !manager.EndAtAnyMarker;
   }

@@ -452,6 +452,21 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
   JpegImage withMarker;
   withMarker.LoadFromFile(dir.File("app.jpg"));
   EXPECT_LE(withMarker.Pixels().DataRows(), 16);  // at most the row of MCUs being read
+
+  // Kept fuzz inputs (their first byte is the fuzzer's mode) whose data stops at a marker that
+  // libjpeg never passes: the first rows already fail, rather than gigapixels of nothing.
+  for (const char* name : {"timeout-restart-marker-without-an-interval.bin", "slow-marker-where-a-restart-was-due.bin"}) {
+    SCOPED_TRACE(name);
+    WriteAll(dir.File("kept.jpg"), ReadAll(TestDataDir() + "../imaging/corpus/jpeg/" + name).substr(1));
+    JpegFileReader reader(dir.File("kept.jpg"));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.Width()) * 3);
+    std::uint8_t* rows[] = {row.data()};
+    EXPECT_EQ(Outcome([&] {
+                reader.ReadRows(rows, 1);
+                return Bitmap();
+              }).Error,
+              "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+  }
 }
 
 TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
