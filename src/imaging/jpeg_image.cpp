@@ -329,7 +329,7 @@ JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int sc
     const std::int64_t output = std::int64_t{info.output_width} * info.output_height;
     if ((state.Progressive && stored > maxPixels) ||
         (!OrientationKeepsRows(state.Metadata.Orientation) && output > maxPixels)) {
-      decoder.Fail(JERR_IMAGE_TOO_BIG);
+      decoder.FailTooLarge(maxPixels);
     }
   });
 }
@@ -415,7 +415,7 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
 
 Bitmap JpegFileReader::ReadAll() {
   if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) {
-    NamingFile(State_->File.Path(), [this] { State_->Decoder.Fail(JERR_IMAGE_TOO_BIG); });
+    NamingFile(State_->File.Path(), [this] { State_->Decoder.FailTooLarge(State_->MaxPixels); });
   }
   // Rows are written only as they decode, so a file whose data ends early costs no memory for
   // the rows its header claims beyond that.

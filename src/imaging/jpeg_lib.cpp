@@ -215,6 +215,14 @@ void Decompressor::FailShortData(std::size_t bytes, std::uint64_t blocks) {
   throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
 }
 
+void Decompressor::FailTooLarge(std::int64_t maxPixels) {
+  // libjpeg's own text for the code speaks of a largest side, which is not the limit here.
+  std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
+  detail += std::to_string(Info_.image_width) + "x" + std::to_string(Info_.image_height) +
+            " pixels, more than the " + std::to_string(maxPixels) + " allowed";
+  throw Error(JpegErrorText(JERR_IMAGE_TOO_BIG), detail);
+}
+
 void Decompressor::Fail() {
   if (Errors_.Stopped) {
     const Error failure = DataEndFailure();

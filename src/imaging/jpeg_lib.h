@@ -128,6 +128,8 @@ class Decompressor {
   Error DataEndFailure();
   // Data that cannot describe the picture at all: refused as data that ends early, before it.
   [[noreturn]] void FailShortData(std::size_t bytes, std::uint64_t blocks);
+  // A picture above maxPixels: "JPEG error #%d" of libjpeg's too-big code, the size in the detail.
+  [[noreturn]] void FailTooLarge(std::int64_t maxPixels);
 
   [[noreturn]] void Fail();
   [[noreturn]] void Fail(int code);
@@ -170,7 +172,7 @@ void ReadCheckedHeader(Decompressor& decoder, CountScans countScans, std::int64_
   decoder.ReadHeader();
   const auto& info = decoder.Info();
   const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  if (pixels > maxPixels) decoder.Fail(JERR_IMAGE_TOO_BIG);
+  if (pixels > maxPixels) decoder.FailTooLarge(maxPixels);
   if (decoder.HasMultipleScans()) {
     ScanCounter counter;
     countScans(counter);

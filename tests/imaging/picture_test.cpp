@@ -167,6 +167,11 @@ TEST(Picture, AboveTheLimitsOnlyAPreviewIsHeld) {
   // Even the smallest preview is held whole, within the cap.
   EXPECT_EQ(LoadError(dir.File("p.bmp"), {1, 0}), "Out of memory");
   EXPECT_EQ(LoadError(dir.File("p.jpg"), {1, 0}), "JPEG error #41");
+  try {
+    Picture::Load(dir.File("p.jpg"), {1, 0}).AsBitmap();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Detail(), dir.File("p.jpg") + ": 9x7 pixels, more than the 1 allowed");
+  }
   // A BMP preview's pixel is the rounded mean of its square, cut short at the edges.
   const Bitmap preview = Picture::Load(dir.File("p.bmp"), {19, 0}).AsBitmap();
   auto mean = [&](int x0, int y0, int c) {
