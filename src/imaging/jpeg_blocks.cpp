@@ -219,7 +219,8 @@ void JpegBlockCanvas::Paste(const JpegBlocks& part, int left, int top) {
   }
 }
 
-void JpegBlockCanvas::Write(AtomicFileWriter& out, const JpegMarkers& markers, bool progressive) {
+template <typename Destination>
+void JpegBlockCanvas::WriteTo(Destination& out, const JpegMarkers& markers, bool progressive) {
   State& state = *State_;
   if (state.Written) throw Error("JPEG block canvas written twice");
   state.Written = true;
@@ -233,19 +234,13 @@ void JpegBlockCanvas::Write(AtomicFileWriter& out, const JpegMarkers& markers, b
   state.Encoder.Finish();
 }
 
+void JpegBlockCanvas::Write(AtomicFileWriter& out, const JpegMarkers& markers, bool progressive) {
+  WriteTo(out, markers, progressive);
+}
+
 std::vector<std::uint8_t> JpegBlockCanvas::Write(const JpegMarkers& markers, bool progressive) {
-  State& state = *State_;
-  if (state.Written) throw Error("JPEG block canvas written twice");
-  state.Written = true;
   std::vector<std::uint8_t> out;
-  state.Encoder.SetDestination(out);
-  auto& info = state.Encoder.Info();
-  state.Encoder.Step([&] {
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_write_coefficients(&info, state.Arrays.data());
-  });
-  state.Encoder.WriteMarkers(markers);
-  state.Encoder.Finish();
+  WriteTo(out, markers, progressive);
   return out;
 }
 

@@ -64,6 +64,9 @@ class JpegBlockCanvas {
   std::vector<std::uint8_t> Write(const JpegMarkers& markers, bool progressive);
 
  private:
+  template <typename Destination>
+  void WriteTo(Destination& out, const JpegMarkers& markers, bool progressive);
+
   struct State;
   std::unique_ptr<State> State_;
 };
