@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,25 @@ class CommandLine : public ::testing::Test {
     outcome.Out = ReadAll(Dir_.File("out.txt"));
     outcome.Err = ReadAll(Dir_.File("err.txt"));
     return outcome;
+  }
+
+  // A run and how it must end: its exit status and the start of its stderr.
+  struct RunCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrStart;
+  };
+  // Makes each run and checks how it ended; `after` may check more, told the command's words.
+  template <std::size_t N>
+  void ExpectRuns(const RunCase (&cases)[N], const std::function<void(const std::string&)>& after = {}) {
+    for (const auto& c : cases) {
+      const Outcome outcome = Run(c.Args);
+      std::string shown;
+      for (const auto& a : c.Args) shown += a + " ";
+      EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
+      EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
+      if (after) after(shown);
+    }
   }
 
   TempDir Dir_;
@@ -148,11 +168,7 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
   WriteAll(Dir_.File("bad.jpg"), "\xFF\xD8\xFF\xE0 broken");
   WriteAll(Dir_.File("other.ini"), "[COMMON]\r\nAbout=tarvik_for_stick\r\n");
   WriteAll(Dir_.File("empty.ini"), "[COMMON]\r\nAbout= Tarvik_for_Stick \r\n[TO]\r\nCountFiles=0\r\n");
-  struct Case {
-    std::vector<std::string> Args;
-    int Status;
-    std::string ErrStart;
-  } cases[] = {
+  const RunCase cases[] = {
       {{"--help"}, 0, ""},
       {{}, 2, "tarvik-cli: "},
       {{"cut", "one.bmp", "--rows", "1"}, 2, "tarvik-cli: "},
@@ -177,13 +193,7 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
   };
   std::filesystem::create_directory(Dir_.File("sub"));
-  for (const auto& c : cases) {
-    const Outcome outcome = Run(c.Args);
-    std::string shown;
-    for (const auto& a : c.Args) shown += a + " ";
-    EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
-    EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
-  }
+  ExpectRuns(cases);
   EXPECT_FALSE(std::filesystem::exists(Dir_.File("x.bmp")));
 }
 
@@ -370,11 +380,7 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
   ASSERT_EQ(Run({"cut", "one.bmp", "--rows", "2", "--cols", "2", "--out", "p", "--log"}).Status, 0);
   ASSERT_EQ(::mkfifo(Dir_.File("fifo.ini").c_str(), 0644), 0);
-  struct Case {
-    std::vector<std::string> Args;
-    int Status;
-    std::string ErrStart;
-  } cases[] = {
+  const RunCase cases[] = {
       {{"cut", "hdr_31622x31622.jpg", "--rows", "2", "--cols", "2", "--out", "o", "--log"}, 1, "JPEG error #"},
       {{"cut", "prog_2000scans_20000x20000.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
@@ -392,14 +398,8 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   std::filesystem::copy_file(Dir_.File("p/one_LOG_for_Stick.ini"), Dir_.File("p/log.jpg"));
   std::filesystem::create_directory(Dir_.File("o"));
   const auto parts = ReadAll(Dir_.File("p/one_2-1.bmp"));
-  for (const auto& c : cases) {
-    const Outcome outcome = Run(c.Args);
-    std::string shown;
-    for (const auto& a : c.Args) shown += a + " ";
-    EXPECT_EQ(outcome.Status, c.Status) << shown << "\n" << outcome.Err;
-    EXPECT_EQ(outcome.Err.substr(0, c.ErrStart.size()), c.ErrStart) << shown;
-    EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown;
-  }
+  ExpectRuns(cases,
+             [&](const std::string& shown) { EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown; });
   EXPECT_EQ(ReadAll(Dir_.File("p/one_2-1.bmp")), parts);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.File("p")), {}), 6);
 }

@@ -274,6 +274,22 @@ Decoded Outcome(const std::function<Bitmap()>& decode) {
   return out;
 }
 
+// What loading the file for the view and taking its pixels gives.
+Decoded ShownOutcome(const std::string& path) {
+  return Outcome([&] {
+    JpegImage image;
+    image.LoadFromFile(path);
+    return image.Pixels();
+  });
+}
+
+// Every reading of a file's bytes (in memory, from the file, for the view) says `expected`.
+void ExpectEveryReading(const std::string& path, const std::string& bytes, const std::string& expected) {
+  EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
+  EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
+  EXPECT_EQ(ShownOutcome(path).Error, expected);
+}
+
 TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
   TempDir dir;
   std::vector<std::string> files;
@@ -409,12 +425,7 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
   rst.LoadFromFile(dir.File("rst.jpg"));
   EXPECT_LT(rst.Pixels().DataRows(), 45);
   WriteAll(dir.File("unknown.jpg"), half + std::string("\xFF\xF7\x00\x04\x00\x00\xFF\xD9", 8));
-  JpegImage unknown;
-  EXPECT_EQ(Outcome([&] {
-              unknown.LoadFromFile(dir.File("unknown.jpg"));
-              return unknown.Pixels();
-            }).Error,
-            "JPEG error #" + std::to_string(JERR_UNKNOWN_MARKER));
+  EXPECT_EQ(ShownOutcome(dir.File("unknown.jpg")).Error, "JPEG error #" + std::to_string(JERR_UNKNOWN_MARKER));
 
   // A restart interval cut short is damage, not the end: the decoder goes on at its marker.
   std::string restarts = ReadAll(TestDataDir() + "jpeg/good/restarts.jpg");
@@ -484,14 +495,7 @@ TEST(Jpeg, MultiScanDataTooShortForThePictureIsRefusedBeforeDecoding) {
   for (const auto& [bytes, expected] : {std::pair{tenScans, eof}, std::pair{flatScans, std::string()}}) {
     const std::string path = dir.File("s.jpg");
     WriteAll(path, bytes);
-    EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
-    EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
-    EXPECT_EQ(Outcome([&] {
-                JpegImage image;
-                image.LoadFromFile(path);
-                return image.Pixels();
-              }).Error,
-              expected);
+    ExpectEveryReading(path, bytes, expected);
   }
 }
 
@@ -516,15 +520,7 @@ TEST(Jpeg, ProgressiveFilesOfMoreThan500ScansAreRefused) {
     const std::string path = dir.File("p.jpg");
     const std::string bytes = WithScans(progressive, scans);
     WriteAll(path, bytes);
-    const std::string expected = refused ? "JPEG error #" + std::to_string(JERR_NOTIMPL) : "";
-    EXPECT_EQ(Outcome([&] { return Decode(bytes); }).Error, expected);
-    EXPECT_EQ(Outcome([&] { return JpegFileReader(path).ReadAll(); }).Error, expected);
-    EXPECT_EQ(Outcome([&] {
-                JpegImage image;
-                image.LoadFromFile(path);
-                return image.Pixels();
-              }).Error,
-              expected);
+    ExpectEveryReading(path, bytes, refused ? "JPEG error #" + std::to_string(JERR_NOTIMPL) : "");
   }
   try {
     JpegImage image;

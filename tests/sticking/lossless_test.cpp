@@ -19,6 +19,7 @@
 #include "sticking/stick_report.h"
 #include "support/images.h"
 #include "support/jpeg_samples.h"
+#include "support/sticks.h"
 #include "support/temp_dir.h"
 
 namespace tarvik {
@@ -28,15 +29,7 @@ using test::DecodeBytes;
 using test::SamePixels;
 using test::ReadAll;
 using test::TempDir;
-
-// A stick into a JPEG file, as the command line makes one.
-StickResult StickToJpeg(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads = 0,
-                        bool lossless = false) {
-  StickOptions options;
-  options.Threads = threads;
-  options.Lossless = lossless;
-  return StickToFile(log, path, StickFormat::Jpeg, observer, options);
-}
+using test::StickToJpeg;
 
 
 // A profile long enough to need two APP2 markers; its content is never looked into.

@@ -20,6 +20,7 @@
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
+#include "support/sticks.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
 #include "util/error.h"
@@ -30,15 +31,7 @@ namespace tarvik {
 namespace {
 
 using test::TempDir;
-
-// A stick into a JPEG file, as the command line makes one.
-StickResult StickToJpeg(const CutLogReader& log, const std::string& path, StickObserver& observer, int threads = 0,
-                        bool lossless = false) {
-  StickOptions options;
-  options.Threads = threads;
-  options.Lossless = lossless;
-  return StickToFile(log, path, StickFormat::Jpeg, observer, options);
-}
+using test::StickToJpeg;
 
 
 struct Recorder : StickObserver {
