@@ -109,6 +109,13 @@ void UpCaseStrCyr(std::string& text) {
   }
 }
 
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string LinesText(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) {

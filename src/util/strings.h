@@ -22,6 +22,9 @@ void UpCaseCharCyr(char32_t& c);
 // The same over a UTF-8 text; bytes that are not valid UTF-8 stay as they are.
 void UpCaseStrCyr(std::string& text);
 
+// Lower-cases A-Z only: for extensions and keys, whatever the locale.
+std::string AsciiLower(std::string text);
+
 // The text form of a line list: every line followed by CR LF, the last one included.
 std::string LinesText(const std::vector<std::string>& lines);
 
