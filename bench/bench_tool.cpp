@@ -20,6 +20,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/file_kind.h"
 #include "imaging/picture.h"
 #include "util/files.h"
 

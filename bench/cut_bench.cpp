@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "cutting/block_grid.h"
+#include "cutting/cut_engine.h"
 #include "cutting/part_writer.h"
 #include "cutting/tile_grid.h"
 #include "imaging/jpeg_blocks.h"
@@ -131,14 +132,19 @@ std::size_t DecodeAndEncodeOnce(const std::string& jpeg) {
 std::size_t CutOnce(const std::string& source, const std::string& folder) {
   const tarvik::Picture picture = tarvik::Picture::Load(source);
   const tarvik::Bitmap& pixels = picture.AsBitmap();
-  const auto grid = tarvik::MakeTileGrid(pixels.Width(), pixels.Height(), Rows, Columns, 0, 0);
+  tarvik::CutRequest request;
+  request.SourcePath = "/bench/photo.jpg";
+  request.Source = tarvik::HeldPicture{&pixels};
+  request.Grid = *tarvik::MakeTileGrid(pixels.Width(), pixels.Height(), Rows, Columns, 0, 0);
+  request.TargetFolder = folder;
+  request.Quality = Quality;
+  request.Threads = 1;
+  tarvik::CutObserver quiet;
+  tarvik::RunCut(request, quiet);
   std::size_t bytes = 0;
-  for (int col = 1; col <= grid->CountCol; ++col) {
-    for (int row = 1; row <= grid->CountRow; ++row) {
-      const tarvik::GridPart part = tarvik::GridPartAt(*grid, col, row);
-      const std::string file = tarvik::PartFileName(folder, "photo", col, row, ".jpg");
-      tarvik::WritePart(pixels, file, tarvik::PartRect(part), Quality);
-      bytes += std::filesystem::file_size(file);
+  for (int col = 1; col <= request.Grid.CountCol; ++col) {
+    for (int row = 1; row <= request.Grid.CountRow; ++row) {
+      bytes += std::filesystem::file_size(tarvik::PartFileName(folder, "photo", col, row, ".jpg"));
     }
   }
   return bytes;

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
       tarvik::CutRequest request;
       request.SourcePath = source;
-      request.Picture = &form.ShownPicture().AsBitmap();
+      request.Source = tarvik::HeldPicture{&form.ShownPicture().AsBitmap()};
       request.Grid = *tarvik::MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, 0, 0);
       request.TargetFolder = dir + "parts/";
       request.WriteLog = true;

@@ -150,8 +150,8 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
   std::string failure;
   try {
     result = RunStick(*log, inOrder, threads, lossless, HarnessMaxPixels);
-    if (!result.Blocks) {
-      Require(result.Canvas.Width() == view.ImageWidth && result.Canvas.Height() == view.ImageHeight,
+    if (!result.Blocks()) {
+      Require(result.Canvas().Width() == view.ImageWidth && result.Canvas().Height() == view.ImageHeight,
               "a stick's canvas differs from the log's size");
     }
     Require(result.PartsPasted == inOrder.Pasted(), "a stick's count differs from its reports");

@@ -179,14 +179,6 @@ std::string AbsolutePath(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 }
 
-bool IsJpegName(const std::string& path) {
-  std::string ext = ExtPart(path);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".jpg" || ext == ".jpeg";
-}
-
 // A log that cannot be opened fails as any unreadable file does, not as a file of another
 // kind. Opened without blocking, so a pipe or device under the name cannot stall the run.
 void RequireReadableFile(const std::string& path) { ReadableFile check(path); }
@@ -259,36 +251,23 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   settings.WriteLog = SwitchValue(parsed, "--log", settings.WriteLog);
   settings.CoverAll = SwitchValue(parsed, "--cover", settings.CoverAll);
   settings.Lossless = SwitchValue(parsed, "--lossless", settings.Lossless);
-  // Flags are refused before the picture is read.
-  if (rows < 1 || cols < 1 || !CutSettingsValid(settings)) throw Refusal{InvalidInputMessage};
-
-  // The source is read from the top down while the parts are written, never held whole, or
-  // read as blocks when it is cut without loss; here only its header is read.
-  std::unique_ptr<JpegBlocks> blocks;
-  std::unique_ptr<RowReader> pixels;
-  if (IsJpegName(source) && CutsFromBlocks(settings.Lossless, source, true)) {
-    blocks = JpegBlocks::ReadFile(source);
-  } else {
-    pixels = OpenPictureRows(source, settings.MaxPixels);
-  }
-  const int width = blocks ? blocks->Width() : pixels->Width();
-  const int height = blocks ? blocks->Height() : pixels->Height();
-  const auto plan = PlanCut(source, width, height, rows, cols, settings);
-  if (!plan) throw Refusal{InvalidInputMessage};
+  // Flags are refused before the picture is read, and only its header is read before the cut;
+  // the cut reads it from the top down while the parts are written (or its blocks, lossless).
+  const auto cut = PreparedCut::FromFile(source, rows, cols, settings);
+  if (!cut) throw Refusal{InvalidInputMessage};
+  const CutPlan& plan = cut->Plan();
 
   std::string target = AbsolutePath(outDir);
   NormalizeFolder(target);
   if (!FolderExists(target)) MakeFolderPath(target);
 
-  const std::string infoLine = PictureInfoLine(height, width, FileSizeOf(source));
-  for (const auto& line : CutPlanHeader(*plan, infoLine, target)) out << line << '\n';
-  CutRequest request = MakeCutRequest(*plan, target);
-  request.Blocks = blocks.get();
-  CliCutObserver observer(out, err, progressBar, plan->Grid.CountFiles());
-  const CutResult result = RunCut(request, observer);
+  const std::string infoLine = PictureInfoLine(plan.PictureHeight, plan.PictureWidth, FileSizeOf(source));
+  for (const auto& line : CutPlanHeader(plan, infoLine, target)) out << line << '\n';
+  CliCutObserver observer(out, err, progressBar, plan.Grid.CountFiles());
+  const CutResult result = cut->Run(target, observer);
 
   out.flush();
-  if (const std::string uncovered = CutPlanUncoveredLine(*plan); !uncovered.empty()) {
+  if (const std::string uncovered = cut->UncoveredLine(); !uncovered.empty()) {
     err << uncovered << " (--cover)\n";
   }
   if (result.LogPath.empty()) err << texts.NoLogWritten << '\n';

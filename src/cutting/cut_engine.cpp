@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "cutting/block_grid.h"
@@ -13,8 +15,8 @@
 #include "cutting/cut_report.h"
 #include "cutting/part_writer.h"
 #include "cutting/run_target.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_blocks.h"
-#include "imaging/picture.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
@@ -42,28 +44,98 @@ struct PlannedPart {
   Rect Area;  // PartRect: may reach past the picture's right and bottom edges
 };
 
-// A part's file as it is written: rows fed from the top, then the file closed and waiting.
-struct PartProgress {
-  int Next = 0;  // rows written so far
-  bool Busy = false;
-  std::unique_ptr<PartFileWriter> Writer;
-  std::unique_ptr<AtomicFileWriter> File;
+// The rows a part is fed from: the held picture's or a ring's, and black below the picture.
+struct PictureRows {
+  std::function<const std::uint8_t*(int)> Row;  // a row of the picture, 0 <= y < Height
+  int Width = 0;
+  int Height = 0;
+  const std::uint8_t* Black = nullptr;  // one black row as wide as the widest part
 };
 
-// Writes the parts' files. With the picture held whole (or its blocks), each part is one task,
-// lowest number first. Otherwise the source is read in bands into a ring of rows, itself a task that goes
-// first whenever nobody is reading; each part's writer is fed the rows it needs as they come
-// (the part lowest in the picture first, so the ring moves on), and the rows of a band are
-// dropped once every part that needs them has them.
-class PartFiles {
+// One part's file as it is written from pixels: rows fed from the top, then the file finished
+// and handed over. The task feeding it holds it alone.
+class PartFeed {
  public:
-  PartFiles(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height)
-      : Request_(request), Parts_(parts), Width_(width), Height_(height), Progress_(parts.size()),
+  // Rows [from, until) of the part's area (picture rows); the finished file once the last is in.
+  std::unique_ptr<AtomicFileWriter> Feed(const PlannedPart& planned, const PictureRows& picture, int from, int until,
+                                         int quality, const JpegMetadata* metadata) {
+    const Rect& area = planned.Area;
+    if (!Writer_) {
+      Writer_ = std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata);
+    }
+    const bool inside = area.Left >= 0 && area.Right <= picture.Width;
+    for (int y = from; y < until;) {
+      const int count = inside ? until - y : std::min(until - y, EdgeRows);
+      Writer_->WriteRows(Rows(area, picture, inside, y, count), count);
+      y += count;
+    }
+    if (until != area.Bottom) return nullptr;
+    std::unique_ptr<AtomicFileWriter> file = Writer_->Finish();
+    Writer_.reset();
+    return file;
+  }
+
+  // Drops the encoder after a failure.
+  void Drop() { Writer_.reset(); }
+
+  // Under the scheduler's lock.
+  int Next = 0;  // rows written so far
+  bool Busy = false;
+  std::unique_ptr<AtomicFileWriter> File;  // written, waiting to be put in place
+
+ private:
+  // Pointers to rows [y, y + count) of the part; past the picture's edges the part is black.
+  const std::uint8_t* const* Rows(const Rect& area, const PictureRows& picture, bool inside, int y, int count) {
+    const int left = std::clamp(area.Left, 0, picture.Width);
+    const int right = std::clamp(area.Right, 0, picture.Width);
+    const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * 3;
+    Pointers_.resize(static_cast<std::size_t>(count));
+    if (!inside) Edge_.assign(rowBytes * static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+      const int row = y + i;
+      const std::uint8_t*& out = Pointers_[static_cast<std::size_t>(i)];
+      if (row >= picture.Height) {
+        out = picture.Black;
+      } else if (inside) {
+        out = picture.Row(row) + static_cast<std::size_t>(area.Left) * 3;
+      } else {
+        std::uint8_t* edge = Edge_.data() + rowBytes * static_cast<std::size_t>(i);
+        if (right > left) {
+          std::memcpy(edge + static_cast<std::size_t>(left - area.Left) * 3,
+                      picture.Row(row) + static_cast<std::size_t>(left) * 3, static_cast<std::size_t>(right - left) * 3);
+        }
+        out = edge;
+      }
+    }
+    return Pointers_.data();
+  }
+
+  std::unique_ptr<PartFileWriter> Writer_;
+  std::vector<const std::uint8_t*> Pointers_;
+  std::vector<std::uint8_t> Edge_;
+};
+
+// Schedules the parts' writing over the worker pool. With the picture held whole (or its
+// blocks), each part is one task, lowest number first. Otherwise the source is read in bands
+// into a ring of rows, itself a task that goes first whenever nobody is reading; each part is
+// fed the rows it needs as they come (the part lowest in the picture first, so the ring moves
+// on), and the rows of a band are dropped once every part that needs them has them. Blocks
+// are written by a writer of their own (they are held whole and need no rows).
+class PartScheduler {
+ public:
+  PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height)
+      : Request_(request), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()),
         Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
     Black_.assign(static_cast<std::size_t>(widest) * 3, 0);
+    if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
+      Held_ = held->Pixels;
+      Metadata_ = held->Metadata;
+    }
+    Blocks_ = std::holds_alternative<PictureBlocks>(request.Source) ? std::get<PictureBlocks>(request.Source).Blocks
+                                                                     : nullptr;
     if (Whole()) {
       RowsRead_ = height;
     } else {
@@ -73,9 +145,11 @@ class PartFiles {
     }
   }
 
-  ~PartFiles() { Pool_.Stop(); }
-  PartFiles(const PartFiles&) = delete;
-  PartFiles& operator=(const PartFiles&) = delete;
+  ~PartScheduler() { Pool_.Stop(); }
+  PartScheduler(const PartScheduler&) = delete;
+  PartScheduler& operator=(const PartScheduler&) = delete;
+
+  bool Whole() const { return Held_ || Blocks_; }
 
   void Start(int threads) { Pool_.Start(threads); }
 
@@ -83,14 +157,15 @@ class PartFiles {
   // failed read. Parts that fail are left to Take.
   template <typename Tick>
   void RunPass(const std::vector<std::size_t>& pass, Tick tick) {
-    std::unique_ptr<RowReader> reader = Request_.OpenRows ? Request_.OpenRows()
-                                                          : OpenPictureRows(Request_.SourcePath, Request_.MaxPixels);
+    const auto& streamed = std::get<StreamedPicture>(Request_.Source);
+    std::unique_ptr<RowReader> reader =
+        streamed.Open ? streamed.Open() : OpenPictureRows(Request_.SourcePath, Request_.MaxPixels);
     if (reader->Width() != Width_ || reader->Height() != Height_) {
       throw Error("The picture changed while it was cut", Request_.SourcePath);
     }
     auto lock = Pool_.Lock();
     Reader_ = std::move(reader);
-    PassMetadata_ = Request_.Metadata ? Request_.Metadata : Reader_->SourceMetadata();
+    Metadata_ = streamed.Metadata ? streamed.Metadata : Reader_->SourceMetadata();
     Ring_.assign(static_cast<std::size_t>(RingRows_) * Stride(), 0);
     RowsRead_ = 0;
     Waiting_ = pass;
@@ -102,7 +177,7 @@ class PartFiles {
     // The ring goes only once no task reads it.
     Pool_.WaitUntil(lock, [&] { return Running_ == 0 && (ReadError_ || PassDone(pass)); }, tick);
     Reader_.reset();
-    PassMetadata_ = nullptr;
+    Metadata_ = nullptr;
     Ring_ = {};
     if (ReadError_) std::rethrow_exception(ReadError_);
   }
@@ -113,7 +188,7 @@ class PartFiles {
     auto lock = Pool_.Lock();
     Pool_.WaitUntil(lock, [&] { return Outcomes_.Done(index); }, tick);
     Outcomes_.Rethrow(index);
-    return std::move(Progress_[index].File);
+    return std::move(Feeds_[index].File);
   }
 
   // Whether a part is still to be written.
@@ -127,16 +202,15 @@ class PartFiles {
   // first in order. Under the lock.
   bool Wanted(std::size_t index) const { return index < Outcomes_.FirstFailed(); }
 
-  bool Whole() const { return Request_.Picture || Request_.Blocks; }
   std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
 
   const std::uint8_t* Row(int y) const {
-    if (Request_.Picture) return Request_.Picture->Row(y);
+    if (Held_) return Held_->Row(y);
     return Ring_.data() + static_cast<std::size_t>(y % RingRows_) * Stride();
   }
   std::uint8_t* RingRow(int y) { return Ring_.data() + static_cast<std::size_t>(y % RingRows_) * Stride(); }
 
-  int NextRow(std::size_t index) const { return Parts_[index].Area.Top + Progress_[index].Next; }
+  int NextRow(std::size_t index) const { return Parts_[index].Area.Top + Feeds_[index].Next; }
 
   bool PassDone(const std::vector<std::size_t>& pass) const {
     if (RowsRead_ < Height_) return false;
@@ -165,9 +239,7 @@ class PartFiles {
     if (Whole()) {
       if (NextWhole_ >= Parts_.size() || !Wanted(NextWhole_)) return {};
       const std::size_t index = NextWhole_++;
-      Progress_[index].Busy = true;
-      ++Running_;
-      return [this, index] { Write(index, Parts_[index].Area.Top, Parts_[index].Area.Bottom); };
+      return Claim(index, Parts_[index].Area.Top, Parts_[index].Area.Bottom);
     }
     if (!Reader_ || ReadError_) return {};
     if (!Reading_ && RowsRead_ < Height_) {
@@ -181,7 +253,7 @@ class PartFiles {
     }
     std::size_t best = SIZE_MAX;
     for (std::size_t i : Active_) {
-      if (!Wanted(i) || Progress_[i].Busy || Outcomes_.Done(i)) continue;
+      if (!Wanted(i) || Feeds_[i].Busy || Outcomes_.Done(i)) continue;
       const int y = NextRow(i);
       if (y >= RowsRead_ && y < Height_) continue;
       if (best == SIZE_MAX || y < NextRow(best)) best = i;
@@ -191,9 +263,13 @@ class PartFiles {
     const int from = NextRow(best);
     // Rows below the picture are black: they follow its last row.
     const int until = from >= Height_ || RowsRead_ == Height_ ? area.Bottom : std::min(area.Bottom, RowsRead_);
-    Progress_[best].Busy = true;
+    return Claim(best, from, until);
+  }
+
+  WorkerPool::Task Claim(std::size_t index, int from, int until) {
+    Feeds_[index].Busy = true;
     ++Running_;
-    return [this, best, from, until] { Write(best, from, until); };
+    return [this, index, from, until] { Write(index, from, until); };
   }
 
   void Read(int from, int count) {
@@ -219,63 +295,30 @@ class PartFiles {
   // Writes picture rows [from, until) of a part; the task holds the part alone meanwhile.
   void Write(std::size_t index, int from, int until) {
     const PlannedPart& planned = Parts_[index];
-    const Rect& area = planned.Area;
-    PartProgress& progress = Progress_[index];
+    PartFeed& feed = Feeds_[index];
     std::unique_ptr<AtomicFileWriter> file;
     std::exception_ptr error;
     try {
-      if (Request_.Blocks) {
-        file = WriteBlockPartPending(*Request_.Blocks, planned.FileName, area);
-        from = until;
-      } else if (!progress.Writer) {
-        const JpegMetadata* metadata = Request_.Picture ? Request_.Metadata : PassMetadata_;
-        progress.Writer =
-            std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), Request_.Quality, metadata);
+      if (Blocks_) {
+        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area);
+      } else {
+        const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data()};
+        file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_);
       }
-      const bool inside = area.Left >= 0 && area.Right <= Width_;
-      const int left = std::clamp(area.Left, 0, Width_);
-      const int right = std::clamp(area.Right, 0, Width_);
-      const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * 3;
-      std::vector<const std::uint8_t*> rows;
-      std::vector<std::uint8_t> edge;
-      for (int y = from; y < until;) {
-        const int count = inside ? until - y : std::min(until - y, EdgeRows);
-        rows.resize(static_cast<std::size_t>(count));
-        if (!inside) edge.assign(rowBytes * static_cast<std::size_t>(count), 0);
-        for (int i = 0; i < count; ++i) {
-          const int row = y + i;
-          if (row >= Height_) {
-            rows[static_cast<std::size_t>(i)] = Black_.data();
-          } else if (inside) {
-            rows[static_cast<std::size_t>(i)] = Row(row) + static_cast<std::size_t>(area.Left) * 3;
-          } else {
-            // Past the picture's edge the part is black.
-            std::uint8_t* out = edge.data() + rowBytes * static_cast<std::size_t>(i);
-            if (right > left) {
-              std::memcpy(out + static_cast<std::size_t>(left - area.Left) * 3, Row(row) + static_cast<std::size_t>(left) * 3,
-                          static_cast<std::size_t>(right - left) * 3);
-            }
-            rows[static_cast<std::size_t>(i)] = out;
-          }
-        }
-        progress.Writer->WriteRows(rows.data(), count);
-        y += count;
-      }
-      if (!file && until == area.Bottom) file = progress.Writer->Finish();
       if (file && !Whole() && WaitingParts_.fetch_add(1) >= OpenWaitingParts) file->Close();
     } catch (...) {
       error = std::current_exception();
+      feed.Drop();
     }
-    if (file || error) progress.Writer.reset();
     auto lock = Pool_.Lock();
     --Running_;
-    progress.Busy = false;
-    progress.Next = until - area.Top;
+    feed.Busy = false;
+    feed.Next = until - planned.Area.Top;
     if (error || file) std::erase(Active_, index);
     if (error) {
       Outcomes_.Fail(index, error);
     } else if (file) {
-      progress.File = std::move(file);
+      feed.File = std::move(file);
       Outcomes_.Succeed(index);
     }
   }
@@ -284,9 +327,11 @@ class PartFiles {
   const std::vector<PlannedPart>& Parts_;
   const int Width_;
   const int Height_;
+  const Bitmap* Held_ = nullptr;
+  const JpegBlocks* Blocks_ = nullptr;
   std::vector<std::uint8_t> Black_;  // one black row of a part
-  // Guarded by the pool's lock, except the rows and writers a task holds.
-  std::vector<PartProgress> Progress_;
+  // Guarded by the pool's lock, except the feeds a task holds.
+  std::vector<PartFeed> Feeds_;
   OrderedOutcomes Outcomes_;
   std::size_t NextWhole_ = 0;
   std::atomic<int> WaitingParts_{0};
@@ -296,7 +341,7 @@ class PartFiles {
   int RingRows_ = 0;
   std::vector<std::uint8_t> Ring_;
   std::unique_ptr<RowReader> Reader_;
-  const JpegMetadata* PassMetadata_ = nullptr;
+  const JpegMetadata* Metadata_ = nullptr;  // what JPEG parts carry
   int RowsRead_ = 0;
   bool Reading_ = false;
   std::exception_ptr ReadError_;
@@ -331,35 +376,107 @@ std::vector<std::vector<std::size_t>> PlanPasses(const CutRequest& request, int 
   return passes;
 }
 
+// The source's size: held, from its blocks, or from its file's header (the rows are read
+// pass by pass).
+void SourceSize(const CutRequest& request, int& width, int& height) {
+  if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) {
+    width = blocks->Blocks->Width();
+    height = blocks->Blocks->Height();
+  } else if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
+    width = held->Pixels->Width();
+    height = held->Pixels->Height();
+  } else {
+    const auto& streamed = std::get<StreamedPicture>(request.Source);
+    const std::unique_ptr<RowReader> reader =
+        streamed.Open ? streamed.Open() : OpenPictureRows(request.SourcePath, request.MaxPixels);
+    width = reader->Width();
+    height = reader->Height();
+  }
+}
+
+// The log's head and the parts in cutting order: the grid's, or snapped to the source's blocks.
+std::vector<GridPart> PlanGridParts(const CutRequest& request, CutLogHead& head) {
+  std::vector<GridPart> gridParts;
+  if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) {
+    BlockGrid snapped = SnapGridToBlocks(request.Grid, blocks->Blocks->Coding());
+    head.Lossless = true;
+    head.dW_prev = snapped.dW_prev;
+    head.dH_prev = snapped.dH_prev;
+    head.CountCol = snapped.CountCol;
+    head.CountRow = snapped.CountRow;
+    return std::move(snapped.Parts);
+  }
+  const TileGrid& grid = request.Grid;
+  head.dW_prev = grid.dW_prev;
+  head.dH_prev = grid.dH_prev;
+  head.CountCol = grid.CountCol;
+  head.CountRow = grid.CountRow;
+  for (int col = 1; col <= grid.CountCol; ++col) {
+    for (int row = 1; row <= grid.CountRow; ++row) gridParts.push_back(GridPartAt(grid, col, row));
+  }
+  return gridParts;
+}
+
+std::vector<PlannedPart> PlanFiles(const CutRequest& request, const std::vector<GridPart>& gridParts,
+                                   const std::string& base, const std::string& ext) {
+  std::vector<PlannedPart> parts;
+  parts.reserve(gridParts.size());
+  for (const GridPart& part : gridParts) {
+    PlannedPart planned{part, PartListName(base, part.Col, part.Row, ext), {}, PartRect(part)};
+    planned.FileName = request.TargetFolder + planned.ListName;
+    parts.push_back(std::move(planned));
+  }
+  return parts;
+}
+
+// Writes the parts and puts them in place in order, reporting and logging each.
+int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height,
+               int countRow, CutLog& log, CutObserver& observer) {
+  const auto tick = [&observer] { observer.Waiting(); };
+  PartScheduler files(request, parts, width, height);
+  // Reading a source is a chain of its own: beside it, one encoder per core.
+  const bool read = !files.Whole();
+  const std::size_t reading = read ? 1 : 0;
+  const int wanted = request.Threads > 0 ? request.Threads : WorkerCount(0, SIZE_MAX) + static_cast<int>(reading);
+  files.Start(WorkerCount(wanted, parts.size() + reading));
+  if (read) {
+    const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
+    for (const auto& pass : PlanPasses(request, band * RingBands)) {
+      // After a failed part, passes of later parts are not needed.
+      if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
+    }
+  }
+  int written = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const PlannedPart& planned = parts[i];
+    observer.PartStarted(planned.Part, planned.ListName);
+    files.Take(i, tick)->Commit();
+    ++written;
+    observer.PartWritten(planned.Part, planned.ListName);
+    AddCutLogPart(log, planned.FileName, planned.Part);
+    if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
+  }
+  return written;
+}
+
 }  // namespace
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   int width = 0;
   int height = 0;
-  if (request.Blocks) {
-    width = request.Blocks->Width();
-    height = request.Blocks->Height();
-  } else if (request.Picture) {
-    width = request.Picture->Width();
-    height = request.Picture->Height();
-  } else {
-    // The header tells the size; the rows are read pass by pass.
-    const std::unique_ptr<RowReader> reader =
-        request.OpenRows ? request.OpenRows() : OpenPictureRows(request.SourcePath, request.MaxPixels);
-    width = reader->Width();
-    height = reader->Height();
-  }
+  SourceSize(request, width, height);
   if (!TileGridFits(request.Grid, width, height)) {
     throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
   }
   // A picture shown as far as its data went holds nothing below; it is no picture to cut.
-  if (!request.Blocks && request.Picture && request.Picture->DataEnd()) throw Error(*request.Picture->DataEnd());
+  if (const auto* held = std::get_if<HeldPicture>(&request.Source); held && held->Pixels->DataEnd()) {
+    throw Error(*held->Pixels->DataEnd());
+  }
   const std::string base = SourceBase(request.SourcePath);
   const std::string ext = SourceExt(request.SourcePath);
   if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
   const RunTarget target(request.TargetFolder, base);
 
-  std::vector<GridPart> gridParts;
   CutLogHead head;
   head.Enabled = request.WriteLog;
   head.SourcePath = request.SourcePath;
@@ -368,34 +485,8 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   head.TargetFolder = request.TargetFolder;
   head.SourceExt = ext;
   head.Quality = request.Quality;
-  if (request.Blocks) {
-    BlockGrid blocks = SnapGridToBlocks(request.Grid, request.Blocks->Coding());
-    head.Lossless = true;
-    head.dW_prev = blocks.dW_prev;
-    head.dH_prev = blocks.dH_prev;
-    head.CountCol = blocks.CountCol;
-    head.CountRow = blocks.CountRow;
-    gridParts = std::move(blocks.Parts);
-  } else {
-    const TileGrid& grid = request.Grid;
-    head.dW_prev = grid.dW_prev;
-    head.dH_prev = grid.dH_prev;
-    head.CountCol = grid.CountCol;
-    head.CountRow = grid.CountRow;
-    for (int col = 1; col <= grid.CountCol; ++col) {
-      for (int row = 1; row <= grid.CountRow; ++row) gridParts.push_back(GridPartAt(grid, col, row));
-    }
-  }
+  const std::vector<PlannedPart> parts = PlanFiles(request, PlanGridParts(request, head), base, ext);
   CutLog log = BeginCutLog(head);
-  const int countRow = head.CountRow;
-
-  std::vector<PlannedPart> parts;
-  parts.reserve(gridParts.size());
-  for (const GridPart& part : gridParts) {
-    PlannedPart planned{part, PartListName(base, part.Col, part.Row, ext), {}, PartRect(part)};
-    planned.FileName = request.TargetFolder + planned.ListName;
-    parts.push_back(std::move(planned));
-  }
   observer.PartsPlanned(static_cast<int>(parts.size()));
 
   // Everything the cut replaces is checked before the first part is written, so a cut that
@@ -403,42 +494,14 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   for (const PlannedPart& planned : parts) CheckReplaceable(planned.FileName);
   if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
-  const auto tick = [&observer] { observer.Waiting(); };
   CutResult result;
-  {
-    PartFiles files(request, parts, width, height);
-    // Reading a source is a chain of its own: beside it, one encoder per core.
-    const bool read = !request.Picture && !request.Blocks;
-    const std::size_t reading = read ? 1 : 0;
-    const int wanted = request.Threads > 0 ? request.Threads : WorkerCount(0, SIZE_MAX) + static_cast<int>(reading);
-    files.Start(WorkerCount(wanted, parts.size() + reading));
-    if (read) {
-      const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
-      for (const auto& pass : PlanPasses(request, band * RingBands)) {
-        // After a failed part, passes of later parts are not needed.
-        if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
-      }
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const PlannedPart& planned = parts[i];
-      observer.PartStarted(planned.Part, planned.ListName);
-      files.Take(i, tick)->Commit();
-      ++result.PartsWritten;
-      observer.PartWritten(planned.Part, planned.ListName);
-      AddCutLogPart(log, planned.FileName, planned.Part);
-      if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
-    }
-  }
+  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, log, observer);
   observer.PartsDone();
   if (!log.Lines.empty()) {
     result.LogPath = CutLogPath(request.TargetFolder, base);
     SaveCutLog(log, result.LogPath, [&observer] { observer.LogSaved(); });
   }
   return result;
-}
-
-bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg) {
-  return losslessSetting && sourceIsJpeg && ExtensionIsJpeg(SourceExt(sourcePath));
 }
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
@@ -14,23 +15,35 @@ namespace tarvik {
 
 class JpegBlocks;
 
+// The picture held whole; its rows are taken where they lie.
+struct HeldPicture {
+  const Bitmap* Pixels = nullptr;
+  // A JPEG source's profile and EXIF block, passed on to JPEG parts.
+  const JpegMetadata* Metadata = nullptr;
+};
+
+// The source read from the top down once while the parts are written, so that only a few bands
+// of its rows are held; no part appears before the whole source has been read, and a failing
+// read fails the cut with none. A cut into very many columns reads it once per group of them.
+struct StreamedPicture {
+  // Opens the rows; unset, the file the request's SourcePath names (OpenPictureRows).
+  std::function<std::unique_ptr<RowReader>()> Open;
+  // Passed on to JPEG parts; unset, a JPEG source read by rows gives its own.
+  const JpegMetadata* Metadata = nullptr;
+};
+
+// A JPEG's DCT blocks: the parts are written from them without loss (the grid snapped to them)
+// and the log says so.
+struct PictureBlocks {
+  const JpegBlocks* Blocks = nullptr;
+};
+
+using CutSource = std::variant<StreamedPicture, HeldPicture, PictureBlocks>;
+
 // One cut: the picture, its grid and where the parts go.
 struct CutRequest {
   std::string SourcePath;  // names the parts and the log
-  // The picture held whole. When null, the source is read from the top down once while the
-  // parts are written (OpenRows), so that only a few bands of its rows are held; no part then
-  // appears before the whole source has been read, and a failing read fails the cut with none.
-  const Bitmap* Picture = nullptr;
-  // Opens the source's rows when Picture is null; unset, the JPEG or BMP file SourcePath names
-  // (OpenPictureRows). A cut into very many columns reads the source once per group of them.
-  std::function<std::unique_ptr<RowReader>()> OpenRows;
-  // A JPEG source's profile and EXIF block, passed on to JPEG parts; a JPEG source read by
-  // rows gives its own.
-  const JpegMetadata* Metadata = nullptr;
-  // When set, the parts are written from the source's DCT blocks without loss (the grid
-  // snapped to them; Picture and OpenRows are not used) and the log says so. For a JPEG source
-  // cut into JPEG parts with the lossless setting on (CutsFromBlocks).
-  const JpegBlocks* Blocks = nullptr;
+  CutSource Source;
   TileGrid Grid;
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
@@ -77,9 +90,5 @@ struct CutResult {
 // holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for
 // the first part or log that may not be replaced (ReplaceProblem).
 CutResult RunCut(const CutRequest& request, CutObserver& observer);
-
-// Whether a cut is made from the source's blocks: the lossless setting is on and both the
-// source and its parts (named after it) are JPEG.
-bool CutsFromBlocks(bool losslessSetting, const std::string& sourcePath, bool sourceIsJpeg);
 
 }  // namespace tarvik

@@ -1,7 +1,11 @@
 #include "cutting/cut_plan.h"
 
 #include "cutting/cut_report.h"
+#include "imaging/file_kind.h"
+#include "imaging/jpeg_blocks.h"
+#include "imaging/jpeg_image.h"
 #include "util/date_time.h"
+#include "util/error.h"
 
 namespace tarvik {
 
@@ -28,19 +32,18 @@ std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& i
 
 std::string CutPlanUncoveredLine(const CutPlan& plan) {
   // A cut from a JPEG's blocks gives the remainder to its last column and row anyway.
-  if (PlanCutsFromBlocks(plan, true)) return {};
+  if (CutsFromBlocks(plan)) return {};
   return UncoveredLine(plan.Grid.UncoveredColumns(), plan.Grid.UncoveredRows());
 }
 
-CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder) {
-  CutRequest request = MakeCutRequest(plan, targetFolder);
-  request.Picture = &picture;
-  return request;
+bool CutsFromBlocks(const CutPlan& plan) {
+  return plan.Settings.Lossless && FileKindOf(plan.SourcePath) == FileKind::Jpeg;
 }
 
-CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder) {
+CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::string& targetFolder) {
   CutRequest request;
   request.SourcePath = plan.SourcePath;
+  request.Source = std::move(source);
   request.Grid = plan.Grid;
   request.TargetFolder = targetFolder;
   request.Quality = plan.Settings.Quality;
@@ -49,8 +52,62 @@ CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder) 
   return request;
 }
 
-bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg) {
-  return CutsFromBlocks(plan.Settings.Lossless, plan.SourcePath, sourceIsJpeg);
+std::optional<PreparedCut> PreparedCut::FromPicture(const std::string& path, const Picture& picture, int rows,
+                                                    int columns, const CutSettings& settings) {
+  auto plan = PlanCut(path, picture.FullWidth(), picture.FullHeight(), rows, columns, settings);
+  if (!plan) return std::nullopt;
+  // Only a bitmap or a JPEG image can be cut: an icon or a metafile is refused here, before
+  // any question is asked.
+  NamingFile(path, [&picture]() -> const Bitmap& { return picture.AsBitmap(); });
+  PreparedCut cut(std::move(*plan));
+  // A copy shares the decoded pixels, which so stay alive for the whole run.
+  cut.Shown_ = picture;
+  return cut;
+}
+
+std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int rows, int columns,
+                                                 const CutSettings& settings) {
+  if (rows < 1 || columns < 1 || !CutSettingsValid(settings)) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<const JpegBlocks> blocks;
+  if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
+    blocks = JpegBlocks::ReadFile(path);
+    width = blocks->Width();
+    height = blocks->Height();
+  } else {
+    const std::unique_ptr<RowReader> header = OpenPictureRows(path, settings.MaxPixels);
+    width = header->Width();
+    height = header->Height();
+  }
+  auto plan = PlanCut(path, width, height, rows, columns, settings);
+  if (!plan) return std::nullopt;
+  PreparedCut cut(std::move(*plan));
+  cut.Blocks_ = std::move(blocks);
+  return cut;
+}
+
+CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observer) const {
+  const std::string& path = Plan_.SourcePath;
+  std::shared_ptr<const JpegBlocks> blocks = Blocks_;
+  const JpegImage* jpeg = Shown_ ? Shown_->Jpeg() : nullptr;
+  if (!blocks && Shown_ && CutsFromBlocks(Plan_)) {
+    if (jpeg) {
+      // The file's bytes are held since it was opened: it is not read again.
+      const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
+      blocks = NamingFile(path, [&] { return std::make_shared<JpegBlocks>(bytes.data(), bytes.size(), path); });
+    } else {
+      blocks = JpegBlocks::ReadFile(path);
+    }
+  }
+  CutSource source;
+  if (blocks) {
+    source = PictureBlocks{blocks.get()};
+  } else if (Shown_ && !Shown_->IsPreview()) {
+    source = HeldPicture{&Shown_->AsBitmap(), jpeg ? &jpeg->Metadata() : nullptr};
+  }
+  // Otherwise the file is read band by band: a preview holds the picture reduced.
+  return RunCut(MakeCutRequest(Plan_, std::move(source), targetFolder), observer);
 }
 
 }  // namespace tarvik

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cutting/cut_engine.h"
 #include "cutting/tile_grid.h"
+#include "imaging/picture.h"
 #include "settings/settings.h"
 
 namespace tarvik {
@@ -23,7 +25,7 @@ struct CutPlan {
 bool CutSettingsValid(const CutSettings& settings);
 
 // Checks the picture's size, the counts and the settings, then builds the grid. Empty when the
-// cut must be refused with InvalidInputMessage; every front end prepares its cut here.
+// cut must be refused with InvalidInputMessage.
 std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, int pictureHeight, int rows,
                                int columns, const CutSettings& settings);
 
@@ -35,12 +37,39 @@ std::vector<std::string> CutPlanHeader(const CutPlan& plan, const std::string& i
 // when the parts cover the whole picture (as a cut from a JPEG's blocks always does).
 std::string CutPlanUncoveredLine(const CutPlan& plan);
 
-// The engine's request for the plan over the decoded picture (which must outlive the run).
-CutRequest MakeCutRequest(const CutPlan& plan, const Bitmap& picture, const std::string& targetFolder);
-// The engine's request for the plan over the source file, read as the parts are written.
-CutRequest MakeCutRequest(const CutPlan& plan, const std::string& targetFolder);
+// Whether the plan cuts its source from its blocks: the lossless setting is on and the source
+// is a JPEG (so are its parts, named after it).
+bool CutsFromBlocks(const CutPlan& plan);
 
-// Whether the plan cuts a source that is a JPEG from its blocks (lossless setting, JPEG parts).
-bool PlanCutsFromBlocks(const CutPlan& plan, bool sourceIsJpeg);
+// The engine's request for the plan over a source (which must outlive the run).
+CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::string& targetFolder);
+
+// A cut decided once for every front end: its plan, and what it reads.
+class PreparedCut {
+ public:
+  // The picture the window shows: cut from its pixels when held whole (from its blocks when the
+  // plan says so), from its file read by rows when only a preview is held. Empty when the plan
+  // is refused; raises "Cannot assign a %s to a %s" for a graphic that is no bitmap.
+  static std::optional<PreparedCut> FromPicture(const std::string& path, const Picture& picture, int rows,
+                                                int columns, const CutSettings& settings);
+  // A file, of which only the header is read now: cut by rows (never held whole) or from its
+  // blocks. Empty when the counts, settings or plan are refused (before the file is read for
+  // counts and settings).
+  static std::optional<PreparedCut> FromFile(const std::string& path, int rows, int columns,
+                                             const CutSettings& settings);
+
+  const CutPlan& Plan() const { return Plan_; }
+  std::string UncoveredLine() const { return CutPlanUncoveredLine(Plan_); }
+
+  // Writes the parts into targetFolder (ending with "/") and the log when the settings say so.
+  CutResult Run(const std::string& targetFolder, CutObserver& observer) const;
+
+ private:
+  explicit PreparedCut(CutPlan plan) : Plan_(std::move(plan)) {}
+
+  CutPlan Plan_;
+  std::optional<Picture> Shown_;
+  std::shared_ptr<const JpegBlocks> Blocks_;
+};
 
 }  // namespace tarvik

@@ -4,37 +4,24 @@
 #include <string>
 
 #include "cutting/tile_grid.h"
-#include "imaging/bitmap.h"
-#include "imaging/bmp_codec.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "util/files.h"
 
 namespace tarvik {
 
-// A new JPEG image holding the bitmap's pixels; null without a bitmap. A quality above 0 is
-// set (at most 100) and compressed at once; 0 or below keeps the default 90 and leaves the
-// compressing to the save.
-std::unique_ptr<JpegImage> BitmapToJpeg(const Bitmap* bitmap, int quality);
-
 // The rectangle of the picture that a grid part holds: PartLeft, PartTop, PartWidth, PartHeight.
+// The part is given by its own rectangle, not by SourceRect: a part whose overlap is cut short
+// at the picture's edge has a SourceRect smaller than the part, and stretching it would not give
+// back the picture when the parts are stuck at their logged places.
 Rect PartRect(const GridPart& part);
 
-// Writes one part file holding the picture's pixels of partRect, copied 1:1 and black where
-// partRect lies outside the picture. The part is given by its own rectangle, not by SourceRect:
-// a part whose overlap is cut short at the picture's edge has a SourceRect smaller than the
-// part, and stretching it would not give back the picture when the parts are stuck at their
-// logged places. JPEG when the upper-cased extension of fileName contains "JPG" or "JPEG"
-// (at quality as BitmapToJpeg takes it), BMP otherwise. Replaces the file atomically; raises
-// the graphics layer's errors.
-void WritePart(const Bitmap& picture, const std::string& fileName, const Rect& partRect, int quality);
+// The format a part file is written in: JPEG when the upper-cased extension of its name
+// contains "JPG" or "JPEG", BMP otherwise.
+FileKind PartFileKind(const std::string& fileName);
 
-// Writes the part as WritePart does but leaves the file under its temporary name: committing
-// the writer puts it in place, dropping it removes it. Parts written out of order can so
-// appear in order. A JPEG part carries the source's ICC profile and EXIF block (orientation
-// normal, pixel size the part's) when metadata is given.
-std::unique_ptr<AtomicFileWriter> WritePartPending(const Bitmap& picture, const std::string& fileName,
-                                                   const Rect& partRect, int quality,
-                                                   const JpegMetadata* metadata = nullptr);
+// The quality a part is encoded at: a quality above 0 (at most 100), else the default 90.
+int PartQuality(int quality);
 
 class JpegBlocks;
 
@@ -45,10 +32,11 @@ class JpegBlocks;
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
                                                         const Rect& partRect);
 
-// One part file written row by row from the top, under its temporary name, with the bytes
-// WritePartPending gives for the same pixels and metadata: JPEG or BMP by the name as WritePart
-// decides. Finish ends the file and hands it over uncommitted. Holds only what its encoder
-// needs, so many parts can be written at once while a picture is read.
+// One part file written row by row from the top, under its temporary name: JPEG or BMP by the
+// name (PartFileKind). A JPEG part carries the source's ICC profile and EXIF block (orientation
+// normal, pixel size the part's) when metadata is given. Finish ends the file and hands it over
+// uncommitted. Holds only what its encoder needs, so many parts can be written at once while a
+// picture is read.
 class PartFileWriter {
  public:
   PartFileWriter(const std::string& fileName, int width, int height, int quality,
@@ -65,8 +53,7 @@ class PartFileWriter {
 
  private:
   std::unique_ptr<AtomicFileWriter> File_;
-  std::unique_ptr<JpegFileEncoder> Jpeg_;
-  std::unique_ptr<BmpFileWriter> Bmp_;
+  std::unique_ptr<RowWriter> Rows_;
 };
 
 }  // namespace tarvik

@@ -82,18 +82,6 @@ GridPart GridPartAt(const TileGrid& grid, int col, int row) {
   return part;
 }
 
-bool ExtensionIsJpeg(const std::string& ext) {
-  std::string upper = ext;
-  UpCaseStrCyr(upper);
-  return upper.find("JPG") != std::string::npos || upper.find("JPEG") != std::string::npos;
-}
-
-bool ExtensionIsBmp(const std::string& ext) {
-  std::string upper = ext;
-  UpCaseStrCyr(upper);
-  return upper.find("BMP") != std::string::npos;
-}
-
 std::string SourceExt(const std::string& sourcePath) { return ExtPart(sourcePath); }
 
 std::string SourceBase(const std::string& sourcePath) { return BaseNamePart(sourcePath); }

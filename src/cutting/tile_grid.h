@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "imaging/bitmap.h"
+#include "imaging/file_kind.h"
 
 namespace tarvik {
 
@@ -56,11 +57,6 @@ std::optional<TileGrid> MakeTileGrid(int pictureWidth, int pictureHeight, int ro
 // of every part, the part count too, within 32 bits.
 bool TileGridFits(const TileGrid& grid, int pictureWidth, int pictureHeight);
 GridPart GridPartAt(const TileGrid& grid, int col, int row);
-
-// The format tests on an extension (point included), upper-cased: "JPG" or "JPEG" anywhere in
-// it means JPEG, "BMP" anywhere means BMP. The two are independent.
-bool ExtensionIsJpeg(const std::string& ext);
-bool ExtensionIsBmp(const std::string& ext);
 
 std::string SourceExt(const std::string& sourcePath);
 std::string SourceBase(const std::string& sourcePath);

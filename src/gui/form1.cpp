@@ -425,71 +425,46 @@ void TForm1::ResetProgress() {
   SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
 }
 
+// "Разделить на части": cuts the picture shown into the grid of the spin edits.
 void TForm1::SpeedButton2Click() {
   if (Running_) return;
   RunLock lock(*this);
   ResetProgress();
-  if (!ImageOpened_) {
-    Questions_.Message(InvalidInputMessage);
-    return;
-  }
+  if (!ImageOpened_) return Questions_.Message(InvalidInputMessage);
   const CutSettings settings = ReadCutSettings(SettingsFile());
   AutoSize1Click();
   MessagePump pump(RunDeliveryInterval);
   pump.Now();
-
-  // A copy shares the decoded pixels, which stay alive for the whole run.
-  const Picture picture = ShownPicture();
-  const auto plan = PlanCut(ImagePath_, picture.FullWidth(), picture.FullHeight(), SE_dH_part->Value(),
-                            SE_dW_part->Value(), settings);
-  if (!plan) {
-    Questions_.Message(InvalidInputMessage);
-    return;
-  }
-
-  // Only a bitmap or a JPEG image can be cut: an icon or a metafile is refused before any
-  // question is asked.
-  const Bitmap& pixels = NamingFile(ImagePath_, [&picture]() -> const Bitmap& { return picture.AsBitmap(); });
-
+  const auto cut =
+      PreparedCut::FromPicture(ImagePath_, ShownPicture(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
+  if (!cut) return Questions_.Message(InvalidInputMessage);
   std::string targetFolder = FolderPart(ImagePath_);
   if (!PickFolder(Questions_, targetFolder)) return;
   LastCutLogFolder_.clear();
+  TDlg_Res& results = ShowCutHeader(cut->Plan(), targetFolder);
+  pump.Now();
+  WaitCursor hourglass;
+  WindowCutObserver observer(pump, results, *Label_Progress, cut->Plan().Grid.CountFiles(), cut->UncoveredLine(),
+                             [this] { ShowRunFinished(); });
+  cut->Run(targetFolder, observer);
+  if (cut->Plan().Settings.WriteLog) LastCutLogFolder_ = targetFolder;
+  results.ShowFront();
+}
 
+TDlg_Res& TForm1::ShowCutHeader(const CutPlan& plan, const std::string& targetFolder) {
   TDlg_Res& results = ResultList();
   results.ShowFront();
   results.Clear();
-  for (const std::string& line : CutPlanHeader(*plan, Label_FN_attr->text().toStdString(), targetFolder)) {
+  for (const std::string& line : CutPlanHeader(plan, Label_FN_attr->text().toStdString(), targetFolder)) {
     results.AddLine(line);
   }
   SetProgressColours(Qt::yellow, Qt::red);
-  pump.Now();
+  return results;
+}
 
-  WaitCursor hourglass;
-  // A preview holds the picture reduced: its parts are cut from the file, read band by band.
-  CutRequest request = picture.IsPreview() ? MakeCutRequest(*plan, targetFolder)
-                                           : MakeCutRequest(*plan, pixels, targetFolder);
-  std::unique_ptr<JpegBlocks> blocks;
-  if (const JpegImage* jpeg = picture.Jpeg()) {
-    request.Metadata = &jpeg->Metadata();
-    // The file's bytes are held since it was opened: it is not read again.
-    if (PlanCutsFromBlocks(*plan, true)) {
-      const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
-      blocks = NamingFile(ImagePath_, [&] { return std::make_unique<JpegBlocks>(bytes.data(), bytes.size(), ImagePath_); });
-      request.Blocks = blocks.get();
-    }
-  } else if (picture.IsPreview() && PlanCutsFromBlocks(*plan, ExtensionIsJpeg(SourceExt(ImagePath_)))) {
-    blocks = JpegBlocks::ReadFile(ImagePath_);
-    request.Blocks = blocks.get();
-  }
-  const auto finished = [this] {
-    Label_Progress->setText(QStringLiteral("100 %"));
-    SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
-  };
-  WindowCutObserver observer(pump, results, *Label_Progress, plan->Grid.CountFiles(), CutPlanUncoveredLine(*plan),
-                             finished);
-  RunCut(request, observer);
-  if (plan->Settings.WriteLog) LastCutLogFolder_ = targetFolder;
-  results.ShowFront();
+void TForm1::ShowRunFinished() {
+  Label_Progress->setText(QStringLiteral("100 %"));
+  SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
 }
 
 std::string TForm1::LogPickerFolder() const {
@@ -498,6 +473,7 @@ std::string TForm1::LogPickerFolder() const {
   return OD1.InitialFolder;
 }
 
+// "Открыть LOG-файл": sticks the parts a cut log names, then asks where to save the result.
 void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
@@ -506,103 +482,66 @@ void TForm1::LOG1Click() {
   PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
   if (logPath.empty()) return;
   LastLogFolder_ = FolderPart(logPath);
-
   const CutLogReader log(logPath);
-  const CutLogView& view = log.View();
-  if (const auto refusal = RefuseLogForStick(view)) {
+  if (const auto refusal = RefuseLogForStick(log.View())) {
     if (!refusal->Quiet) Questions_.Message(refusal->Message);
     return;
   }
   const int pause = ReadStickDelay(SettingsFile());
   if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
-
-  std::string outputFolder = view.LogFolder;
+  std::string outputFolder = log.View().LogFolder;
   if (!PickFolder(Questions_, outputFolder)) return;
-
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  // A canvas too large to hold is stuck straight into a file in the log's own format, under the
-  // source's name in the chosen folder, and put in place once a name is confirmed. A stick from
-  // blocks holds them as it always does.
-  const bool lossless = ReadJpegLossless(SettingsFile());
-  const PictureLimits limits = WholePictureLimits();
-  StickOptions large;
-  large.MaxPixels = limits.MaxPixels;
-  const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
-                     std::min(limits.MaxPixels, limits.MemoryBytes / 3);
-  const StickFormat ownFormat = StickFormatFor("", view.ItsJpg, view.ItsBmp);
-  std::optional<AtomicFileWriter> stuck;
-  StickResult result;
-  if (whole) {
-    result = RunStick(log, observer, 0, lossless, limits.MaxPixels);
-  } else {
-    log.CheckCanvas();
-    std::string refusal;
-    std::optional<StickResult> blocks;
-    if (lossless) blocks = StickFromBlocks(log, observer, 0, refusal);
-    if (blocks) {
-      result = std::move(*blocks);
-    } else {
-      stuck.emplace(outputFolder + view.FileName);
-      result = StickToFile(log, *stuck, ownFormat, observer, large);
-      result.LosslessAsked = lossless;
-      result.LosslessRefusal = refusal;
-    }
-  }
+  PendingStick stick(log, outputFolder, observer, ReadJpegLossless(SettingsFile()), WholePictureLimits());
   pump.Now();
-  if (!result.Jpeg && !result.Bmp) return;
-  if (result.PartsPasted == 0) {
-    WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(NoPartFoundText(result));
-    return;
-  }
+  if (!StickFoundParts(stick.Result())) return;
+  const std::optional<StickTarget> target = AskStickTarget(stick, outputFolder + log.View().FileName);
+  if (!target) return;
+  stick.SaveAs(*target, observer);
+  ShowStuck(*target, stick.Result(), log.View());
+}
 
-  SD1.InitialFolder = outputFolder;
-  SD1.FileName = outputFolder + view.FileName;
-  SD1.FilterIndex = result.Bmp ? 2 : 1;
-  std::string path;
-  StickFormat format = StickFormat::None;
+bool TForm1::StickFoundParts(const StickResult& result) {
+  if (!result.Jpeg && !result.Bmp) return false;
+  if (result.PartsPasted > 0) return true;
+  WaitCursor arrow(Qt::ArrowCursor);
+  Questions_.Message(NoPartFoundText(result));
+  return false;
+}
+
+std::optional<StickTarget> TForm1::AskStickTarget(const PendingStick& stick, const std::string& proposed) {
+  SD1.InitialFolder = FolderPart(proposed);
+  SD1.FileName = proposed;
+  SD1.FilterIndex = stick.Result().Bmp ? 2 : 1;
   for (;;) {
     const std::optional<std::string> answer = Questions_.SaveFile(SD1);
-    if (!answer) return;
-    path = *answer;
-    SD1.FileName = path;
-    // The content follows the confirmed name; a name that says no format gets the log's.
-    format = StickFormatFor(path, result.Jpeg, result.Bmp);
-    if (StickFormatFor(path, false, false) == StickFormat::None) {
-      path += StickFormatExtension(format);
-      if (FileExists(path)) {
-        // The dialog asks before replacing a file: offer it the name that would be written.
-        SD1.FileName = path;
-        continue;
-      }
+    if (!answer) return std::nullopt;
+    SD1.FileName = *answer;
+    const StickTarget target = stick.TargetFor(*answer);
+    switch (target.Answer) {
+      case StickTarget::Verdict::Ready:
+        return target;
+      case StickTarget::Verdict::AskAgain:
+        SD1.FileName = target.Path;
+        break;
+      case StickTarget::Verdict::NamesInput:
+        // Writing over the log or one of its parts would lose them.
+        Questions_.Message(FormatMessage(OutputIsInputMessage, target.Path));
+        break;
     }
-    // Writing over the log or one of its parts would lose them: the dialog asks again.
-    if (log.NamesInput(path)) {
-      Questions_.Message(FormatMessage(OutputIsInputMessage, path));
-      continue;
-    }
-    break;
   }
-  if (!stuck) {
-    SaveStickResult(result, path, format);
-  } else if (format == ownFormat && FolderPart(path) == FolderPart(outputFolder + view.FileName)) {
-    const RunTarget target(FolderPart(path), BaseNamePart(path));
-    stuck->Retarget(path);
-    stuck->Commit();
-  } else {
-    // Another format or another folder: stuck anew into the confirmed name.
-    StickToFile(log, path, format, observer, large);
-  }
+}
 
+void TForm1::ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view) {
   Label_Progress->setText(QStringLiteral("100 %"));
   {
     WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(StickDoneText(path, result, format));
+    Questions_.Message(StickDoneText(target.Path, result, target.Format));
   }
   if (CB_NotView_Picture->isChecked()) return;
-  ShowPictureFile(path);
+  ShowPictureFile(target.Path);
   ImageMain->show();
   SE_dW_part->setValue(view.CountCol);
   SE_dH_part->setValue(view.CountRow);

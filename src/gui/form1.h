@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
@@ -20,7 +21,10 @@ class QToolButton;
 
 namespace tarvik {
 
+struct CutLogView;
+struct CutPlan;
 class ImageView;
+class PendingStick;
 class Picture;
 struct PictureLimits;
 class SpinEdit;
@@ -28,6 +32,8 @@ class TAboutBox;
 class TDlgSet;
 class TDlg_Delay;
 class TDlg_Res;
+struct StickResult;
+struct StickTarget;
 
 // The main window: the path lines, the command bar, the image view and the menu.
 class TForm1 : public QMainWindow {
@@ -41,7 +47,6 @@ class TForm1 : public QMainWindow {
   // The windows created after this one that its commands use.
   void SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay);
 
-  Questions& Ask() { return Questions_; }
   // The executable's folder, ending with "/".
   const std::string& AppDir() const { return AppDir_; }
   // Beside the executable, or in the user's configuration folder when that takes no writes.
@@ -153,6 +158,16 @@ class TForm1 : public QMainWindow {
   // Where the log picker starts: the folder of the last cut's log, else of the last log
   // opened, else where the open dialog starts.
   std::string LogPickerFolder() const;
+  // The cut's first lines in the result list, shown in front; the progress in its run colours.
+  TDlg_Res& ShowCutHeader(const CutPlan& plan, const std::string& targetFolder);
+  // "100 %" on the plain colours.
+  void ShowRunFinished();
+  // Whether a stick found parts to save; tells why not when its log names parts of a format.
+  bool StickFoundParts(const StickResult& result);
+  // Asks the save dialog until it names a file the stick may be saved as, or is cancelled.
+  std::optional<StickTarget> AskStickTarget(const PendingStick& stick, const std::string& proposed);
+  // The done message, then the stuck picture in the view with the log's grid.
+  void ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view);
 
   // Holds the commands back while a cut or a stick runs.
   class RunLock;

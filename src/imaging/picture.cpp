@@ -12,6 +12,7 @@
 #include <QRectF>
 
 #include "imaging/bmp_codec.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/metafile/metafile.h"
 #include "util/error.h"
@@ -32,13 +33,6 @@ struct Picture::Graphic {
 };
 
 namespace {
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Qt's icon reader, fed from our own read of the file so that any byte path stays reachable.
 // An icon file may hold several images; the largest is shown.
@@ -78,11 +72,7 @@ const char* KindName(GraphicKind kind) {
 }  // namespace
 
 bool Picture::KnowsExtension(const std::string& path) {
-  const std::string lower = AsciiLower(ExtPart(path));
-  for (const char* ext : {".bmp", ".jpg", ".jpeg", ".ico", ".wmf", ".emf"}) {
-    if (lower == ext) return true;
-  }
-  return false;
+  return FileKindOf(path) != FileKind::Unknown;
 }
 
 Picture Picture::Load(const std::string& path) { return Load(path, PictureLimits{}); }
@@ -143,13 +133,11 @@ Picture Picture::Load(const std::string& path, const PictureLimits& limits) {
 }
 
 Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits) {
-  std::string ext = ExtPart(path);
-  if (!ext.empty()) ext.erase(0, 1);
-  const std::string lower = AsciiLower(ext);
+  const FileKind kind = FileKindOf(path);
   auto graphic = std::make_shared<Graphic>();
   std::int64_t allowed = limits.MaxPixels;
   if (limits.MemoryBytes > 0) allowed = std::min(allowed, limits.MemoryBytes / 3);
-  if (lower == "bmp") {
+  if (kind == FileKind::Bmp) {
     BmpFileReader rows(path, limits.MaxPixels);
     graphic->Kind = GraphicKind::Bitmap;
     graphic->FullWidth = rows.Width();
@@ -157,7 +145,7 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
     graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
     graphic->Pixels = std::make_shared<const Bitmap>(graphic->Scale == 1 ? ReadBmp(path, limits.MaxPixels)
                                                                          : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
-  } else if (lower == "jpg" || lower == "jpeg") {
+  } else if (kind == FileKind::Jpeg) {
     int scale = 1;
     {
       const JpegFileReader header(path, MaxBitmapPixels);
@@ -177,13 +165,15 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
       graphic->Scale = scale;
       graphic->Pixels = std::make_shared<const Bitmap>(rows.ReadAll());
     }
-  } else if (lower == "ico") {
+  } else if (kind == FileKind::Icon) {
     graphic->Kind = GraphicKind::Icon;
     graphic->Icon = ReadIcon(path);
-  } else if (lower == "wmf" || lower == "emf") {
+  } else if (kind == FileKind::Metafile) {
     graphic->Kind = GraphicKind::Metafile;
     graphic->Vector = Metafile::Load(path);
   } else {
+    std::string ext = ExtPart(path);
+    if (!ext.empty()) ext.erase(0, 1);
     throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
   }
   Picture picture;
@@ -287,17 +277,6 @@ const JpegImage* Picture::Jpeg() const {
 
 const Metafile* Picture::AsMetafile() const {
   return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr;
-}
-
-std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels) {
-  std::string ext = ExtPart(path);
-  if (!ext.empty()) ext.erase(0, 1);
-  const std::string lower = AsciiLower(ext);
-  if (lower == "bmp") return std::make_unique<BmpFileReader>(path, maxPixels);
-  if (lower == "jpg" || lower == "jpeg") return std::make_unique<JpegFileReader>(path, maxPixels);
-  // Raises the load's error, or the one of a graphic that is no bitmap.
-  Picture::Load(path).AsBitmap();
-  throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
 }
 
 }  // namespace tarvik

@@ -75,10 +75,4 @@ class Picture {
   std::shared_ptr<const Graphic> Graphic_;
 };
 
-// The rows of a JPEG or BMP file, the kind told by the extension as Load tells it, read as
-// they are asked for (see JpegFileReader and BmpFileReader for what maxPixels caps). Other
-// names raise what loading them and taking their bitmap would: "Unknown picture file extension
-// (.%s)", or for an icon or a metafile "Cannot assign a %s to a %s".
-std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels);
-
 }  // namespace tarvik

@@ -1,4 +1,5 @@
 #include "sticking/stick_engine.h"
+#include "sticking/stick_blocks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "cutting/cut_report.h"
 #include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/orientation.h"
@@ -85,13 +87,6 @@ void PasteClipped(Bitmap& dest, int canvasWidth, int fromRow, int toRow, const C
   CopyRect(dest, to, pixels, from);
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // As the RLE bitmap rule: above this many canvas pixels, the parts must paint a share of it.
 constexpr std::int64_t CheckedCanvasPixels = std::int64_t{1} << 22;  // 2048 x 2048
 constexpr std::int64_t LeastPaintedShare = 64;
@@ -132,24 +127,30 @@ void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
                                             std::to_string(view.ImageHeight) + " pixels of the canvas");
 }
 
-void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
-  if (result.Blocks) {
+const Bitmap& StickResult::Canvas() const {
+  static const Bitmap none;
+  const Bitmap* pixels = std::get_if<Bitmap>(&Picture);
+  return pixels ? *pixels : none;
+}
+
+void stick_detail::WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
+  if (const StuckBlocks* blocks = result.Blocks()) {
     // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
-    const PartMarkers markers(result.Metadata, result.BlocksOrientation, result.BlocksWidth, result.BlocksHeight);
+    const PartMarkers markers(result.Metadata, blocks->Orientation, blocks->Width, blocks->Height);
     if (format == StickFormat::Jpeg) {
       AtomicFileWriter file(path);
-      result.Blocks->Write(file, markers.Markers(), result.Progressive);
+      blocks->Canvas->Write(file, markers.Markers(), result.Progressive);
       file.Commit();
     } else if (format == StickFormat::Bmp) {
-      const std::vector<std::uint8_t> data = result.Blocks->Write(markers.Markers(), false);
+      const std::vector<std::uint8_t> data = blocks->Canvas->Write(markers.Markers(), false);
       WriteBmp(path, DecodeJpeg(data.data(), data.size()));
     }
     return;
   }
+  const Bitmap& canvas = result.Canvas();
   if (format == StickFormat::Bmp) {
-    WriteBmp(path, result.Canvas);
+    WriteBmp(path, canvas);
   } else if (format == StickFormat::Jpeg) {
-    const Bitmap& canvas = result.Canvas;
     JpegSettings settings{90, result.Progressive};
     const PartMarkers markers(result.Metadata, 1, canvas.Width(), canvas.Height());
     settings.Markers = markers.Markers();
@@ -161,90 +162,117 @@ void WriteStickResult(const StickResult& result, const std::string& path, StickF
 
 namespace {
 
-// The parts of a log in section order, read ahead by a pool as `reading` says; `paste` takes
-// each part that exists, in order.
-template <typename Paste>
-void StickInOrder(const CutLogReader& log, StickObserver& observer, int threads, const PartReading& reading,
-                  StickResult& result, Paste paste) {
-  const CutLogView& view = log.View();
-  // Sections that name no part are skipped without being read; only the counts matter there.
-  std::vector<LoadedPart> parts;
-  std::vector<int> numbers;
-  for (int number : log.PartSectionNumbers()) {
-    if (auto part = log.Part(number)) {
-      LoadedPart loaded;
-      loaded.Part = *part;
-      parts.push_back(std::move(loaded));
-      numbers.push_back(number);
+// The parts of a log in section order, read ahead by a pool as `reading` says, and a bounded
+// number ahead of the one being pasted; after a failure no further part is started.
+class OrderedParts {
+ public:
+  OrderedParts(const CutLogReader& log, int threads, const PartReading& reading)
+      : Log_(log), Reading_(reading), Pool_([this] { return Pick(); }) {
+    // Sections that name no part are skipped without being read; only the counts matter there.
+    for (int number : log.PartSectionNumbers()) {
+      if (auto part = log.Part(number)) {
+        LoadedPart loaded;
+        loaded.Part = *part;
+        Parts_.push_back(std::move(loaded));
+        Numbers_.push_back(number);
+      }
     }
+    Outcomes_ = std::make_unique<OrderedOutcomes>(Parts_.size());
+    const int workers = WorkerCount(threads, Parts_.size());
+    Lookahead_ = static_cast<std::size_t>(workers);
+    if (Decodes()) Pool_.Start(workers);
+  }
+  ~OrderedParts() { Pool_.Stop(); }
+  OrderedParts(const OrderedParts&) = delete;
+  OrderedParts& operator=(const OrderedParts&) = delete;
+
+  bool Decodes() const { return Reading_.Jpeg || Reading_.Bmp || Reading_.Blocks; }
+  std::size_t Count() const { return Parts_.size(); }
+  int Number(std::size_t index) const { return Numbers_[index]; }
+
+  // Part index, read (or, when nothing is decoded, only looked up); rethrows its failure.
+  template <typename Tick>
+  LoadedPart& Get(std::size_t index, Tick tick) {
+    LoadedPart& loaded = Parts_[index];
+    if (!Decodes()) {
+      loaded.Exists = Log_.OpenPart(loaded.Part).has_value();
+      return loaded;
+    }
+    auto lock = Pool_.Lock();
+    Current_ = index;
+    Pool_.Notify();
+    Pool_.WaitUntil(lock, [&] { return Outcomes_->Done(index); }, tick);
+    Outcomes_->Rethrow(index);
+    return loaded;
   }
 
-  // Parts are read in the background, in order and a bounded number ahead of the one being
-  // pasted; after a failure no further part is started.
-  const bool decode = reading.Jpeg || reading.Bmp || reading.Blocks;
-  const int workers = WorkerCount(threads, parts.size());
-  const auto lookahead = static_cast<std::size_t>(workers);
-  OrderedOutcomes outcomes(parts.size());
-  std::size_t started = 0;
-  std::size_t current = 0;
-  WorkerPool pool([&]() -> WorkerPool::Task {
-    if (started >= parts.size() || started > current + lookahead || outcomes.AnyFailed()) return {};
-    const std::size_t index = started++;
-    return [&, index] {
+ private:
+  WorkerPool::Task Pick() {
+    if (Started_ >= Parts_.size() || Started_ > Current_ + Lookahead_ || Outcomes_->AnyFailed()) return {};
+    const std::size_t index = Started_++;
+    return [this, index] {
       std::exception_ptr error;
       try {
-        LoadPart(parts[index], log, reading);
+        LoadPart(Parts_[index], Log_, Reading_);
       } catch (...) {
         error = std::current_exception();
       }
-      auto lock = pool.Lock();
+      auto lock = Pool_.Lock();
       if (error) {
-        outcomes.Fail(index, error);
+        Outcomes_->Fail(index, error);
       } else {
-        outcomes.Succeed(index);
+        Outcomes_->Succeed(index);
       }
     };
-  });
-  if (decode) pool.Start(workers);
+  }
 
+  const CutLogReader& Log_;
+  const PartReading Reading_;
+  std::vector<LoadedPart> Parts_;
+  std::vector<int> Numbers_;
+  std::unique_ptr<OrderedOutcomes> Outcomes_;
+  std::size_t Lookahead_ = 1;
+  std::size_t Started_ = 0;
+  std::size_t Current_ = 0;
+  WorkerPool Pool_;
+};
+
+// Pastes the parts of a log in section order with `paste`, which gives why it cannot go on
+// (null while it can); returns that reason, null when every part was pasted.
+template <typename Paste>
+const char* StickInOrder(const CutLogReader& log, StickObserver& observer, int threads, const PartReading& reading,
+                         StickResult& result, Paste paste) {
+  const CutLogView& view = log.View();
+  OrderedParts parts(log, threads, reading);
   int lastSection = 0;
-  auto sectionsUpTo = [&](int number) {
+  bool metadataTaken = false;
+  const auto tick = [&observer] { observer.Waiting(); };
+  for (std::size_t next = 0; next < parts.Count(); ++next) {
+    const int number = parts.Number(next);
     // Numbers between named parts are sections without a part: only their count shows.
     for (int k = lastSection + 1; k < number; ++k) observer.SectionDone(k, view.CountFiles);
     lastSection = number;
-  };
-  bool metadataTaken = false;
-  for (std::size_t next = 0; next < parts.size(); ++next) {
-    const int number = numbers[next];
-    sectionsUpTo(number);
-    LoadedPart& loaded = parts[next];
-    if (decode) {
-      auto lock = pool.Lock();
-      current = next;
-      pool.Notify();
-      pool.WaitUntil(lock, [&] { return outcomes.Done(next); }, [&observer] { observer.Waiting(); });
-      outcomes.Rethrow(next);
-    } else {
-      loaded.Exists = log.OpenPart(loaded.Part).has_value();
-    }
-    if (loaded.Exists) {
-      if (decode) {
-        paste(loaded);
-        if (loaded.ProgressiveKnown) result.Progressive = loaded.Progressive;
-        if (!metadataTaken && (reading.Jpeg || reading.Blocks)) {
-          result.Metadata = std::move(loaded.Metadata);
-          metadataTaken = true;
-        }
-        loaded.Pixels = Bitmap();
-        loaded.Blocks.reset();
-      }
-      ++result.PartsPasted;
-      observer.PartPasted(number, view.CountFiles);
-    } else {
+    LoadedPart& loaded = parts.Get(next, tick);
+    if (!loaded.Exists) {
       result.MissingParts.push_back(loaded.Part.FileName);
+      observer.SectionDone(number, view.CountFiles);
+      continue;
     }
+    if (parts.Decodes()) {
+      if (const char* stop = paste(loaded)) return stop;
+      if (loaded.ProgressiveKnown) result.Progressive = loaded.Progressive;
+      if (!metadataTaken && (reading.Jpeg || reading.Blocks)) {
+        result.Metadata = std::move(loaded.Metadata);
+        metadataTaken = true;
+      }
+      loaded.Pixels = Bitmap();
+      loaded.Blocks.reset();
+    }
+    ++result.PartsPasted;
+    observer.PartPasted(number, view.CountFiles);
     observer.SectionDone(number, view.CountFiles);
   }
+  return nullptr;
 }
 
 StickResult StickPixels(const CutLogReader& log, StickObserver& observer, int threads, std::int64_t maxPixels) {
@@ -253,10 +281,11 @@ StickResult StickPixels(const CutLogReader& log, StickObserver& observer, int th
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
   CheckPixels(view.ImageWidth, view.ImageHeight, maxPixels);
-  result.Canvas = Bitmap(view.ImageWidth, view.ImageHeight);
+  Bitmap& canvas = result.Picture.emplace<Bitmap>(view.ImageWidth, view.ImageHeight);
   StickInOrder(log, observer, threads, PartReading{view.ItsJpg, view.ItsBmp, false, maxPixels}, result,
-               [&](const LoadedPart& loaded) {
-                 PasteClipped(result.Canvas, view.ImageWidth, 0, view.ImageHeight, loaded.Part, loaded.Pixels);
+               [&](const LoadedPart& loaded) -> const char* {
+                 PasteClipped(canvas, view.ImageWidth, 0, view.ImageHeight, loaded.Part, loaded.Pixels);
+                 return nullptr;
                });
   return result;
 }
@@ -356,32 +385,35 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
   return plan;
 }
 
-// A part read in full turned out coded otherwise than its header said.
-struct BlocksFallBack {
-  const char* Reason;
-};
-
-StickResult StickBlocks(const CutLogReader& log, StickObserver& observer, int threads, const BlockStickPlan& plan) {
+// Empty when a part read in full turned out coded otherwise than its header said; `refusal`
+// then says so.
+std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                       const BlockStickPlan& plan, std::string& refusal) {
   const CutLogView& view = log.View();
   StickResult result;
   result.Jpeg = view.ItsJpg;
   result.Bmp = view.ItsBmp;
   result.LosslessAsked = true;
-  result.BlocksOrientation = plan.Model.Orientation;
-  result.BlocksWidth = plan.StoredWidth;
-  result.BlocksHeight = plan.StoredHeight;
-  StickInOrder(log, observer, threads, PartReading{false, false, true}, result, [&](const LoadedPart& loaded) {
+  StuckBlocks& stuck = result.Picture.emplace<StuckBlocks>();
+  stuck.Orientation = plan.Model.Orientation;
+  stuck.Width = plan.StoredWidth;
+  stuck.Height = plan.StoredHeight;
+  const char* stop = StickInOrder(log, observer, threads, PartReading{false, false, true}, result,
+                                  [&](const LoadedPart& loaded) -> const char* {
     const JpegBlocks& blocks = *loaded.Blocks;
     if (!blocks.Coding().SameBlocks(plan.Model) || blocks.Coding().Orientation != plan.Model.Orientation) {
-      throw BlocksFallBack{CodedApart};
+      return CodedApart;
     }
-    if (!result.Blocks) result.Blocks = std::make_shared<JpegBlockCanvas>(blocks, plan.StoredWidth, plan.StoredHeight);
+    if (!stuck.Canvas) stuck.Canvas = std::make_shared<JpegBlockCanvas>(blocks, plan.StoredWidth, plan.StoredHeight);
     const CutLogPart& p = loaded.Part;
     const Rect stored = UprightRectToStored({p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight},
                                             plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
-    result.Blocks->Paste(blocks, stored.Left, stored.Top);
+    stuck.Canvas->Paste(blocks, stored.Left, stored.Top);
+    return nullptr;
   });
-  return result;
+  if (!stop) return result;
+  refusal = stop;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -391,24 +423,19 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threa
   CheckStickCanvas(log, maxPixels);
   if (!lossless) return StickPixels(log, observer, threads, maxPixels);
   std::string refusal;
-  if (auto blocks = StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);
+  if (auto blocks = stick_detail::StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);
   StickResult result = StickPixels(log, observer, threads, maxPixels);
   result.LosslessAsked = true;
   result.LosslessRefusal = refusal;
   return result;
 }
 
-std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
-                                           std::string& refusal) {
+std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
+                                                         int threads, std::string& refusal) {
   const BlockStickPlan plan = PlanBlockStick(log);
   refusal = plan.Refusal;
   if (!refusal.empty()) return std::nullopt;
-  try {
-    return StickBlocks(log, observer, threads, plan);
-  } catch (const BlocksFallBack& fallBack) {
-    refusal = fallBack.Reason;
-  }
-  return std::nullopt;
+  return StickBlocks(log, observer, threads, plan, refusal);
 }
 
 std::string LosslessStickNote(const StickResult& result, StickFormat format) {
@@ -433,9 +460,14 @@ std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
 }
 
 StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
-  const std::string ext = AsciiLower(ExtPart(path));
-  if (ext == ".bmp") return StickFormat::Bmp;
-  if (ext == ".jpg" || ext == ".jpeg") return StickFormat::Jpeg;
+  switch (FileKindOf(path)) {
+    case FileKind::Bmp:
+      return StickFormat::Bmp;
+    case FileKind::Jpeg:
+      return StickFormat::Jpeg;
+    default:
+      break;
+  }
   if (bmpFlag) return StickFormat::Bmp;
   if (jpegFlag) return StickFormat::Jpeg;
   return StickFormat::None;
@@ -456,7 +488,7 @@ std::string StickFormatExtension(StickFormat format) {
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
   if (format == StickFormat::None) return;
   const RunTarget target(FolderPart(path), BaseNamePart(path));
-  WriteStickResult(result, path, format);
+  stick_detail::WriteStickResult(result, path, format);
 }
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cutting/cut_log.h"
@@ -27,8 +28,15 @@ class StickObserver {
 
 class JpegBlockCanvas;
 
+// The parts' DCT blocks laid into one canvas, as they lie in the parts' files (stored order).
+struct StuckBlocks {
+  std::shared_ptr<JpegBlockCanvas> Canvas;
+  int Orientation = 1;
+  int Width = 0;  // stored
+  int Height = 0;
+};
+
 struct StickResult {
-  Bitmap Canvas;
   bool Jpeg = false;  // the log's format flags
   bool Bmp = false;
   // Whether the last JPEG part read was progressive: a JPEG result is written so.
@@ -36,16 +44,19 @@ struct StickResult {
   int PartsPasted = 0;
   // The ICC profile and EXIF block of the first JPEG part read, for a JPEG result.
   JpegMetadata Metadata;
-  // A stick asked to work without loss: the parts' blocks when that could be done (Canvas
-  // stays empty then), or why it could not (the pixels were stuck instead).
+  // A stick asked to work without loss, and why it could not when it stuck pixels instead.
   bool LosslessAsked = false;
-  std::shared_ptr<JpegBlockCanvas> Blocks;
-  int BlocksOrientation = 1;
-  int BlocksWidth = 0;  // stored
-  int BlocksHeight = 0;
   std::string LosslessRefusal;
   // The file names of the log's parts that were not found in its folder, in log order.
   std::vector<std::string> MissingParts;
+  // What the stick holds: nothing (it was written into its file), the canvas's pixels, or the
+  // parts' blocks.
+  std::variant<std::monostate, Bitmap, StuckBlocks> Picture;
+
+  // The pixels held; an empty bitmap when none are.
+  const Bitmap& Canvas() const;
+  // The blocks held; null when none are.
+  const StuckBlocks* Blocks() const { return std::get_if<StuckBlocks>(&Picture); }
 };
 
 // Refuses, after CutLogReader::CheckCanvas, a canvas above 2048x2048 of which the parts found
@@ -68,11 +79,6 @@ void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels = MaxPixel
 // part its format's error. A stick into a file holds neither (StickToFile).
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false,
                      std::int64_t maxPixels = MaxPixels);
-
-// The stick from the parts' blocks that RunStick makes with `lossless`; none when the log's
-// parts do not allow it, `refusal` then saying why.
-std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
-                                           std::string& refusal);
 
 // Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
 // the command line reports every refusal.
@@ -98,8 +104,6 @@ std::string StickFormatExtension(StickFormat format);
 // JPEG, decoded into a BMP. The caller asks CutLogReader::NamesInput first: a stick must not
 // replace its own input.
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
-// SaveStickResult for a caller that holds the target already.
-void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
 
 // What the done message adds when a stick asked to work without loss stuck pixels instead;
 // empty otherwise.

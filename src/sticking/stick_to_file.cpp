@@ -14,7 +14,9 @@
 #include "cutting/cut_report.h"
 #include "cutting/run_target.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
+#include "sticking/stick_blocks.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
@@ -74,34 +76,24 @@ class CanvasWriter {
  public:
   CanvasWriter(AtomicFileWriter& file, StickFormat format, int width, int height, bool progressive,
                const JpegMetadata& metadata) {
-    if (format == StickFormat::Bmp) {
-      Bmp_ = std::make_unique<BmpFileWriter>(file, width, height);
-    } else {
-      // The parts' profile and EXIF block, as a saved canvas has them.
-      JpegSettings settings{90, progressive};
-      const PartMarkers markers(metadata, 1, width, height);
-      settings.Markers = markers.Markers();
-      Jpeg_ = std::make_unique<JpegFileEncoder>(file, width, height, settings);
-    }
+    RowWriterSettings settings;
+    settings.Progressive = progressive;
+    std::optional<PartMarkers> markers;
+    // The parts' profile and EXIF block, as a saved canvas has them.
+    if (format == StickFormat::Jpeg) settings.Markers = markers.emplace(metadata, 1, width, height).Markers();
+    Rows_ = MakeRowWriter(format == StickFormat::Bmp ? FileKind::Bmp : FileKind::Jpeg, file, width, height, settings);
   }
 
   void WriteRows(const Bitmap& band, int count) {
     std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(count));
     for (int y = 0; y < count; ++y) rows[static_cast<std::size_t>(y)] = band.Row(y);
-    if (Jpeg_) {
-      Jpeg_->WriteRows(rows.data(), count);
-    } else {
-      Bmp_->WriteRows(rows.data(), count);
-    }
+    Rows_->WriteRows(rows.data(), count);
   }
 
-  void Finish() {
-    if (Jpeg_) Jpeg_->Finish();
-  }
+  void Finish() { Rows_->Finish(); }
 
  private:
-  std::unique_ptr<JpegFileEncoder> Jpeg_;
-  std::unique_ptr<BmpFileWriter> Bmp_;
+  std::unique_ptr<RowWriter> Rows_;
 };
 
 // What the stick reports, gathered under the lock and told outside it.
@@ -525,10 +517,11 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasWriter* w
   return pasted;
 }
 
-}  // namespace
-
-StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFormat format, StickObserver& observer,
-                        const StickOptions& options) {
+// The stick of pixels alone into a file being written, left uncommitted, for a caller that
+// names the file only afterwards (it takes no target and ignores Lossless). A log with neither
+// format flag has no part read; with StickFormat::None nothing is written then.
+StickResult StickIntoWriter(const CutLogReader& log, AtomicFileWriter& file, StickFormat format,
+                            StickObserver& observer, const StickOptions& options) {
   CheckStickCanvas(log, options.MaxPixels);
   const CutLogView& view = log.View();
   StickResult result;
@@ -554,6 +547,8 @@ StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFo
   return result;
 }
 
+}  // namespace
+
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
   log.CheckCanvas();
@@ -561,26 +556,80 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
   const RunTarget target(FolderPart(path), BaseNamePart(path));
   std::string refusal;
   if (options.Lossless && format == StickFormat::Jpeg) {
-    if (std::optional<StickResult> blocks = StickFromBlocks(log, observer, options.Threads, refusal)) {
-      if (blocks->PartsPasted > 0) WriteStickResult(*blocks, path, format);
-      blocks->Blocks.reset();
+    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, options.Threads, refusal)) {
+      if (blocks->PartsPasted > 0) stick_detail::WriteStickResult(*blocks, path, format);
+      blocks->Picture = {};
       return std::move(*blocks);
     }
   } else if (options.Lossless) {
     // Blocks are decoded whole into a BMP, as a stick in order saves them.
     StickResult result = RunStick(log, observer, options.Threads, true, options.MaxPixels);
-    if (result.PartsPasted > 0) WriteStickResult(result, path, format);
-    result.Canvas = Bitmap();
-    result.Blocks.reset();
+    if (result.PartsPasted > 0) stick_detail::WriteStickResult(result, path, format);
+    result.Picture = {};
     return result;
   }
   AtomicFileWriter file(path);
-  StickResult result = StickToFile(log, file, format, observer, options);
+  StickResult result = StickIntoWriter(log, file, format, observer, options);
   result.LosslessAsked = options.Lossless;
   result.LosslessRefusal = refusal;
   // Nothing found: no file.
   if (result.PartsPasted > 0) file.Commit();
   return result;
+}
+
+PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer,
+                           bool lossless, const PictureLimits& limits)
+    : Log_(log), OwnPath_(folder + log.View().FileName) {
+  const CutLogView& view = log.View();
+  OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp);
+  Large_.MaxPixels = limits.MaxPixels;
+  const bool whole =
+      std::int64_t{view.ImageWidth} * view.ImageHeight <= std::min(limits.MaxPixels, limits.MemoryBytes / 3);
+  if (whole) {
+    Result_ = RunStick(log, observer, 0, lossless, limits.MaxPixels);
+    return;
+  }
+  // Too large to hold: stuck straight into a file in the log's own format under the source's
+  // name, put in place once a name is confirmed. A stick from blocks holds them as it always does.
+  log.CheckCanvas();
+  std::string refusal;
+  if (lossless) {
+    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, 0, refusal)) {
+      Result_ = std::move(*blocks);
+      return;
+    }
+  }
+  Written_.emplace(OwnPath_);
+  Result_ = StickIntoWriter(log, *Written_, OwnFormat_, observer, Large_);
+  Result_.LosslessAsked = lossless;
+  Result_.LosslessRefusal = refusal;
+}
+
+StickTarget PendingStick::TargetFor(const std::string& answer) const {
+  StickTarget target{answer, StickFormatFor(answer, Result_.Jpeg, Result_.Bmp), StickTarget::Verdict::Ready};
+  // A name that says no format gets the log's.
+  if (StickFormatFor(answer, false, false) == StickFormat::None) {
+    target.Path += StickFormatExtension(target.Format);
+    // The dialog asks before replacing a file: it is offered the name that would be written.
+    if (FileExists(target.Path)) target.Answer = StickTarget::Verdict::AskAgain;
+  }
+  if (target.Answer == StickTarget::Verdict::Ready && Log_.NamesInput(target.Path)) {
+    target.Answer = StickTarget::Verdict::NamesInput;
+  }
+  return target;
+}
+
+void PendingStick::SaveAs(const StickTarget& target, StickObserver& observer) {
+  if (!Written_) {
+    SaveStickResult(Result_, target.Path, target.Format);
+  } else if (target.Format == OwnFormat_ && FolderPart(target.Path) == FolderPart(OwnPath_)) {
+    const RunTarget lock(FolderPart(target.Path), BaseNamePart(target.Path));
+    Written_->Retarget(target.Path);
+    Written_->Commit();
+  } else {
+    // Another format or another folder: the pixels are not held, so they are stuck anew.
+    StickToFile(Log_, target.Path, target.Format, observer, Large_);
+  }
 }
 
 }  // namespace tarvik

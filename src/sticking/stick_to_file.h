@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/picture.h"
+#include "util/files.h"
 #include "sticking/stick_engine.h"
 
 namespace tarvik {
 
-class AtomicFileWriter;
 
 struct StickOptions {
   int Threads = 0;  // part decoders working at once; 0 means one per core
@@ -36,10 +38,42 @@ struct StickOptions {
 // the target (the path's folder and base name) for its whole length.
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format,
                         StickObserver& observer, const StickOptions& options = {});
-// The stick of pixels alone into a file being written, left uncommitted, for a caller that
-// names the file only afterwards (it takes no target and ignores Lossless). A log with neither
-// format flag has no part read; with StickFormat::None nothing is written then.
-StickResult StickToFile(const CutLogReader& log, AtomicFileWriter& file, StickFormat format, StickObserver& observer,
-                        const StickOptions& options = {});
+// Where a stick made before its name was known goes, once the save dialog has answered.
+struct StickTarget {
+  enum class Verdict {
+    Ready,       // write it
+    AskAgain,    // a name without a format took the log's extension and names a file: ask again with it
+    NamesInput,  // the log or one of its parts (OutputIsInputMessage): ask again
+  };
+  std::string Path;
+  StickFormat Format = StickFormat::None;
+  Verdict Answer = Verdict::Ready;
+};
+
+// A stick made before its file is named, as the window asks for the name only afterwards. The
+// canvas is held when it fits the limits (its pixels, or the parts' blocks without loss);
+// otherwise it is written straight into a file in the log's own format under the source's name
+// in `folder`, left under its temporary name until SaveAs. Refuses as RunStick does.
+class PendingStick {
+ public:
+  PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer, bool lossless,
+               const PictureLimits& limits);
+
+  const StickResult& Result() const { return Result_; }
+  // What the answer of the save dialog makes of the result: the path (the log's extension added
+  // to a name that says no format) and its format (the name's, else the log's).
+  StickTarget TargetFor(const std::string& answer) const;
+  // Writes the result under a Ready target, holding it meanwhile: saves what is held, puts the
+  // written file in place, or, for another format or folder than the written one, sticks anew.
+  void SaveAs(const StickTarget& target, StickObserver& observer);
+
+ private:
+  const CutLogReader& Log_;
+  std::string OwnPath_;
+  StickFormat OwnFormat_ = StickFormat::None;
+  StickOptions Large_;
+  std::optional<AtomicFileWriter> Written_;
+  StickResult Result_;
+};
 
 }  // namespace tarvik

@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cutting/cut_log.h"
 #include "cutting/part_writer.h"
+#include "support/part_oracle.h"
 #include "cutting/tile_grid.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"

@@ -18,6 +18,7 @@
 
 #include "cutting/cut_log.h"
 #include "cutting/part_writer.h"
+#include "support/part_oracle.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -52,7 +53,7 @@ CutRequest Request(const Bitmap& picture, const std::string& source, const std::
                    int cols, int dw = 0, int dh = 0) {
   CutRequest request;
   request.SourcePath = source;
-  request.Picture = &picture;
+  request.Source = HeldPicture{&picture};
   request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh);
   request.TargetFolder = folder;
   request.WriteLog = true;
@@ -123,8 +124,7 @@ TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
     CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
     request.Threads = 2;
     if (read) {
-      request.Picture = nullptr;
-      request.OpenRows = [&] { return std::make_unique<BitmapRows>(picture); };
+      request.Source = StreamedPicture{[&] { return std::make_unique<BitmapRows>(picture); }};
       request.BandRows = 3;
     }
     EXPECT_THROW(RunCut(request, recorder), Error);
@@ -209,8 +209,7 @@ TEST(RunCut, PartsCutWhileTheSourceIsReadEqualThoseOfTheWholePicture) {
     Empty(dir.Path());
 
     CutRequest read = whole;
-    read.Picture = nullptr;
-    read.OpenRows = [&] { return std::make_unique<BitmapRows>(source); };
+    read.Source = StreamedPicture{[&] { return std::make_unique<BitmapRows>(source); }};
     read.BandRows = c.Band;
     const CutResult result = RunCut(read, readEvents);
     EXPECT_EQ(result.PartsWritten, whole.Grid.CountFiles()) << c.Name;
@@ -254,7 +253,7 @@ TEST(RunCut, JpegAndBmpFilesReadByRowsGiveThePartsOfTheirDecodedPictures) {
     const auto expected = FilesIn(out);
     Empty(out);
     CutRequest read = whole;
-    read.Picture = nullptr;
+    read.Source = StreamedPicture{};
     read.BandRows = c.Band;
     RunCut(read, readEvents);
     EXPECT_EQ(readEvents.Events, wholeEvents.Events) << c.Source;
@@ -275,12 +274,11 @@ TEST(RunCut, AGridOfManyColumnsIsCutInPassesWithTheSameBytes) {
   Empty(dir.Path());
   int opened = 0;
   CutRequest read = whole;
-  read.Picture = nullptr;
   read.BandRows = 8;
-  read.OpenRows = [&] {
+  read.Source = StreamedPicture{[&] {
     ++opened;
     return std::make_unique<BitmapRows>(source);
-  };
+  }};
   RunCut(read, quiet);
   EXPECT_GT(opened, 2);  // the header, then one read per pass
   EXPECT_TRUE(FilesIn(dir.Path()) == expected);
@@ -304,8 +302,7 @@ TEST(RunCut, ASourceFailingMidwayWritesNoPartAndNoLog) {
     const std::string out = dir.File("out/");
     std::filesystem::create_directory(out);
     CutRequest request = Request(source, c.Source[0] == '/' ? c.Source : dir.File(c.Source), out, 4, 3);
-    request.Picture = nullptr;
-    request.OpenRows = c.Open;
+    request.Source = StreamedPicture{c.Open};
     request.BandRows = 8;
     Recorder recorder;
     try {
@@ -371,7 +368,7 @@ TEST(RunCut, RefusesBeforeWritingAnything) {
        "Некорректные данные. Исправьте ...", true},
       {"a blank before the name", [](const std::string&, CutRequest& r) { r.SourcePath = "/pics/ p.bmp"; },
        "Некорректные данные. Исправьте ...", true},
-      {"a picture whose data ended", [&truncated](const std::string&, CutRequest& r) { r.Picture = &truncated; },
+      {"a picture whose data ended", [&truncated](const std::string&, CutRequest& r) { r.Source = HeldPicture{&truncated}; },
        "JPEG error #120", false},
       {"a read-only part", [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_2-2.bmp").c_str(), 0444); },
        "Cannot create file %sp_2-2.bmp", false},

@@ -1,4 +1,5 @@
 #include "cutting/part_writer.h"
+#include "support/part_oracle.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -24,6 +24,7 @@
 #include "sticking/stick_engine.h"
 #include "cutting/tile_grid.h"
 #include "cutting/part_writer.h"
+#include "support/part_oracle.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"

@@ -174,8 +174,8 @@ TEST(Orientation, EveryLoaderAndTheCutSeeThePictureUpright) {
     settings.WriteLog = true;
     const auto plan = PlanCut(path, picture.Width(), picture.Height(), 1, 2, settings);
     ASSERT_TRUE(plan);
-    CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), dir.Path());
-    request.Metadata = &picture.Jpeg()->Metadata();
+    const CutRequest request =
+        MakeCutRequest(*plan, HeldPicture{&picture.AsBitmap(), &picture.Jpeg()->Metadata()}, dir.Path());
     CutObserver quiet;
     RunCut(request, quiet);
     const Picture left = Picture::Load(dir.File("photo_1-1.jpg"));

@@ -50,12 +50,11 @@ std::string Cut(const std::string& path, const std::string& folder, int rows, in
   settings.Lossless = blocks;
   const auto plan = PlanCut(path, picture.Width(), picture.Height(), rows, columns, settings);
   EXPECT_TRUE(plan);
-  CutRequest request = MakeCutRequest(*plan, picture.AsBitmap(), folder);
-  request.Metadata = &picture.Jpeg()->Metadata();
+  CutRequest request = MakeCutRequest(*plan, HeldPicture{&picture.AsBitmap(), &picture.Jpeg()->Metadata()}, folder);
   std::unique_ptr<JpegBlocks> source;
-  if (PlanCutsFromBlocks(*plan, true)) {
+  if (CutsFromBlocks(*plan)) {
     source = JpegBlocks::ReadFile(path);
-    request.Blocks = source.get();
+    request.Source = PictureBlocks{source.get()};
   }
   request.Threads = 2;
   CutObserver quiet;
@@ -135,7 +134,7 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     const StickResult direct = StickToJpeg(log, dir.File("direct.jpg"), quiet, 2, true);
     EXPECT_EQ(LosslessStickNote(direct, StickFormat::Jpeg), "");
     StickResult inMemory = RunStick(log, quiet, 2, true);
-    ASSERT_TRUE(inMemory.Blocks);
+    ASSERT_TRUE(inMemory.Blocks());
     SaveStickResult(inMemory, dir.File("saved.jpg"), StickFormat::Jpeg);
     const std::string stuck = ReadAll(dir.File("direct.jpg"));
     EXPECT_EQ(stuck, ReadAll(dir.File("saved.jpg")));
@@ -181,7 +180,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
     StickToJpeg(log, dir.File("plain.jpg"), quiet, 2, false);
     EXPECT_EQ(ReadAll(dir.File("asked.jpg")), ReadAll(dir.File("plain.jpg")));
     const StickResult inMemory = RunStick(log, quiet, 2, true);
-    EXPECT_FALSE(inMemory.Blocks);
+    EXPECT_FALSE(inMemory.Blocks());
     EXPECT_EQ(LosslessStickNote(inMemory, StickFormat::Jpeg), note(c.Reason));
   }
   // Blocks that could be stuck, but into a BMP: the pixels of the source, and a note.
@@ -191,7 +190,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   const CutLogReader log(Cut(dir.File("photo.jpg"), dir.Path(), 3, 4, 5, 9, true));
   StickObserver quiet;
   const StickResult result = RunStick(log, quiet, 2, true);
-  ASSERT_TRUE(result.Blocks);
+  ASSERT_TRUE(result.Blocks());
   SaveStickResult(result, dir.File("out.bmp"), StickFormat::Bmp);
   EXPECT_TRUE(SamePixels(ReadBmp(dir.File("out.bmp")), DecodeBytes(bytes)));
   EXPECT_EQ(LosslessStickNote(result, StickFormat::Bmp), note("результат не JPEG"));

@@ -45,7 +45,7 @@ std::string CutInto(const TempDir& dir, const Bitmap& picture, const std::string
                     int dh, bool coverAll = false) {
   CutRequest request;
   request.SourcePath = "/pics/" + name;
-  request.Picture = &picture;
+  request.Source = HeldPicture{&picture};
   request.Grid = *MakeTileGrid(picture.Width(), picture.Height(), rows, cols, dw, dh, coverAll);
   request.TargetFolder = dir.Path();
   request.WriteLog = true;
@@ -76,8 +76,8 @@ TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
     ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted);
     Recorder recorder;
     const StickResult result = RunStick(log, recorder, 2);
-    ASSERT_EQ(result.Canvas.Width(), c.Width);
-    ASSERT_EQ(result.Canvas.Height(), c.Height);
+    ASSERT_EQ(result.Canvas().Width(), c.Width);
+    ASSERT_EQ(result.Canvas().Height(), c.Height);
     EXPECT_TRUE(result.Bmp);
     EXPECT_FALSE(result.Jpeg);
 
@@ -98,7 +98,7 @@ TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
     for (int y = 0; y < c.Height; ++y) {
       for (int x = 0; x < c.Width; ++x) {
         const Bitmap& expected = covered[static_cast<std::size_t>(y) * c.Width + x] ? source : black;
-        if (!SamePixel(result.Canvas, expected, x, y)) ++wrong;
+        if (!SamePixel(result.Canvas(), expected, x, y)) ++wrong;
       }
     }
     EXPECT_EQ(wrong, 0) << c.Width << "x" << c.Height << " " << c.Rows << "x" << c.Cols;
@@ -131,10 +131,10 @@ TEST(RunStick, ABmpCutThatCoversAllSticksBackWhole) {
     }
     Recorder recorder;
     const StickResult result = RunStick(log, recorder, 2);
-    ASSERT_EQ(result.Canvas.Width(), c.Width);
-    ASSERT_EQ(result.Canvas.Height(), c.Height);
+    ASSERT_EQ(result.Canvas().Width(), c.Width);
+    ASSERT_EQ(result.Canvas().Height(), c.Height);
     EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.Stride() * static_cast<std::size_t>(c.Height),
-                           result.Canvas.Bits()));
+                           result.Canvas().Bits()));
   }
   // 227 by 149 in 5 columns and 2 rows: steps 45 and 74, the last column 47 wide, the last row 75 high.
   TempDir dir;
@@ -159,7 +159,7 @@ TEST(RunStick, JpegCutSticksBackClose) {
   double squared = 0;
   for (int y = 0; y < source.Height(); ++y) {
     for (int i = 0; i < source.Width() * 3; ++i) {
-      const double d = double(source.Row(y)[i]) - double(result.Canvas.Row(y)[i]);
+      const double d = double(source.Row(y)[i]) - double(result.Canvas().Row(y)[i]);
       squared += d * d;
     }
   }
@@ -178,7 +178,7 @@ TEST(RunStick, SkipsMissingPartsButCountsTheirSections) {
   const StickResult result = RunStick(CutLogReader(logPath), recorder);
   EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(recorder.Sections, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(result.Canvas.Row(30)[0], 0);  // part 2's area stays black
+  EXPECT_EQ(result.Canvas().Row(30)[0], 0);  // part 2's area stays black
   EXPECT_EQ(result.PartsPasted, 3);
   EXPECT_EQ(result.MissingParts, std::vector<std::string>{"m_1-2.bmp"});
 }
@@ -255,10 +255,10 @@ TEST(StickFormatFor, FollowsTheConfirmedNameThenTheLog) {
 TEST(SaveStickResult, WritesTheChosenFormat) {
   TempDir dir;
   StickResult result;
-  result.Canvas = test::MakePhotoLike(16, 8);
+  result.Picture = test::MakePhotoLike(16, 8);
   SaveStickResult(result, dir.File("r.bmp"), StickFormat::Bmp);
   const Bitmap back = ReadBmp(dir.File("r.bmp"));
-  EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * 8, result.Canvas.Bits()));
+  EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * 8, result.Canvas().Bits()));
   SaveStickResult(result, dir.File("r.jpg"), StickFormat::Jpeg);
   JpegImage jpeg;
   jpeg.LoadFromFile(dir.File("r.jpg"));
@@ -355,7 +355,7 @@ TEST(StickToFile, WritesTheBytesOfAStickInOrderThenSaved) {
         EXPECT_EQ(result.PartsPasted, expected.PartsPasted) << shown;
         EXPECT_EQ(result.MissingParts, expected.MissingParts) << shown;
         EXPECT_EQ(result.Progressive, expected.Progressive) << shown;
-        EXPECT_TRUE(result.Canvas.Empty());
+        EXPECT_TRUE(result.Canvas().Empty());
       }
     }
   }
@@ -439,7 +439,7 @@ TEST(RunStick, NamesOfAnyBytesStickBack) {
       const Bitmap source = test::MakePhotoLike(30, 20);
       CutRequest request;
       request.SourcePath = "/pics/" + name + ".bmp";
-      request.Picture = &source;
+      request.Source = HeldPicture{&source};
       request.Grid = *MakeTileGrid(30, 20, 2, 2, 0, 0);
       request.TargetFolder = dir.File(folder + "/");
       request.WriteLog = true;
@@ -449,7 +449,7 @@ TEST(RunStick, NamesOfAnyBytesStickBack) {
       const CutLogReader log(cut.LogPath);
       const StickResult result = RunStick(log, recorder);
       EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2, 3, 4})) << name << " in " << folder;
-      EXPECT_TRUE(std::equal(result.Canvas.Bits(), result.Canvas.Bits() + result.Canvas.Stride() * 20, source.Bits()))
+      EXPECT_TRUE(std::equal(result.Canvas().Bits(), result.Canvas().Bits() + result.Canvas().Stride() * 20, source.Bits()))
           << name;
       EXPECT_EQ(log.View().FileName, FileNameText(name + ".bmp")) << name;
     }
@@ -469,7 +469,7 @@ TEST(RunStick, APartOutsideTheLogsFolderIsAMissingPart) {
     Recorder recorder;
     const StickResult result = RunStick(CutLogReader(dir.File("parts/link_LOG_for_Stick.ini")), recorder);
     EXPECT_TRUE(recorder.Pasted.empty()) << target;
-    EXPECT_TRUE(std::all_of(result.Canvas.Bits(), result.Canvas.Bits() + result.Canvas.Stride() * 30,
+    EXPECT_TRUE(std::all_of(result.Canvas().Bits(), result.Canvas().Bits() + result.Canvas().Stride() * 30,
                             [](std::uint8_t b) { return b == 0; }))
         << target;
   }
@@ -526,7 +526,7 @@ TEST(StickToFile, RefusesToWriteOverItsOwnInputOrATargetInUse) {
     StickObserver quiet;
     EXPECT_THROW(StickToJpeg(log, dir.File("r.jpg"), quiet), RunRefused);
     StickResult result;
-    result.Canvas = Bitmap(4, 4);
+    result.Picture = Bitmap(4, 4);
     EXPECT_THROW(SaveStickResult(result, dir.File("r.bmp"), StickFormat::Bmp), RunRefused);
   }
   EXPECT_EQ(NamesIn(dir.Path()), before);
