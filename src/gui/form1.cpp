@@ -142,8 +142,32 @@ void TForm1::BuildLayout() {
   auto* column = new QVBoxLayout(client);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(BuildPathLines(client));
+  column->addWidget(BuildCommandBar(client));
+  column->addWidget(BuildViewArea(client), 1);
 
-  // Path lines.
+  Panel1 = MakePanel("Panel1", client, QFrame::Sunken, 1);
+  Panel1->setFixedHeight(20);
+  CB_NotView_Picture = new QCheckBox(QStringLiteral("Не показывать картинку ..."), Panel1);
+  CB_NotView_Picture->setObjectName(QStringLiteral("CB_NotView_Picture"));
+  CB_NotView_Picture->setGeometry(8, 0, 209, 17);
+  CB_NotView_Picture->setChecked(false);
+  column->addWidget(Panel1);
+
+  setTabOrder(CB_NotView_Picture, SE_dH_part);
+  setTabOrder(SE_dH_part, SE_dW_part);
+
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded(&TForm1::SpeedButton2Click); });
+  connect(CB_NotView_Picture, &QCheckBox::clicked, this, [this] { Guarded(&TForm1::CB_NotView_PictureClick); });
+  connect(ImageMain, &ImageView::MouseDown, this, [this](Qt::MouseButton button, int x, int y) {
+    RunGuarded(Questions_, [&] { ImageMainMouseDown(button, x, y); });
+  });
+  connect(ImageMain, &ImageView::MouseMove, this,
+          [this](int x, int y) { RunGuarded(Questions_, [&] { ImageMainMouseMove(x, y); }); });
+  connect(ImageMain, &ImageView::MouseUp, this, [this] { Guarded(&TForm1::ImageMainMouseUp); });
+}
+
+QFrame* TForm1::BuildPathLines(QWidget* client) {
   Panel2 = MakePanel("Panel2", client, QFrame::Sunken, 2);
   Panel2->setFixedHeight(30);
   auto* pathLines = new QVBoxLayout(Panel2);
@@ -158,9 +182,11 @@ void TForm1::BuildLayout() {
     label->setTextFormat(Qt::PlainText);
     pathLines->addWidget(label);
   }
-  column->addWidget(Panel2);
+  return Panel2;
+}
 
-  // Command bar: fixed positions on the left, the progress label against the right edge.
+// Fixed positions on the left, the progress label against the right edge.
+QFrame* TForm1::BuildCommandBar(QWidget* client) {
   Panel4 = MakePanel("Panel4", client, QFrame::Raised, 1);
   Panel4->setFixedHeight(26);
   auto* bar = new QHBoxLayout(Panel4);
@@ -198,9 +224,11 @@ void TForm1::BuildLayout() {
   Label_Progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label_Progress->setAutoFillBackground(true);
   bar->addWidget(Label_Progress, 0, Qt::AlignVCenter);
-  column->addWidget(Panel4);
+  return Panel4;
+}
 
-  // View area: the only part that grows with the window.
+// The only part that grows with the window.
+QFrame* TForm1::BuildViewArea(QWidget* client) {
   Panel3 = MakePanel("Panel3", client, QFrame::Sunken, 2);
   Panel3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   ImageMain = new ImageView(Panel3);
@@ -209,27 +237,7 @@ void TForm1::BuildLayout() {
   ImageMain->SetPicture(PlaceholderPicture());
   ImageMain->move(StartLeft, StartTop);
   ImageMain->hide();
-  column->addWidget(Panel3, 1);
-
-  Panel1 = MakePanel("Panel1", client, QFrame::Sunken, 1);
-  Panel1->setFixedHeight(20);
-  CB_NotView_Picture = new QCheckBox(QStringLiteral("Не показывать картинку ..."), Panel1);
-  CB_NotView_Picture->setObjectName(QStringLiteral("CB_NotView_Picture"));
-  CB_NotView_Picture->setGeometry(8, 0, 209, 17);
-  CB_NotView_Picture->setChecked(false);
-  column->addWidget(Panel1);
-
-  setTabOrder(CB_NotView_Picture, SE_dH_part);
-  setTabOrder(SE_dH_part, SE_dW_part);
-
-  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded(&TForm1::SpeedButton2Click); });
-  connect(CB_NotView_Picture, &QCheckBox::clicked, this, [this] { Guarded(&TForm1::CB_NotView_PictureClick); });
-  connect(ImageMain, &ImageView::MouseDown, this, [this](Qt::MouseButton button, int x, int y) {
-    RunGuarded(Questions_, [&] { ImageMainMouseDown(button, x, y); });
-  });
-  connect(ImageMain, &ImageView::MouseMove, this,
-          [this](int x, int y) { RunGuarded(Questions_, [&] { ImageMainMouseMove(x, y); }); });
-  connect(ImageMain, &ImageView::MouseUp, this, [this] { Guarded(&TForm1::ImageMainMouseUp); });
+  return Panel3;
 }
 
 void TForm1::BuildMenu() {

@@ -148,6 +148,9 @@ class TForm1 : public QMainWindow {
 
  private:
   void BuildLayout();
+  QFrame* BuildPathLines(QWidget* client);
+  QFrame* BuildCommandBar(QWidget* client);
+  QFrame* BuildViewArea(QWidget* client);
   void BuildMenu();
   void Guarded(void (TForm1::*handler)());
   void MoveImageToStart();
