@@ -25,9 +25,5 @@ std::string ProgressText(int done, int total);
 
 inline constexpr const char* InvalidInputMessage = "Некорректные данные. Исправьте ...";
 inline constexpr const char* NotOurLogMessage = "Этот файл - не \"наш\" ...";
-inline constexpr const char* StickDoneMessage = "Готово. Файл: ";
-// A stick's result would replace its own log or one of its parts; "%s" is the path.
-inline constexpr const char* OutputIsInputMessage =
-    "Файл %s - это LOG-файл склейки или одна из его частей. Выберите другое имя ...";
 
 }  // namespace tarvik

@@ -6,6 +6,10 @@
 
 namespace tarvik {
 
+inline constexpr const char* StickDoneMessage = "Готово. Файл: ";
+// A stick's result would replace its own log or one of its parts; "%s" is the path.
+inline constexpr const char* OutputIsInputMessage =
+    "Файл %s - это LOG-файл склейки или одна из его частей. Выберите другое имя ...";
 inline constexpr const char* NoPartFoundMessage = "Ни одной части не найдено - склеивать нечего, файл не сохранён.";
 
 // "Не найдено частей: 2 из 6: a_1-2.jpg, a_2-1.jpg", naming the first few and counting the

@@ -17,6 +17,7 @@
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "sticking/stick_blocks.h"
+#include "sticking/stick_report.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
