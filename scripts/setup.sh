@@ -3,7 +3,7 @@
 # --package those of the build and of making the Debian package.
 set -euo pipefail
 build=(cmake g++ make qt6-base-dev libgl-dev libjpeg62-turbo-dev qt6-translations-l10n)
-tests=(libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core)
+tests=(libgtest-dev xvfb xauth fonts-dejavu-core)
 package=(dpkg-dev file)
 if [ "${1:-}" = "--package" ]; then
   packages=("${build[@]}" "${package[@]}")
