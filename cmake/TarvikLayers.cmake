@@ -23,8 +23,8 @@ tarvik_layer_tree(cli cli)
 
 # tarvik_add_layer_test(<name> TARGET <target> FOLDERS <src folder>... REFUSED <header>...
 #                       FOUND <header>...): a test that compiles a one-line source in every
-# folder of the layer with <target>'s flags; each REFUSED header must not be found there, and
-# the FOUND ones (the control) must compile.
+# folder of the layer with <target>'s include folders and definitions; each REFUSED header must
+# not be found there, and the FOUND ones (the control) must compile.
 function(tarvik_add_layer_test name)
   cmake_parse_arguments(L "" "TARGET" "FOLDERS;REFUSED;FOUND" ${ARGN})
   list(TRANSFORM L_FOLDERS PREPEND ${PROJECT_SOURCE_DIR}/src/)
@@ -33,7 +33,6 @@ function(tarvik_add_layer_test name)
   set(includes "$<$<BOOL:${property}>:-I$<JOIN:${property},|-I>>")
   set(property "$<TARGET_PROPERTY:${L_TARGET},COMPILE_DEFINITIONS>")
   set(definitions "$<$<BOOL:${property}>:-D$<JOIN:${property},|-D>>")
-  set(options "$<JOIN:$<TARGET_PROPERTY:${L_TARGET},COMPILE_OPTIONS>,|>")
   list(JOIN L_FOLDERS "|" folders)
   list(JOIN L_REFUSED "|" refused)
   list(JOIN L_FOUND "|" found)
@@ -41,7 +40,7 @@ function(tarvik_add_layer_test name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND}
       -DCXX=${CMAKE_CXX_COMPILER}
-      "-DFLAGS=-std=c++${CMAKE_CXX_STANDARD}|${includes}|${definitions}|${options}"
+      "-DFLAGS=-std=c++${CMAKE_CXX_STANDARD}|${includes}|${definitions}"
       "-DFOLDERS=${folders}" "-DREFUSED=${refused}" "-DFOUND=${found}"
       "-DIMPLICIT=${implicit}" -DPROBE=${name}.cpp
       -P ${PROJECT_SOURCE_DIR}/cmake/TarvikLayerCheck.cmake)
