@@ -11,14 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/form1.h"
-#include "gui/questions.h"
 #include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
@@ -29,33 +26,13 @@
 #include "gui/dialogs/dlg_delay.h"
 #include "util/files.h"
 #include "gui/dialogs/dlg_res.h"
+#include "support/fake_questions.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-class Answers final : public tarvik::Questions {
- public:
-  std::deque<std::string> Files, Folders, Saves;
-  std::optional<std::string> OpenFile(const OpenFileRequest&) override { return Next(Files); }
-  std::optional<std::string> ChooseFolder(const std::string&) override { return Next(Folders); }
-  std::optional<std::string> SaveFile(const SaveFileRequest&) override { return Next(Saves); }
-  void Message(const std::string&) override {}
-  void Error(const std::string& text) override {
-    std::fprintf(stderr, "error: %s\n", text.c_str());
-    std::exit(1);
-  }
-
- private:
-  static std::optional<std::string> Next(std::deque<std::string>& queue) {
-    if (queue.empty()) return std::nullopt;
-    std::string answer = queue.front();
-    queue.pop_front();
-    return answer;
-  }
-};
 
 // Shading, texture and noise, so the encoder does a photograph's work.
 tarvik::Bitmap PhotoLike(int width, int height) {
@@ -107,12 +84,16 @@ int main(int argc, char** argv) {
     const auto jpeg = tarvik::EncodeJpeg(pixels.Bits(), pixels.Stride(), c.Width, c.Height, tarvik::JpegSettings{});
     tarvik::WriteFileAtomic(source, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
 
-    Answers answers;
+    tarvik::test::FakeQuestions answers;
+    answers.OnError = [](const std::string& text) {
+      std::fprintf(stderr, "error: %s\n", text.c_str());
+      std::exit(1);
+    };
     tarvik::TForm1 form(answers, dir + "Tarvik");
     tarvik::TDlg_Res res;
     tarvik::TDlg_Delay delay;
     form.SetCompanions(nullptr, nullptr, &res, &delay);
-    answers.Files.push_back(source);
+    answers.OpenFileAnswers.push_back(source);
     form.N1->trigger();
     form.SE_dH_part->setValue(c.Rows);
     form.SE_dW_part->setValue(c.Columns);
@@ -120,7 +101,7 @@ int main(int argc, char** argv) {
     double cutWindow = 1e9, cutEngine = 1e9, stickWindow = 1e9, stickEngine = 1e9;
     const std::string log = dir + "parts/photo_LOG_for_Stick.ini";
     for (int run = 0; run < runs; ++run) {
-      answers.Folders.push_back(dir + "parts");
+      answers.FolderAnswers.push_back(dir + "parts");
       auto start = Clock::now();
       form.SpeedButton2->click();
       cutWindow = std::min(cutWindow, Seconds(start));
@@ -136,9 +117,9 @@ int main(int argc, char** argv) {
       tarvik::RunCut(request, quiet);
       cutEngine = std::min(cutEngine, Seconds(start));
 
-      answers.Files.push_back(log);
-      answers.Folders.push_back(dir);
-      answers.Saves.push_back(dir + "stuck.jpg");
+      answers.OpenFileAnswers.push_back(log);
+      answers.FolderAnswers.push_back(dir);
+      answers.SaveFileAnswers.push_back(dir + "stuck.jpg");
       start = Clock::now();
       form.LOG1->trigger();
       stickWindow = std::min(stickWindow, Seconds(start));

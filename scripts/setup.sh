@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing: those of the build and the tests, or with
-# --package those of the build and of making the Debian package.
+# Installs the Debian packages that are missing: those of the build, the tests and the format
+# check, or with --package those of the build and of making the Debian package.
 set -euo pipefail
 build=(cmake g++ make qt6-base-dev libgl-dev libjpeg62-turbo-dev qt6-translations-l10n)
-tests=(libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core)
+tests=(libgtest-dev xvfb xauth fonts-dejavu-core)
+checks=(clang-format)
 package=(dpkg-dev file)
 if [ "${1:-}" = "--package" ]; then
   packages=("${build[@]}" "${package[@]}")
 else
-  packages=("${build[@]}" "${tests[@]}")
+  packages=("${build[@]}" "${tests[@]}" "${checks[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -10,48 +10,38 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "gui/application.h"
 #include "gui/form1.h"
-#include "gui/questions.h"
 #include "gui/widgets/spin_edit.h"
 #include "settings/ini_file.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
+#include "support/fake_questions.h"
 
 namespace {
 
-// Answers every question from its queue and prints the messages.
-class ScriptedQuestions final : public tarvik::Questions {
+// The tests' fake, printing every question, message and error it answers.
+class ScriptedQuestions final : public tarvik::test::FakeQuestions {
  public:
-  std::deque<std::string> Files;
-  std::deque<std::string> Folders;
-  std::deque<std::string> Saves;
-
+  ScriptedQuestions() {
+    OnMessage = [](const std::string& text) { std::printf("message: %s\n", text.c_str()); };
+    OnError = [](const std::string& text) { std::printf("error: %s\n", text.c_str()); };
+  }
   std::optional<std::string> OpenFile(const OpenFileRequest& request) override {
     std::printf("open dialog \"%s\" in %s\n", request.Title.c_str(), request.InitialFolder.c_str());
-    return Next(Files);
+    return FakeQuestions::OpenFile(request);
   }
   std::optional<std::string> ChooseFolder(const std::string& startFolder) override {
     std::printf("folder dialog from %s\n", startFolder.c_str());
-    return Next(Folders);
+    return FakeQuestions::ChooseFolder(startFolder);
   }
   std::optional<std::string> SaveFile(const SaveFileRequest& request) override {
     std::printf("save dialog: %s (filter %d)\n", request.FileName.c_str(), request.FilterIndex);
-    return Next(Saves);
-  }
-  void Message(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
-  void Error(const std::string& text) override { std::printf("error: %s\n", text.c_str()); }
-
- private:
-  static std::optional<std::string> Next(std::deque<std::string>& queue) {
-    if (queue.empty()) return std::nullopt;
-    std::string answer = queue.front();
-    queue.pop_front();
-    return answer;
+    return FakeQuestions::SaveFile(request);
   }
 };
 
@@ -95,14 +85,14 @@ int main(int argc, char** argv) {
   form.show();
   Settle(300);
 
-  questions.Files.push_back(image);
+  questions.OpenFileAnswers.push_back(image);
   form.N1->trigger();
   Settle(200);
 
   // Three rows, two columns; the user moves the result list aside of the picture.
   form.SE_dH_part->setValue(3);
   form.SE_dW_part->setValue(2);
-  questions.Folders.push_back(work + "parts");
+  questions.FolderAnswers.push_back(work + "parts");
   QTimer mover;
   QObject::connect(&mover, &QTimer::timeout, [&] {
     if (windows->Dlg_Res->isVisible() && windows->Dlg_Res->x() != 940) windows->Dlg_Res->move(940, 60);
@@ -133,9 +123,10 @@ int main(int argc, char** argv) {
     }
   });
   watcher.start(20);
-  questions.Files.push_back(work + "parts/" + std::filesystem::path(image).stem().string() + "_LOG_for_Stick.ini");
-  questions.Folders.push_back(work + "stuck");
-  questions.Saves.push_back(work + "stuck/stuck.jpg");
+  const std::string log = work + "parts/" + std::filesystem::path(image).stem().string() + "_LOG_for_Stick.ini";
+  questions.OpenFileAnswers.push_back(log);
+  questions.FolderAnswers.push_back(work + "stuck");
+  questions.SaveFileAnswers.push_back(work + "stuck/stuck.jpg");
   form.LOG1->trigger();
   watcher.stop();
   windows->Dlg_Res->hide();
