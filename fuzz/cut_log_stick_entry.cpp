@@ -16,6 +16,7 @@
 #include "imaging/jpeg_image.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_to_file.h"
+#include "support/stick_oracle.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -149,7 +150,7 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
   StickResult result;
   std::string failure;
   try {
-    result = RunStick(*log, inOrder, threads, lossless, HarnessMaxPixels);
+    result = test::StickInOrder(*log, inOrder, lossless, HarnessMaxPixels);
     if (!result.Blocks()) {
       Require(result.Canvas().Width() == view.ImageWidth && result.Canvas().Height() == view.ImageHeight,
               "a stick's canvas differs from the log's size");
@@ -159,6 +160,26 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
     RequireOwnError(error);
     failure = error.what();
   }
+  // Held in memory, the streamed stick ends, reports and lays as the stick in order.
+  Recorder held;
+  std::string heldFailure;
+  try {
+    const StickResult inMemory = RunStick(*log, held, threads, lossless, HarnessMaxPixels);
+    if (failure.empty() && !result.Blocks()) {
+      const Bitmap& a = inMemory.Canvas();
+      const Bitmap& b = result.Canvas();
+      Require(a.Width() == b.Width() && a.Height() == b.Height() &&
+                  std::equal(a.Bits(), a.Bits() + a.Stride() * static_cast<std::size_t>(a.Height()), b.Bits()),
+              "a stick in memory lays another canvas than a stick in order");
+    }
+  } catch (const std::exception& error) {
+    RequireOwnError(error);
+    heldFailure = error.what();
+  }
+  Require(heldFailure == failure, "a stick in memory ends otherwise than a stick in order",
+          "in memory: " + heldFailure + "; in order: " + failure);
+  if (failure.empty()) Require(held.Events() == inOrder.Events(), "a stick in memory reports otherwise");
+
   // A stick into a file lays a canvas of any size band by band; only small ones are compared.
   if (!toFile || canvas > (std::int64_t{1} << 18)) return;
 

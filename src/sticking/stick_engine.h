@@ -10,6 +10,7 @@
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
+#include "util/files.h"
 
 namespace tarvik {
 
@@ -59,6 +60,17 @@ struct StickResult {
   const StuckBlocks* Blocks() const { return std::get_if<StuckBlocks>(&Picture); }
 };
 
+struct StickOptions {
+  int Threads = 0;  // part decoders working at once; 0 means one per core
+  // Stick from the parts' blocks where the log allows it, with a refusal noted when it cannot.
+  bool Lossless = false;
+  // The cap on what must still be held whole: a progressive part's coefficients, an RLE bitmap
+  // part, and a progressive JPEG result's coefficients.
+  std::int64_t MaxPixels = tarvik::MaxPixels;
+  // Canvas rows laid at a time; 0 for the default. Tests make it small so bands are crossed.
+  int BandRows = 0;
+};
+
 // Refuses, after CutLogReader::CheckCanvas, a canvas above 2048x2048 of which the parts found
 // would paint less than a 64th (RunRefused, "Некорректные данные. Исправьте ..."): a log of a
 // few bytes naming tiny parts with huge logged sizes would else make a picture of nothing of
@@ -67,16 +79,15 @@ struct StickResult {
 // that cannot be read raises its format's error, as the stick would.
 void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels = MaxPixels);
 
-// Pastes every part of an accepted log onto a black canvas of the source's size, later parts
-// over earlier ones, clipped at the canvas. Parts are decoded on several threads and pasted
-// in order; a part that cannot be loaded stops the stick with its error, a JPEG part whose data
-// ends early too. A part is read only from inside the log's folder (CutLogReader::OpenPart).
-// A canvas its parts cannot cover is refused first (CutLogReader::CheckCanvas).
-// With `lossless`, a log of JPEG parts all coded alike (sampling, quantisation tables, colour
-// space, orientation), of their logged sizes, placed on iMCU bounds and covering the whole
-// canvas is stuck from the parts' DCT blocks instead (see StickResult::Blocks). The canvas and
-// each part are held whole: a canvas of more than maxPixels raises "Out of memory", a larger
-// part its format's error. A stick into a file holds neither (StickToFile).
+// The stick, held in memory. Pastes every part of an accepted log onto a black canvas of the
+// source's size, later parts over earlier ones, clipped at the canvas. Parts are decoded row by
+// row on several threads as the canvas reaches them and reported in order; a part that cannot
+// be read stops the stick with its error, a JPEG part whose data ends early too. A part is read
+// only from inside the log's folder (CutLogReader::OpenPart). A canvas its parts cannot cover is
+// refused first (CheckStickCanvas). With `lossless`, a log of JPEG parts all coded alike, of
+// their logged sizes, placed on iMCU bounds and covering the whole canvas is stuck from the
+// parts' DCT blocks instead (StickResult::Blocks). A canvas of more than maxPixels raises "Out
+// of memory". The other entry points: StickToFile, PendingStick.
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false,
                      std::int64_t maxPixels = MaxPixels);
 

@@ -13,19 +13,8 @@
 namespace tarvik {
 
 
-struct StickOptions {
-  int Threads = 0;  // part decoders working at once; 0 means one per core
-  // Stick from the parts' blocks where the log allows it, as RunStick does.
-  bool Lossless = false;
-  // The cap on what must still be held whole: a progressive part's coefficients, an RLE bitmap
-  // part, and a progressive JPEG result's coefficients.
-  std::int64_t MaxPixels = tarvik::MaxPixels;
-  // Canvas rows laid at a time; 0 for the default. Tests make it small so bands are crossed.
-  int BandRows = 0;
-};
-
 // Sticks straight into a file whose name is known before the stick, JPEG or BMP: the bytes
-// RunStick followed by SaveStickResult give, but neither the canvas nor a whole part is held.
+// RunStick followed by SaveStickResult give, but the canvas is never held.
 // The canvas is written band by band from the top (a BMP's rows at their places in the file);
 // the parts over a band are decoded row by row on several threads as the band reaches them,
 // later ones over earlier ones as in a stick in order. Parts and sections are reported in

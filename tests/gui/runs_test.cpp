@@ -25,6 +25,7 @@
 #include "cutting/tile_grid.h"
 #include "cutting/part_writer.h"
 #include "support/part_oracle.h"
+#include "support/stick_oracle.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -518,7 +519,7 @@ TEST_F(RunsTest, APictureAboveTheCapIsShownAsAPreviewAndCutAndStuckFromItsFile) 
   // format or, under another name, anew in the other.
   const std::string logPath = Dir.File("out/big_LOG_for_Stick.ini");
   StickObserver quiet;
-  const StickResult inOrder = RunStick(CutLogReader(logPath), quiet, 0, MaxPixels);
+  const StickResult inOrder = test::StickInOrder(CutLogReader(logPath), quiet);
   for (const char* name : {"stuck.jpg", "stuck.bmp"}) {
     SCOPED_TRACE(name);
     const std::string saved = Dir.File(std::string("out/") + name);

@@ -20,6 +20,7 @@
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
+#include "support/stick_oracle.h"
 #include "support/sticks.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -224,7 +225,8 @@ TEST(RunStick, ADamagedPartStopsTheStick) {
     EXPECT_EQ(e.Path(), dir.File("d_2-1.bmp"));
     EXPECT_FALSE(e.Detail().empty());
   }
-  EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2}));
+  // Parts are reported once their rows are all laid: none at or after the failing one.
+  EXPECT_TRUE(std::all_of(recorder.Pasted.begin(), recorder.Pasted.end(), [](int number) { return number < 3; }));
 }
 
 TEST(RunStick, WithNeitherFlagReadsNoPart) {
@@ -339,7 +341,18 @@ TEST(StickToFile, WritesTheBytesOfAStickInOrderThenSaved) {
     const CutLogReader log(c.Log(dir));
     ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted) << c.What;
     Events inOrder;
-    const StickResult expected = RunStick(log, inOrder);
+    const StickResult expected = test::StickInOrder(log, inOrder);
+    // Held in memory, the streamed stick lays the same canvas and reports the same.
+    for (const auto& [threads, band] : {std::pair{1, 0}, std::pair{3, 7}}) {
+      Events held;
+      const StickResult inMemory = RunStick(log, held, threads);
+      EXPECT_EQ(held.Seen, inOrder.Seen) << c.What << " " << threads;
+      ASSERT_EQ(inMemory.Canvas().Height(), expected.Canvas().Height()) << c.What;
+      EXPECT_TRUE(std::equal(expected.Canvas().Bits(),
+                             expected.Canvas().Bits() + expected.Canvas().Stride() * expected.Canvas().Height(),
+                             inMemory.Canvas().Bits()))
+          << c.What << " " << threads << " " << band;
+    }
     for (const StickFormat format : {StickFormat::Jpeg, StickFormat::Bmp}) {
       SaveStickResult(expected, dir.File("expected"), format);
       for (const auto& [threads, band] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{3, 7}, std::pair{2, 64}}) {
@@ -384,7 +397,7 @@ TEST(StickToFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
     std::string expected;
     try {
       StickObserver quiet;
-      RunStick(log, quiet);
+      test::StickInOrder(log, quiet);
     } catch (const Error& e) {
       expected = ErrorReportText(e);
       EXPECT_EQ(e.Path(), dir.File("d_1-2.jpg")) << c.What;  // first in log order
@@ -415,7 +428,7 @@ TEST(StickToFile, WithNeitherFlagWritesTheBlackCanvasAndReportsAsInOrder) {
   test::WriteAll(dir.File("n_1-1.png"), "not read");
   const CutLogReader log(logPath);
   Events inOrder, banded;
-  const StickResult expected = RunStick(log, inOrder);
+  const StickResult expected = test::StickInOrder(log, inOrder);
   SaveStickResult(expected, dir.File("expected.bmp"), StickFormat::Bmp);
   StickToFile(log, dir.File("banded.bmp"), StickFormat::Bmp, banded);
   EXPECT_EQ(test::ReadAll(dir.File("banded.bmp")), test::ReadAll(dir.File("expected.bmp")));

@@ -1,0 +1,269 @@
+#include "sticking/block_stick.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/jpeg_blocks.h"
+#include "imaging/jpeg_image.h"
+#include "imaging/orientation.h"
+#include "util/worker_pool.h"
+
+namespace tarvik {
+namespace {
+
+struct LoadedPart {
+  CutLogPart Part;
+  bool Exists = false;
+  std::unique_ptr<JpegBlocks> Blocks;
+};
+
+// A part whose name opens no regular file inside the log's folder is missing.
+void LoadBlocks(LoadedPart& loaded, const CutLogReader& log) {
+  std::optional<ReadableFile> file = log.OpenPart(loaded.Part);
+  loaded.Exists = file.has_value();
+  if (file) loaded.Blocks = JpegBlocks::ReadFile(std::move(*file));
+}
+
+// The parts of a log in section order, their blocks read ahead by a pool, a bounded
+// number ahead of the one being pasted; after a failure no further part is started.
+class OrderedParts {
+ public:
+  OrderedParts(const CutLogReader& log, int threads) : Log_(log), Pool_([this] { return Pick(); }) {
+    // Sections that name no part are skipped without being read; only the counts matter there.
+    for (int number : log.PartSectionNumbers()) {
+      if (auto part = log.Part(number)) {
+        LoadedPart loaded;
+        loaded.Part = *part;
+        Parts_.push_back(std::move(loaded));
+        Numbers_.push_back(number);
+      }
+    }
+    Outcomes_ = std::make_unique<OrderedOutcomes>(Parts_.size());
+    const int workers = WorkerCount(threads, Parts_.size());
+    Lookahead_ = static_cast<std::size_t>(workers);
+    Pool_.Start(workers);
+  }
+  ~OrderedParts() { Pool_.Stop(); }
+  OrderedParts(const OrderedParts&) = delete;
+  OrderedParts& operator=(const OrderedParts&) = delete;
+
+  std::size_t Count() const { return Parts_.size(); }
+  int Number(std::size_t index) const { return Numbers_[index]; }
+
+  // Part index, read; rethrows its failure.
+  template <typename Tick>
+  LoadedPart& Get(std::size_t index, Tick tick) {
+    LoadedPart& loaded = Parts_[index];
+    auto lock = Pool_.Lock();
+    Current_ = index;
+    Pool_.Notify();
+    Pool_.WaitUntil(lock, [&] { return Outcomes_->Done(index); }, tick);
+    Outcomes_->Rethrow(index);
+    return loaded;
+  }
+
+ private:
+  WorkerPool::Task Pick() {
+    if (Started_ >= Parts_.size() || Started_ > Current_ + Lookahead_ || Outcomes_->AnyFailed()) return {};
+    const std::size_t index = Started_++;
+    return [this, index] {
+      std::exception_ptr error;
+      try {
+        LoadBlocks(Parts_[index], Log_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto lock = Pool_.Lock();
+      if (error) {
+        Outcomes_->Fail(index, error);
+      } else {
+        Outcomes_->Succeed(index);
+      }
+    };
+  }
+
+  const CutLogReader& Log_;
+  std::vector<LoadedPart> Parts_;
+  std::vector<int> Numbers_;
+  std::unique_ptr<OrderedOutcomes> Outcomes_;
+  std::size_t Lookahead_ = 1;
+  std::size_t Started_ = 0;
+  std::size_t Current_ = 0;
+  WorkerPool Pool_;
+};
+
+// Pastes the parts of a log in section order with `paste`, which gives why it cannot go on
+// (null while it can); returns that reason, null when every part was pasted.
+template <typename Paste>
+const char* PasteInOrder(const CutLogReader& log, StickObserver& observer, int threads, StickResult& result,
+                         Paste paste) {
+  const CutLogView& view = log.View();
+  OrderedParts parts(log, threads);
+  int lastSection = 0;
+  bool metadataTaken = false;
+  const auto tick = [&observer] { observer.Waiting(); };
+  for (std::size_t next = 0; next < parts.Count(); ++next) {
+    const int number = parts.Number(next);
+    // Numbers between named parts are sections without a part: only their count shows.
+    for (int k = lastSection + 1; k < number; ++k) observer.SectionDone(k, view.CountFiles);
+    lastSection = number;
+    LoadedPart& loaded = parts.Get(next, tick);
+    if (!loaded.Exists) {
+      result.MissingParts.push_back(loaded.Part.FileName);
+      observer.SectionDone(number, view.CountFiles);
+      continue;
+    }
+    if (const char* stop = paste(loaded)) return stop;
+    result.Progressive = loaded.Blocks->Coding().Progressive;
+    if (!metadataTaken) {
+      result.Metadata = loaded.Blocks->Metadata();
+      metadataTaken = true;
+    }
+    loaded.Blocks.reset();
+    ++result.PartsPasted;
+    observer.PartPasted(number, view.CountFiles);
+    observer.SectionDone(number, view.CountFiles);
+  }
+  return nullptr;
+}
+
+// Why blocks cannot be stuck; the done message shows it.
+constexpr const char* NotAllJpeg = "не все части - JPEG";
+constexpr const char* CodedApart = "части сжаты по-разному";
+constexpr const char* TurnedApart = "части повёрнуты по-разному";
+constexpr const char* SizeDiffers = "размер части не совпадает с LOG-файлом";
+constexpr const char* OffBlocks = "часть не на границе блоков";
+constexpr const char* NotCovered = "части покрывают не всё изображение";
+constexpr const char* Unreadable = "часть не читается";
+// The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take.
+const std::string TooLarge = "изображение больше " + std::to_string(MaxPixels / 1'000'000) + " мегапикселей";
+
+// Whether a log's parts can be stuck from their blocks, read from their headers only.
+struct BlockStickPlan {
+  std::string Refusal;  // empty when they can
+  JpegCoding Model;
+  int StoredWidth = 0;  // of the canvas
+  int StoredHeight = 0;
+};
+
+BlockStickPlan PlanBlockStick(const CutLogReader& log) {
+  const CutLogView& view = log.View();
+  BlockStickPlan plan;
+  if (!view.ItsJpg || view.ItsBmp) {
+    plan.Refusal = NotAllJpeg;
+    return plan;
+  }
+  bool haveModel = false;
+  std::vector<bool> covered;
+  int mcuColumns = 0;
+  int mcuRows = 0;
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (!part) continue;
+    std::optional<ReadableFile> file = log.OpenPart(*part);
+    if (!file) continue;
+    JpegCoding coding;
+    try {
+      coding = JpegFileReader(std::move(*file)).Coding();
+    } catch (const std::exception&) {
+      plan.Refusal = Unreadable;
+      return plan;
+    }
+    if (!haveModel) {
+      haveModel = true;
+      plan.Model = coding;
+      const bool swap = OrientationSwapsAxes(coding.Orientation);
+      plan.StoredWidth = swap ? view.ImageHeight : view.ImageWidth;
+      plan.StoredHeight = swap ? view.ImageWidth : view.ImageHeight;
+      if (std::int64_t{plan.StoredWidth} * plan.StoredHeight > MaxPixels) {
+        plan.Refusal = TooLarge;
+        return plan;
+      }
+      mcuColumns = (plan.StoredWidth + coding.McuWidth() - 1) / coding.McuWidth();
+      mcuRows = (plan.StoredHeight + coding.McuHeight() - 1) / coding.McuHeight();
+      covered.assign(static_cast<std::size_t>(mcuColumns) * static_cast<std::size_t>(mcuRows), false);
+    } else if (!coding.SameBlocks(plan.Model)) {
+      plan.Refusal = CodedApart;
+      return plan;
+    } else if (coding.Orientation != plan.Model.Orientation) {
+      plan.Refusal = TurnedApart;
+      return plan;
+    }
+    const bool swap = OrientationSwapsAxes(coding.Orientation);
+    if ((swap ? coding.StoredHeight : coding.StoredWidth) != part->ImageWidth ||
+        (swap ? coding.StoredWidth : coding.StoredHeight) != part->ImageHeight) {
+      plan.Refusal = SizeDiffers;
+      return plan;
+    }
+    const std::int64_t right = std::int64_t{part->ImageLeft} + part->ImageWidth;
+    const std::int64_t bottom = std::int64_t{part->ImageTop} + part->ImageHeight;
+    if (part->ImageLeft < 0 || part->ImageTop < 0 || right > view.ImageWidth || bottom > view.ImageHeight) {
+      plan.Refusal = OffBlocks;
+      return plan;
+    }
+    const Rect stored = UprightRectToStored(
+        {part->ImageLeft, part->ImageTop, static_cast<int>(right), static_cast<int>(bottom)}, coding.Orientation,
+        plan.StoredWidth, plan.StoredHeight);
+    const int mw = coding.McuWidth();
+    const int mh = coding.McuHeight();
+    if (stored.Left % mw != 0 || stored.Top % mh != 0 || (stored.Right % mw != 0 && stored.Right != plan.StoredWidth) ||
+        (stored.Bottom % mh != 0 && stored.Bottom != plan.StoredHeight)) {
+      plan.Refusal = OffBlocks;
+      return plan;
+    }
+    for (int y = stored.Top / mh; y < (stored.Bottom + mh - 1) / mh; ++y) {
+      for (int x = stored.Left / mw; x < (stored.Right + mw - 1) / mw; ++x) {
+        covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(mcuColumns) + static_cast<std::size_t>(x)] = true;
+      }
+    }
+  }
+  if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) plan.Refusal = NotCovered;
+  return plan;
+}
+
+// Empty when a part read in full turned out coded otherwise than its header said; `refusal`
+// then says so.
+std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                       const BlockStickPlan& plan, std::string& refusal) {
+  const CutLogView& view = log.View();
+  StickResult result;
+  result.Jpeg = view.ItsJpg;
+  result.Bmp = view.ItsBmp;
+  result.LosslessAsked = true;
+  StuckBlocks& stuck = result.Picture.emplace<StuckBlocks>();
+  stuck.Orientation = plan.Model.Orientation;
+  stuck.Width = plan.StoredWidth;
+  stuck.Height = plan.StoredHeight;
+  const char* stop = PasteInOrder(log, observer, threads, result, [&](const LoadedPart& loaded) -> const char* {
+    const JpegBlocks& blocks = *loaded.Blocks;
+    if (!blocks.Coding().SameBlocks(plan.Model) || blocks.Coding().Orientation != plan.Model.Orientation) {
+      return CodedApart;
+    }
+    if (!stuck.Canvas) stuck.Canvas = std::make_shared<JpegBlockCanvas>(blocks, plan.StoredWidth, plan.StoredHeight);
+    const CutLogPart& p = loaded.Part;
+    const Rect stored = UprightRectToStored({p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight},
+                                            plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
+    stuck.Canvas->Paste(blocks, stored.Left, stored.Top);
+    return nullptr;
+  });
+  if (!stop) return result;
+  refusal = stop;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
+                                                         int threads, std::string& refusal) {
+  const BlockStickPlan plan = PlanBlockStick(log);
+  refusal = plan.Refusal;
+  if (!refusal.empty()) return std::nullopt;
+  return StickBlocks(log, observer, threads, plan, refusal);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cutting/cut_log.h"
+#include "sticking/stick_engine.h"
+
+// Steps of the stick engine shared by its entry points; not for front ends.
+namespace tarvik::stick_detail {
+
+// The stick without loss: a log of JPEG parts all coded alike (sampling, quantisation tables,
+// colour space, orientation), of their logged sizes, placed on iMCU bounds and covering the
+// whole canvas is stuck from the parts' DCT blocks, held whole (at most MaxPixels of them) as
+// the blocks of a part are. None when the log's parts do not allow it, `refusal` then saying
+// why. It sits beside the streamed stick of pixels: blocks are copied, not laid row by row.
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                           std::string& refusal);
+
+// SaveStickResult for a caller that holds the target already.
+void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
+
+}  // namespace tarvik::stick_detail
