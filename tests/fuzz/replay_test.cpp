@@ -25,7 +25,7 @@ void PrintTo(const Corpus& corpus, std::ostream* out) { *out << corpus.Folder; }
 class FuzzReplay : public testing::TestWithParam<Corpus> {};
 
 TEST_P(FuzzReplay, EveryKeptInputPasses) {
-  const std::filesystem::path folder = std::filesystem::path(TARVIK_TESTS_DIR) / GetParam().Folder;
+  const std::filesystem::path folder = std::filesystem::path(test::TestsDir()) / GetParam().Folder;
   std::vector<std::filesystem::path> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".md") inputs.push_back(entry.path());

@@ -352,7 +352,7 @@ TEST_F(RunsTest, AnIconOrAMetafileIsRefusedBeforeTheFolderIsAsked) {
   };
   const Case cases[] = {
       {TestDataDir() + "ico/good/hopper.ico", "Cannot assign a TIcon to a TBitmap"},
-      {TestDataDir() + "../imaging/metafile/corpus/scene.wmf", "Cannot assign a TMetafile to a TBitmap"},
+      {test::TestsDir() + "imaging/metafile/corpus/scene.wmf", "Cannot assign a TMetafile to a TBitmap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);

@@ -468,7 +468,7 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
   // libjpeg never passes: the first rows already fail, rather than gigapixels of nothing.
   for (const char* name : {"timeout-restart-marker-without-an-interval.bin", "slow-marker-where-a-restart-was-due.bin"}) {
     SCOPED_TRACE(name);
-    WriteAll(dir.File("kept.jpg"), ReadAll(TestDataDir() + "../imaging/corpus/jpeg/" + name).substr(1));
+    WriteAll(dir.File("kept.jpg"), ReadAll(test::TestsDir() + "imaging/corpus/jpeg/" + name).substr(1));
     JpegFileReader reader(dir.File("kept.jpg"));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.Width()) * 3);
     std::uint8_t* rows[] = {row.data()};

@@ -27,12 +27,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(Path_, ec);
 }
 
-std::string TestDataDir() {
-  const char* dir = std::getenv("TARVIK_TESTDATA");
-  std::string path = dir ? dir : "tests/data";
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path;
-}
+std::string TestsDir() { return std::string(TARVIK_TESTS_DIR) + "/"; }
+
+std::string TestDataDir() { return TestsDir() + "data/"; }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

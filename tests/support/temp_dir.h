@@ -21,6 +21,9 @@ class TempDir {
 };
 
 // The folder of the project's test images, ending with "/".
+// The tests' source folder, ending with "/": the fuzz corpora lie under it.
+std::string TestsDir();
+// Its data/ folder: real good and damaged pictures with a manifest.
 std::string TestDataDir();
 
 std::string ReadAll(const std::string& path);

@@ -437,7 +437,7 @@ TEST(MetafileDamage, ExtremeCoordinatesStillDraw) {
 // Inputs kept from fuzzing: each draws or is refused with the one message.
 TEST(MetafileCorpus, EveryInputParsesOrIsRefused) {
   int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TARVIK_METAFILE_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(test::TestsDir() + "imaging/metafile/corpus")) {
     if (entry.path().extension() == ".md") continue;
     SCOPED_TRACE(entry.path().filename().string());
     ++inputs;
