@@ -48,6 +48,79 @@ void CanvasCover(const CutLogPart& p, int width, int height, Span& rows, Span& c
   if (columns.Empty() || rows.Empty()) rows = columns = {};
 }
 
+// A part's file read from the top, as a stick in order loads it: JPEG first, then BMP (with
+// both flags set, the JPEG is read whole only to be checked and the BMP read fails). Only the
+// task that holds the part reads it.
+class PartFile {
+ public:
+  // False when the file has gone since the stick was planned.
+  bool Open(const CutLogReader& log, const CutLogPart& part, std::int64_t maxPixels) {
+    if (Reader_) return true;
+    std::optional<ReadableFile> file = log.OpenPart(part);
+    if (!file) return false;
+    const CutLogView& view = log.View();
+    if (view.ItsJpg && view.ItsBmp) {
+      JpegFileReader jpeg(std::move(*file), maxPixels);
+      Skip(jpeg, 0, jpeg.Height());
+      file = log.OpenPart(part);  // the JPEG reader took the first
+      if (!file) throw Error(FormatMessage("Cannot open file %s", part.Path));
+    }
+    if (view.ItsBmp) {
+      Reader_ = std::make_unique<BmpFileReader>(std::move(*file), maxPixels);
+    } else {
+      Reader_ = std::make_unique<JpegFileReader>(std::move(*file), maxPixels);
+    }
+    Width_ = Reader_->Width();
+    Height_ = Reader_->Height();
+    return true;
+  }
+
+  int Width() const { return Width_; }
+
+  // The file's rows [first, first + count) into slot, rows past the file's end black; the rows
+  // before first are read only to be checked.
+  void ReadInto(std::vector<std::uint8_t>& slot, int first, int count) {
+    const int readable = std::clamp(Height_ - first, 0, count);
+    if (Row_ < std::min(first, Height_)) {
+      Skip(*Reader_, Row_, std::min(first, Height_));
+      Row_ = std::min(first, Height_);
+    }
+    const std::size_t stride = static_cast<std::size_t>(Width_) * 3;
+    slot.assign(stride * static_cast<std::size_t>(count), 0);
+    std::vector<std::uint8_t*> out(static_cast<std::size_t>(readable));
+    for (int i = 0; i < readable; ++i) out[static_cast<std::size_t>(i)] = slot.data() + stride * static_cast<std::size_t>(i);
+    Reader_->ReadRows(out.data(), readable);
+    Row_ += readable;
+  }
+
+  // Reads the rest of the file to check it.
+  void Drain() {
+    Skip(*Reader_, Row_, Height_);
+    Row_ = Height_;
+  }
+
+  void Close() { Reader_.reset(); }
+
+ private:
+  // Reads rows [from, until) of a file only to check them.
+  static void Skip(RowReader& reader, int from, int until) {
+    const std::size_t stride = static_cast<std::size_t>(reader.Width()) * 3;
+    std::vector<std::uint8_t> scratch(stride * SkipRows);
+    std::vector<std::uint8_t*> rows(SkipRows);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = scratch.data() + stride * i;
+    for (int y = from; y < until;) {
+      const int count = std::min(SkipRows, until - y);
+      reader.ReadRows(rows.data(), count);
+      y += count;
+    }
+  }
+
+  std::unique_ptr<RowReader> Reader_;
+  int Width_ = 0;
+  int Height_ = 0;
+  int Row_ = 0;  // the next row of the file to read
+};
+
 // One part of the log as it is read row by row.
 struct StreamPart {
   CutLogPart Part;
@@ -60,22 +133,62 @@ struct StreamPart {
   // Under the lock, except what the one task that has the part Busy touches.
   bool Busy = false;
   bool Gone = false;  // missing by the time it was read: skipped, as in a stick in order
-  std::unique_ptr<RowReader> Reader;
-  int FileWidth = 0;
-  int FileHeight = 0;
-  int FileRow = 0;  // the next row of the file to read
+  PartFile File;
   int NextBand = 0;
   std::array<int, Slots> SlotBand{-1, -1};
   std::array<std::vector<std::uint8_t>, Slots> Slot;
 };
 
-// What the stick reports, gathered under the lock and told outside it.
-struct Report {
-  bool Pasted = false;  // PartPasted, else SectionDone
-  int Number = 0;
+// What the stick reports, in log order: each part once its canvas rows are all laid, with the
+// sections between parts. Gathered under the stick's lock, told outside it.
+class SectionReports {
+ public:
+  // Under the lock: the parts, in log order, that are read and whose canvas rows above `below`
+  // are all laid, with the sections between them.
+  void Collect(const std::vector<StreamPart>& parts, const OrderedOutcomes& outcomes, int below) {
+    for (; Reported_ < parts.size(); ++Reported_) {
+      const StreamPart& p = parts[Reported_];
+      if (p.Exists && !(outcomes.Done(Reported_) && (p.Rows.Empty() || p.Rows.End <= below))) break;
+      for (int k = LastSection_ + 1; k < p.Number; ++k) Pending_.push_back({false, k});
+      LastSection_ = p.Number;
+      if (p.Exists && !p.Gone) {
+        ++Pasted_;
+        Pending_.push_back({true, p.Number});
+      } else {
+        Missing_.push_back(p.Part.FileName);
+      }
+      Pending_.push_back({false, p.Number});
+    }
+  }
+
+  // Outside the lock.
+  void Tell(StickObserver& observer, int countFiles) {
+    for (const Report& r : Pending_) {
+      if (r.Pasted) {
+        observer.PartPasted(r.Number, countFiles);
+      } else {
+        observer.SectionDone(r.Number, countFiles);
+      }
+    }
+    Pending_.clear();
+  }
+
+  int Pasted() const { return Pasted_; }
+  const std::vector<std::string>& Missing() const { return Missing_; }
+
+ private:
+  struct Report {
+    bool Pasted = false;  // PartPasted, else SectionDone
+    int Number = 0;
+  };
+  std::vector<Report> Pending_;
+  std::size_t Reported_ = 0;
+  int LastSection_ = 0;
+  int Pasted_ = 0;
+  std::vector<std::string> Missing_;
 };
 
-// The stick into a file. Workers decode the parts over the band being laid and the next one,
+// The stick of pixels, band by band. Workers decode the parts over the band being laid and the next one,
 // each into a buffer of its own; the running thread lays every band from them in log order
 // over black, writes it, and reports the parts whose rows are all laid. A part's rows below
 // the canvas, and parts that cover none of it, are read to their end as well, since a stick in
@@ -151,7 +264,7 @@ class StreamedStick {
     return {};
   }
 
-  const std::vector<std::string>& Missing() const { return Missing_; }
+  const std::vector<std::string>& Missing() const { return Reports_.Missing(); }
 
   int Run(CanvasSink& writer) {
     Pool_.Start(WorkerCount(Options_.Threads, ByBand_.size()));
@@ -164,7 +277,6 @@ class StreamedStick {
       lastTick = std::chrono::steady_clock::now();
     };
     std::vector<StreamPart*> layers;
-    std::vector<Report> reports;
     for (int b = 0; b < Bands_; ++b) {
       const int y0 = b * BandRows_;
       const int y1 = std::min(height, y0 + BandRows_);
@@ -191,9 +303,9 @@ class StreamedStick {
           if (p->LastBand == b) p->Slot = {};
         }
         Pool_.Notify();
-        Collect(y1, reports);
+        Collect(y1);
       }
-      Tell(reports);
+      Reports_.Tell(Observer_, View_.CountFiles);
       // Laying and writing may keep this thread busy for long: the window still wants its ticks.
       if (std::chrono::steady_clock::now() - lastTick >= WorkerPool::TickInterval) tick();
     }
@@ -205,10 +317,10 @@ class StreamedStick {
       Pool_.Notify();
       Pool_.WaitUntil(lock, [&] { return Outcomes_->AnyFailed() || AllDone(); }, tick);
       if (Outcomes_->AnyFailed()) FailInOrder(lock, tick);
-      Collect(height + 1, reports);
+      Collect(height + 1);
     }
-    Tell(reports);
-    return Pasted_;
+    Reports_.Tell(Observer_, View_.CountFiles);
+    return Reports_.Pasted();
   }
 
  private:
@@ -277,65 +389,17 @@ class StreamedStick {
     return [this, best, band] { Decode(best, band); };
   }
 
-  // Opens the part's file as the log's flags say, as a stick in order loads it: JPEG first,
-  // then BMP (with both set, the JPEG is read whole and the BMP read fails). False when the
-  // file has gone since the stick was planned.
-  bool Open(StreamPart& p) {
-    if (p.Reader) return true;
-    std::optional<ReadableFile> file = Log_.OpenPart(p.Part);
-    if (!file) return false;
-    if (View_.ItsJpg && View_.ItsBmp) {
-      JpegFileReader jpeg(std::move(*file), Options_.MaxPixels);
-      Skip(jpeg, 0, jpeg.Height());
-      file = Log_.OpenPart(p.Part);  // the JPEG reader took the first
-      if (!file) throw Error(FormatMessage("Cannot open file %s", p.Part.Path));
-    }
-    if (View_.ItsBmp) {
-      p.Reader = std::make_unique<BmpFileReader>(std::move(*file), Options_.MaxPixels);
-    } else {
-      p.Reader = std::make_unique<JpegFileReader>(std::move(*file), Options_.MaxPixels);
-    }
-    p.FileWidth = p.Reader->Width();
-    p.FileHeight = p.Reader->Height();
-    return true;
-  }
-
-  // Reads rows [from, until) of a file only to check them.
-  static void Skip(RowReader& reader, int from, int until) {
-    const std::size_t stride = static_cast<std::size_t>(reader.Width()) * 3;
-    std::vector<std::uint8_t> scratch(stride * SkipRows);
-    std::vector<std::uint8_t*> rows(SkipRows);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = scratch.data() + stride * i;
-    for (int y = from; y < until;) {
-      const int count = std::min(SkipRows, until - y);
-      reader.ReadRows(rows.data(), count);
-      y += count;
-    }
-  }
-
   // The part's rows over a band into the band's buffer; rows past the file's end are black.
   void Decode(std::size_t index, int band) {
     StreamPart& p = Parts_[index];
     bool gone = false;
     std::exception_ptr error;
     try {
-      gone = !Open(p);
+      gone = !p.File.Open(Log_, p.Part, Options_.MaxPixels);
       if (!gone) {
         const Span rows = BandRows(p, band);
         const auto first = static_cast<int>(std::int64_t{rows.Begin} - p.Part.ImageTop);
-        const int count = rows.End - rows.Begin;
-        const int readable = std::clamp(p.FileHeight - first, 0, count);
-        if (p.FileRow < std::min(first, p.FileHeight)) {
-          Skip(*p.Reader, p.FileRow, std::min(first, p.FileHeight));
-          p.FileRow = std::min(first, p.FileHeight);
-        }
-        const std::size_t stride = static_cast<std::size_t>(p.FileWidth) * 3;
-        std::vector<std::uint8_t>& slot = p.Slot[static_cast<std::size_t>(band % Slots)];
-        slot.assign(stride * static_cast<std::size_t>(count), 0);
-        std::vector<std::uint8_t*> out(static_cast<std::size_t>(readable));
-        for (int i = 0; i < readable; ++i) out[static_cast<std::size_t>(i)] = slot.data() + stride * static_cast<std::size_t>(i);
-        p.Reader->ReadRows(out.data(), readable);
-        p.FileRow += readable;
+        p.File.ReadInto(p.Slot[static_cast<std::size_t>(band % Slots)], first, rows.End - rows.Begin);
       }
     } catch (...) {
       error = std::current_exception();
@@ -343,7 +407,7 @@ class StreamedStick {
     auto lock = Pool_.Lock();
     p.Busy = false;
     if (error) {
-      p.Reader.reset();
+      p.File.Close();
       Outcomes_->Fail(index, error);
     } else if (gone) {
       p.Gone = true;
@@ -360,15 +424,12 @@ class StreamedStick {
     bool gone = false;
     std::exception_ptr error;
     try {
-      gone = !Open(p);
-      if (!gone) {
-        Skip(*p.Reader, p.FileRow, p.FileHeight);
-        p.FileRow = p.FileHeight;
-      }
+      gone = !p.File.Open(Log_, p.Part, Options_.MaxPixels);
+      if (!gone) p.File.Drain();
     } catch (...) {
       error = std::current_exception();
     }
-    p.Reader.reset();
+    p.File.Close();
     auto lock = Pool_.Lock();
     p.Busy = false;
     if (error) {
@@ -384,8 +445,9 @@ class StreamedStick {
   static void Lay(const StreamPart& p, int band, Bitmap& canvasBand, int y0, int y1) {
     const Span rows{std::max(y0, p.Rows.Begin), std::min(y1, p.Rows.End)};
     const std::vector<std::uint8_t>& slot = p.Slot[static_cast<std::size_t>(band % Slots)];
-    const std::size_t stride = static_cast<std::size_t>(p.FileWidth) * 3;
-    const auto fileEnd = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{p.Part.ImageLeft} + p.FileWidth, p.Columns.Begin, p.Columns.End));
+    const std::size_t stride = static_cast<std::size_t>(p.File.Width()) * 3;
+    const auto fileEnd = static_cast<int>(
+        std::clamp<std::int64_t>(std::int64_t{p.Part.ImageLeft} + p.File.Width(), p.Columns.Begin, p.Columns.End));
     const auto fromColumn = static_cast<std::size_t>(std::int64_t{p.Columns.Begin} - p.Part.ImageLeft);
     const std::size_t copied = static_cast<std::size_t>(fileEnd - p.Columns.Begin) * 3;
     // The buffer's first row is the band's first row the part covers.
@@ -397,35 +459,11 @@ class StreamedStick {
     }
   }
 
-  // Under the lock: the parts, in log order, that are read and whose canvas rows above `below`
-  // are all laid, with the sections between them.
-  void Collect(int below, std::vector<Report>& reports) {
-    for (; Reported_ < Parts_.size(); ++Reported_) {
-      const StreamPart& p = Parts_[Reported_];
-      if (p.Exists && !(Outcomes_->Done(Reported_) && (p.Rows.Empty() || p.Rows.End <= below))) break;
-      for (int k = LastSection_ + 1; k < p.Number; ++k) reports.push_back({false, k});
-      LastSection_ = p.Number;
-      if (p.Exists && !p.Gone) {
-        ++Pasted_;
-        reports.push_back({true, p.Number});
-      } else {
-        Missing_.push_back(p.Part.FileName);
-      }
-      reports.push_back({false, p.Number});
-    }
-    // Parts read to their end whose bands are all laid are done with.
+  // Under the lock: the reports of what is laid; parts read to their end whose bands are all
+  // laid are done with.
+  void Collect(int below) {
+    Reports_.Collect(Parts_, *Outcomes_, below);
     std::erase_if(Active_, [this](std::size_t i) { return Outcomes_->Done(i) && Parts_[i].LastBand <= Compose_; });
-  }
-
-  void Tell(std::vector<Report>& reports) {
-    for (const Report& r : reports) {
-      if (r.Pasted) {
-        Observer_.PartPasted(r.Number, View_.CountFiles);
-      } else {
-        Observer_.SectionDone(r.Number, View_.CountFiles);
-      }
-    }
-    reports.clear();
   }
 
   // A part failed: the parts before it are read to their end first, so the error raised is
@@ -455,10 +493,7 @@ class StreamedStick {
   std::vector<std::size_t> Active_;    // parts taking part now, in log order
   std::unique_ptr<OrderedOutcomes> Outcomes_;
   int Compose_ = -1;  // the band being laid
-  std::size_t Reported_ = 0;
-  int LastSection_ = 0;
-  int Pasted_ = 0;
-  std::vector<std::string> Missing_;
+  SectionReports Reports_;
   WorkerPool Pool_;
 };
 
