@@ -304,6 +304,7 @@ std::string TForm1::PictureInfoLine(int height, int width, long long fileSize) {
   return tarvik::PictureInfoLine(height, width, fileSize);
 }
 
+// Creation: fixes the settings file and stamps its [ABOUT] section.
 void TForm1::FormCreate() {
   AppDir_ = FolderPart(ExePath_);
   // Decided once: a folder whose writability changes mid-run must not split the settings.
@@ -325,6 +326,7 @@ void TForm1::FormCreate() {
   OD1.InitialFolder = PicturesFolder();
 }
 
+// Closing: stamps the time the program quit.
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
   MakeSettingsFolder(SettingsFile());
@@ -367,6 +369,7 @@ void TForm1::ShowPictureFile(const std::string& path) {
   Label_FN_attr->setText(Q(info));
 }
 
+// "Открыть графический файл": asks for an image and shows it.
 void TForm1::N1Click() {
   const std::optional<std::string> chosen = Questions_.OpenFile(OD1);
   if (!chosen) return;
@@ -555,16 +558,19 @@ void TForm1::ShowStuck(const StickTarget& target, const StickResult& result, con
   SE_dH_part->setValue(view.CountRow);
 }
 
+// "Настройка": the settings dialog.
 void TForm1::N3Click() {
   if (!DlgSet) return;
   MakeSettingsFolder(SettingsFile());
   EditSettings(*DlgSet, SettingsFile());
 }
 
+// "?": the about box.
 void TForm1::N4Click() {
   if (AboutBox) ShowAboutBox(*AboutBox, SettingsFile());
 }
 
+// "AutoSize": the picture at its own size.
 void TForm1::AutoSize1Click() {
   MoveImageToStart();
   AutoSize1->setChecked(true);
@@ -574,6 +580,7 @@ void TForm1::AutoSize1Click() {
   ImageMain->SetAutoSize(true);
 }
 
+// "Stretch": the picture stretched over the view.
 void TForm1::Stretch1Click() {
   MoveImageToStart();
   AutoSize1->setChecked(false);
@@ -583,10 +590,13 @@ void TForm1::Stretch1Click() {
   ImageMain->SetStretch(true);
 }
 
+// "в исходную позицию": a dragged picture back at the top left.
 void TForm1::N7Click() { MoveImageToStart(); }
 
+// "Не показывать картинку ...": hides or shows the picture.
 void TForm1::CB_NotView_PictureClick() { ImageMain->setVisible(!CB_NotView_Picture->isChecked()); }
 
+// A drag of the picture starts with the left button.
 void TForm1::ImageMainMouseDown(Qt::MouseButton button, int x, int y) {
   if (button == Qt::LeftButton) {
     Dragging_ = true;
@@ -597,6 +607,7 @@ void TForm1::ImageMainMouseDown(Qt::MouseButton button, int x, int y) {
   }
 }
 
+// The picture follows the mouse while dragged.
 void TForm1::ImageMainMouseMove(int x, int y) {
   if (!Dragging_) return;
   const int dx = x - DragStartX_;
@@ -605,6 +616,7 @@ void TForm1::ImageMainMouseMove(int x, int y) {
   ImageMain->SetTop(ImageMain->Top() + dy);
 }
 
+// The drag ends.
 void TForm1::ImageMainMouseUp() { Dragging_ = false; }
 
 }  // namespace tarvik
