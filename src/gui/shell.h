@@ -28,9 +28,7 @@ class SingleInstanceLock {
   int Fd_ = -1;
 };
 
-// The lock file of an executable: its name without extension, plus ".lock", in
-// $XDG_RUNTIME_DIR; without one, in the system's temporary folder with the user id in the
-// name, so users do not lock each other out.
+// The lock file of an executable, named after it without its extension (SingleCopyLockFile).
 std::string DefaultLockFile(const std::string& exePath);
 
 // True when no other copy holds the guard; `lock` then holds it. A refusal shows

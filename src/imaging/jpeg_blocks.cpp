@@ -121,7 +121,7 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
 std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) { return ReadFile(ReadableFile(path)); }
 
 std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file) {
-  const std::vector<std::uint8_t> data = ReadJpegFileData(file);
+  const std::vector<std::uint8_t> data = file.ReadAllBytes();
   return NamingFile(file.Path(), [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path()); });
 }
 

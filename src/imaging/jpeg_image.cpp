@@ -203,23 +203,6 @@ void OnSkipInputData(j_decompress_ptr info, long count) {
 
 void OnTermSource(j_decompress_ptr) {}
 
-// The whole file, read straight into the vector.
-std::vector<std::uint8_t> ReadFileData(ReadableFile& file) {
-  // One byte more than the size, so the end shows without growing the vector.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == data.size()) data.resize(data.size() * 2);
-    const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Error(FormatMessage("Cannot open file %s", file.Path()), std::strerror(errno));
-    if (count == 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  data.resize(done);
-  return data;
-}
-
 // Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
 void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
   std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
@@ -268,13 +251,6 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
   if (bitmap.DataEnd()) upright.SetDataEnd(upright.Height(), *bitmap.DataEnd());
   return upright;
 }
-
-std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) {
-  ReadableFile file(path);
-  return ReadFileData(file);
-}
-
-std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file) { return ReadFileData(file); }
 
 PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height)
     : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
@@ -426,7 +402,7 @@ Bitmap JpegFileReader::ReadAll() {
 
 void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
   ReadableFile file(path);
-  std::vector<std::uint8_t> data = ReadFileData(file);
+  std::vector<std::uint8_t> data = file.ReadAllBytes();
   Decompressor decoder(data.data(), data.size(), path);
   ReadCheckedHeader(decoder, data.data(), data.size(), maxPixels);
   MaxPixels_ = maxPixels;

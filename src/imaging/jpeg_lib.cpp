@@ -20,7 +20,6 @@ void OnOutputMessage(j_common_ptr) {}
 void OnEmitMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
-  ++manager.Warnings;
   if (!info->is_decompressor || manager.DataEnded) return;
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
   bool ended = false;

@@ -26,7 +26,7 @@ class AtomicFileWriter;
 namespace jpeglib {
 
 // libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
-// library (no exception may cross its C frames), warnings are only counted, nothing is printed.
+// library (no exception may cross its C frames), warnings are passed over, nothing is printed.
 // The end of the data met while rows are still to come is no mere warning, though: libjpeg
 // would go on making grey rows of nothing, as many as the header claims. It counts as such when
 // the file ends before the last row of MCUs is being read, or when the decoder runs short of
@@ -37,7 +37,6 @@ namespace jpeglib {
 struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
-  long Warnings = 0;
   bool SawFileEnd = false;
   bool DataEnded = false;
   int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
