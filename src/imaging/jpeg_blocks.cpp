@@ -106,7 +106,7 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   jpeglib::ReadCheckedHeader(decoder, data, size);
   const bool progressive = decoder.HasMultipleScans();
   // Blocks serve a cut or a stick: data that stops at a marker ends there, as for their pixels.
-  decoder.EndDataAtAnyMarker(true);
+  decoder.SetFailOn(jpeglib::JpegFailOn::TruncatedOrMarker);
   State_->Metadata = decoder.ReadMetadata();
   auto& info = decoder.Info();
   jvirt_barray_ptr* arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
