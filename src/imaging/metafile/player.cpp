@@ -531,6 +531,71 @@ double Player::CellToEmRatio(const QString& family) {
   return ratio;
 }
 
+namespace {
+
+QFont TextFont(const FontSpec& desc, double fontPixels) {
+  QFont font(desc.Face.isEmpty() ? QString() : desc.Face);
+  font.setPixelSize(static_cast<int>(fontPixels));
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(desc.Weight == 0 ? 400 : desc.Weight, 100, 900)));
+  font.setItalic(desc.Italic);
+  font.setUnderline(desc.Underline);
+  font.setStrikeOut(desc.StrikeOut);
+  return font;
+}
+
+}  // namespace
+
+double Player::TextPixels(const FontSpec& desc, double scaleY) {
+  if (desc.Height == 0) return kDefaultFontPixels * Target_.height() / std::max(1, Doc_.Height);
+  double pixels = std::fabs(static_cast<double>(desc.Height)) * scaleY;
+  if (desc.Height > 0) pixels *= CellToEmRatio(desc.Face);
+  return pixels;
+}
+
+Player::TextBox Player::PlaceText(const op::Text& text, const QString& string, const QFontMetricsF& metrics,
+                                  double logicalToLocal) const {
+  TextBox box;
+  if (!text.Dx.empty()) {
+    for (std::size_t i = 0; i < text.Dx.size() && i < static_cast<std::size_t>(string.size()); ++i) {
+      box.Width += text.Dx[i] * logicalToLocal;
+    }
+  } else {
+    box.Width = metrics.horizontalAdvance(string);
+  }
+  const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
+  if (horizontal == kTaCenter) {
+    box.X = -box.Width / 2;
+  } else if (horizontal == kTaRight) {
+    box.X = -box.Width;
+  }
+  box.Y = metrics.ascent();
+  const std::uint32_t vertical = State_.TextAlign & kTaBaseline;
+  if (vertical == kTaBaseline) {
+    box.Y = 0;
+  } else if (vertical == kTaBottom) {
+    box.Y = -metrics.descent();
+  }
+  return box;
+}
+
+void Player::DrawTextRun(const op::Text& text, const QString& string, double x, double y, double logicalToLocal) {
+  if (text.Dx.empty()) {
+    Painter_.drawText(QPointF(x, y), string);
+    return;
+  }
+  for (qsizetype i = 0; i < string.size(); ++i) {
+    qsizetype length = 1;
+    double advance = i < static_cast<qsizetype>(text.Dx.size()) ? text.Dx[static_cast<std::size_t>(i)] : 0;
+    if (string[i].isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
+      length = 2;
+      if (i + 1 < static_cast<qsizetype>(text.Dx.size())) advance += text.Dx[static_cast<std::size_t>(i + 1)];
+    }
+    Painter_.drawText(QPointF(x, y), string.mid(i, length));
+    x += advance * logicalToLocal;
+    i += length - 1;
+  }
+}
+
 void Player::Visit(const op::Text& text) {
   QTransform t;
   if (!Mapping(t) || InPath_) return;
@@ -542,53 +607,21 @@ void Player::Visit(const op::Text& text) {
 
   const double scaleX = std::hypot(t.m11(), t.m12());
   const double scaleY = std::hypot(t.m21(), t.m22());
-  double pixels = 0;
-  if (desc.Height == 0) {
-    pixels = kDefaultFontPixels * Target_.height() / std::max(1, Doc_.Height);
-  } else {
-    pixels = std::fabs(static_cast<double>(desc.Height)) * scaleY;
-    if (desc.Height > 0) pixels *= CellToEmRatio(desc.Face);
-  }
+  const double pixels = TextPixels(desc, scaleY);
   if (!(pixels >= 1)) return;  // too small to read
   // Huge sizes are drawn from a smaller font scaled up, which the font engine handles well.
   const double fontPixels = std::min<double>(std::round(pixels), kMaxFontPixels);
   const double grow = pixels / fontPixels;
-
-  QFont font(desc.Face.isEmpty() ? QString() : desc.Face);
-  font.setPixelSize(static_cast<int>(fontPixels));
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(desc.Weight == 0 ? 400 : desc.Weight, 100, 900)));
-  font.setItalic(desc.Italic);
-  font.setUnderline(desc.Underline);
-  font.setStrikeOut(desc.StrikeOut);
+  const QFont font = TextFont(desc, fontPixels);
   const QFontMetricsF metrics(font);
 
   // Local units: font pixels along the baseline; logical advances are converted to them.
   const double stretch = scaleY > 0 ? scaleX / scaleY : 1;
   const double logicalToLocal = scaleY / grow;
-  double width = 0;
-  if (!text.Dx.empty()) {
-    for (std::size_t i = 0; i < text.Dx.size() && i < static_cast<std::size_t>(string.size()); ++i) {
-      width += text.Dx[i] * logicalToLocal;
-    }
-  } else {
-    width = metrics.horizontalAdvance(string);
-  }
-  double x = 0;
-  const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
-  if (horizontal == kTaCenter) {
-    x = -width / 2;
-  } else if (horizontal == kTaRight) {
-    x = -width;
-  }
-  double y = metrics.ascent();
-  const std::uint32_t vertical = State_.TextAlign & kTaBaseline;
-  if (vertical == kTaBaseline) {
-    y = 0;
-  } else if (vertical == kTaBottom) {
-    y = -metrics.descent();
-  }
+  const TextBox placed = PlaceText(text, string, metrics, logicalToLocal);
   if (updateCp) {
-    const double advance = stretch > 0 ? width * grow * stretch / std::max(scaleX, 1e-12) : 0;
+    const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
+    const double advance = stretch > 0 ? placed.Width * grow * stretch / std::max(scaleX, 1e-12) : 0;
     State_.Position += QPointF(horizontal == kTaCenter ? 0 : horizontal == kTaRight ? -advance : advance, 0);
   }
 
@@ -596,7 +629,7 @@ void Player::Visit(const op::Text& text) {
   local.translate(at.x(), at.y());
   local.rotate(-desc.Escapement / 10.0);
   local.scale(stretch * grow, grow);
-  const QRectF box(x, y - metrics.ascent(), width, metrics.height());
+  const QRectF box(placed.X, placed.Y - metrics.ascent(), placed.Width, metrics.height());
   const QRectF visible = local.mapRect(box) & QRectF(LimitBounds_);
   const double glyphCost = std::min(pixels * pixels, visible.width() * visible.height()) +
                            (pixels > kCachedGlyphLimit ? kOutlineGlyphCost : 0);
@@ -613,21 +646,7 @@ void Player::Visit(const op::Text& text) {
   Painter_.setFont(font);
   Painter_.setPen(QColor::fromRgb(State_.TextColor));
   Painter_.setBackgroundMode(Qt::TransparentMode);
-  if (text.Dx.empty()) {
-    Painter_.drawText(QPointF(x, y), string);
-  } else {
-    for (qsizetype i = 0; i < string.size(); ++i) {
-      qsizetype length = 1;
-      double advance = i < static_cast<qsizetype>(text.Dx.size()) ? text.Dx[static_cast<std::size_t>(i)] : 0;
-      if (string[i].isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
-        length = 2;
-        if (i + 1 < static_cast<qsizetype>(text.Dx.size())) advance += text.Dx[static_cast<std::size_t>(i + 1)];
-      }
-      Painter_.drawText(QPointF(x, y), string.mid(i, length));
-      x += advance * logicalToLocal;
-      i += length - 1;
-    }
-  }
+  DrawTextRun(text, string, placed.X, placed.Y, logicalToLocal);
   Painter_.restore();
 }
 
