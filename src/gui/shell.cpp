@@ -37,8 +37,9 @@ void SingleInstanceLock::Release() {
 
 std::string DefaultLockFile(const std::string& exePath) { return SingleCopyLockFile(BaseNamePart(exePath)); }
 
-bool CheckSingleInstance(bool showMessages, Questions& questions, SingleInstanceLock& lock,
+bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleInstanceLock& lock,
                          const std::string& exePath, const std::string& lockFile) {
+  const bool showMessages = messages == RefusalMessages::Show;
   lock.Release();
   // O_NOFOLLOW: in a shared temporary folder another user could plant a link under our name.
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

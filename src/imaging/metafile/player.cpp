@@ -251,17 +251,17 @@ double Player::PathCost(const QPainterPath& path, double penWidth) const {
   return path.elementCount() + crossed * (kEdgeCost + sweep);
 }
 
-void Player::Output(QPainterPath path, bool fill, bool stroke) {
+void Player::Output(QPainterPath path, Ink ink) {
   if (InPath_) {
     Bracket_.addPath(path);
     return;
   }
-  Paint(std::move(path), fill, stroke);
+  Paint(std::move(path), ink);
 }
 
-void Player::Paint(QPainterPath path, bool fill, bool stroke) {
-  const QPen pen = stroke ? CurrentPen() : QPen(Qt::NoPen);
-  const QBrush brush = fill ? CurrentBrush() : QBrush(Qt::NoBrush);
+void Player::Paint(QPainterPath path, Ink ink) {
+  const QPen pen = ink != Ink::Fill ? CurrentPen() : QPen(Qt::NoPen);
+  const QBrush brush = ink != Ink::Stroke ? CurrentBrush() : QBrush(Qt::NoBrush);
   if (pen.style() == Qt::NoPen && brush.style() == Qt::NoBrush) return;
   const double margin = pen.style() == Qt::NoPen ? 0 : pen.widthF() + 1;
   const QRectF bounds = path.controlPointRect().adjusted(-margin, -margin, margin, margin);
@@ -366,7 +366,7 @@ void Player::Visit(const op::LineTo& line) {
   }
   QPainterPath path(Map(from));
   path.lineTo(Map(line.At));
-  Paint(std::move(path), false, true);
+  Paint(std::move(path), Ink::Stroke);
 }
 
 void Player::Visit(const op::Poly& poly) {
@@ -390,7 +390,7 @@ void Player::Visit(const op::Poly& poly) {
       const bool closed = poly.Kind == op::PolyKind::Polygon;
       path.addPolygon(polygon);
       if (closed) path.closeSubpath();
-      Output(std::move(path), closed, true);
+      Output(std::move(path), closed ? Ink::FillAndStroke : Ink::Stroke);
       return;
     }
     case op::PolyKind::PolyBezier: {
@@ -398,7 +398,7 @@ void Player::Visit(const op::Poly& poly) {
       for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
         path.cubicTo(Map(points[i]), Map(points[i + 1]), Map(points[i + 2]));
       }
-      Output(std::move(path), false, true);
+      Output(std::move(path), Ink::Stroke);
       return;
     }
     case op::PolyKind::PolylineTo:
@@ -419,7 +419,7 @@ void Player::Visit(const op::Poly& poly) {
       } else {
         for (const QPoint& p : points) out.lineTo(Map(p));
       }
-      if (!InPath_) Paint(std::move(path), false, true);
+      if (!InPath_) Paint(std::move(path), Ink::Stroke);
       return;
     }
     case op::PolyKind::PolyPolyline:
@@ -434,7 +434,7 @@ void Player::Visit(const op::Poly& poly) {
         }
         next += count;
       }
-      Output(std::move(path), closed, true);
+      Output(std::move(path), closed ? Ink::FillAndStroke : Ink::Stroke);
       return;
     }
   }
@@ -448,18 +448,18 @@ void Player::Visit(const op::Shape& shape) {
   switch (shape.Kind) {
     case op::ShapeKind::Rectangle:
       path.addRect(rect);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     case op::ShapeKind::RoundRect: {
       const double rx = std::min(std::fabs(shape.A.x()) / 2.0, rect.width() / 2);
       const double ry = std::min(std::fabs(shape.A.y()) / 2.0, rect.height() / 2);
       path.addRoundedRect(rect, rx, ry);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     }
     case op::ShapeKind::Ellipse:
       path.addEllipse(rect);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     default: break;
   }
@@ -477,7 +477,7 @@ void Player::Visit(const op::Shape& shape) {
     case op::ShapeKind::Arc:
       path.arcMoveTo(rect, start);
       path.arcTo(rect, start, sweep);
-      Output(t.map(path), false, true);
+      Output(t.map(path), Ink::Stroke);
       return;
     case op::ShapeKind::ArcTo: {
       const QPointF from = State_.Position;
@@ -495,7 +495,7 @@ void Player::Visit(const op::Shape& shape) {
         ContinueFigureAt(from);
         Bracket_.connectPath(t.map(path));
       } else {
-        Paint(t.map(path), false, true);
+        Paint(t.map(path), Ink::Stroke);
       }
       return;
     }
@@ -503,13 +503,13 @@ void Player::Visit(const op::Shape& shape) {
       path.arcMoveTo(rect, start);
       path.arcTo(rect, start, sweep);
       path.closeSubpath();
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     case op::ShapeKind::Pie:
       path.moveTo(rect.center());
       path.arcTo(rect, start, sweep);
       path.closeSubpath();
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     default: return;
   }
@@ -794,9 +794,9 @@ void Player::Visit(const op::Path& path) {
   QTransform t;
   Mapping(t);  // the pen width follows the current mapping
   switch (path.Step) {
-    case op::PathStep::Fill: Paint(std::move(done), true, false); return;
-    case op::PathStep::Stroke: Paint(std::move(done), false, true); return;
-    case op::PathStep::StrokeAndFill: Paint(std::move(done), true, true); return;
+    case op::PathStep::Fill: Paint(std::move(done), Ink::Fill); return;
+    case op::PathStep::Stroke: Paint(std::move(done), Ink::Stroke); return;
+    case op::PathStep::StrokeAndFill: Paint(std::move(done), Ink::FillAndStroke); return;
     case op::PathStep::SelectClip:
       done.setFillRule(State_.PolyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
       CombineClip(RegionOf(done), path.Mode);

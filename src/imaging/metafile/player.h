@@ -80,9 +80,11 @@ class Player {
   QPen CurrentPen() const;
   QBrush CurrentBrush() const;
   void UseBackground();
+  // Which of the current pen and brush a shape is drawn with.
+  enum class Ink { Stroke, Fill, FillAndStroke };
   // Draws a shape given in target coordinates, or adds it to the open path.
-  void Output(QPainterPath path, bool fill, bool stroke);
-  void Paint(QPainterPath path, bool fill, bool stroke);
+  void Output(QPainterPath path, Ink ink);
+  void Paint(QPainterPath path, Ink ink);
   // Adds the cost of one drawing: the area it covers in the target plus extra units of work
   // measured in pixels; false once the drawing budget is spent.
   bool Spend(const QRectF& bounds, double extra);
