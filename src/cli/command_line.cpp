@@ -24,6 +24,7 @@
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/program_texts.h"
 #include "util/version.h"
 
 namespace tarvik {
@@ -67,7 +68,7 @@ constexpr Texts RussianTexts{
     "\n"
     "Код выхода: 0 - готово, 1 - ошибка при работе, 2 - неверные аргументы или данные.\n",
     "нет значения для ",
-    "неизвестный ключ ",
+    UnknownOptionRussian,
     "не целое число: ",
     "нужен ключ ",
     "нужен один графический файл",
@@ -97,7 +98,7 @@ constexpr Texts EnglishTexts{
     "\n"
     "Exit status: 0 done, 1 a failure during the work, 2 refused arguments or input.\n",
     "no value for ",
-    "unknown option ",
+    UnknownOptionEnglish,
     "not a whole number: ",
     "missing option ",
     "one image file is needed",
@@ -309,7 +310,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
 
 }  // namespace
 
-std::string CommandLineVersion() { return std::string("tarvik-cli (Tarvik) ") + ProgramVersion; }
+std::string CommandLineVersion() { return std::string("tarvik-cli (") + ProgramTitle + ") " + ProgramVersion; }
 
 int RunCommandLine(const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
                    std::ostream& err, bool progressBar, HelpLanguage language) {

@@ -22,7 +22,41 @@ namespace {
 
 constexpr const char* Marker = "Tarvik_for_Stick";
 
-std::string Entry(const char* key, long long value) { return std::string(key) + "=" + IntToStr(value); }
+// The log's sections and keys: the writer and the reader take them from here.
+namespace section {
+constexpr const char* Common = "COMMON";
+constexpr const char* From = "FROM";
+constexpr const char* To = "TO";
+constexpr const char* PartPrefix = "FILE_";  // + the part's number
+}  // namespace section
+
+namespace key {
+constexpr const char* Date = "Date";
+constexpr const char* About = "About";
+constexpr const char* Start = "Start";
+constexpr const char* Stop = "Stop";
+constexpr const char* DirName = "DirName";
+constexpr const char* FileName = "FileName";
+constexpr const char* FileSize = "FileSize";
+constexpr const char* ItsJpg = "Its_JPG";
+constexpr const char* ItsBmp = "Its_BMP";
+constexpr const char* ImageHeight = "ImageHeight";
+constexpr const char* ImageWidth = "ImageWidth";
+constexpr const char* ImageTop = "ImageTop";
+constexpr const char* ImageLeft = "ImageLeft";
+constexpr const char* CompressionQuality = "CompressionQuality";
+constexpr const char* Lossless = "Lossless";
+constexpr const char* dW_prev = "dW_prev";
+constexpr const char* dH_prev = "dH_prev";
+constexpr const char* CountCol = "CountCol";
+constexpr const char* CountRow = "CountRow";
+constexpr const char* CountFiles = "CountFiles";
+}  // namespace key
+
+std::string SectionLine(const std::string& name) { return "[" + name + "]"; }
+std::string Entry(const char* key, const std::string& value) { return std::string(key) + "=" + value; }
+std::string Entry(const char* key, long long value) { return Entry(key, IntToStr(value)); }
+std::string PartSection(int number) { return section::PartPrefix + IntToStr(number); }
 
 bool IsBareFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -44,33 +78,33 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
   const bool jpeg = ExtensionIsJpeg(head.SourceExt);
   const bool bmp = ExtensionIsBmp(head.SourceExt);
   auto& lines = log.Lines;
-  lines.push_back("[COMMON]");
-  lines.push_back("Date=" + ShortDateText(now));
-  lines.push_back(std::string("About=") + Marker);
-  lines.push_back("Start=" + DateTimeText(now));
-  lines.push_back("Stop=");
+  lines.push_back(SectionLine(section::Common));
+  lines.push_back(Entry(key::Date, ShortDateText(now)));
+  lines.push_back(Entry(key::About, Marker));
+  lines.push_back(Entry(key::Start, DateTimeText(now)));
+  lines.push_back(Entry(key::Stop, ""));
   lines.push_back("");
-  lines.push_back("[FROM]");
-  lines.push_back("DirName=" + PathText(FolderPart(head.SourcePath)));
-  lines.push_back("FileName=" + FileNameText(NamePart(head.SourcePath)));
-  lines.push_back(Entry("FileSize", FileSizeOf(head.SourcePath)));
-  if (jpeg) lines.push_back("Its_JPG=1");
-  if (bmp) lines.push_back("Its_BMP=1");
-  lines.push_back(Entry("ImageHeight", head.ImageHeight));
-  lines.push_back(Entry("ImageWidth", head.ImageWidth));
+  lines.push_back(SectionLine(section::From));
+  lines.push_back(Entry(key::DirName, PathText(FolderPart(head.SourcePath))));
+  lines.push_back(Entry(key::FileName, FileNameText(NamePart(head.SourcePath))));
+  lines.push_back(Entry(key::FileSize, FileSizeOf(head.SourcePath)));
+  if (jpeg) lines.push_back(Entry(key::ItsJpg, 1));
+  if (bmp) lines.push_back(Entry(key::ItsBmp, 1));
+  lines.push_back(Entry(key::ImageHeight, head.ImageHeight));
+  lines.push_back(Entry(key::ImageWidth, head.ImageWidth));
   lines.push_back("");
-  lines.push_back("[TO]");
-  lines.push_back("DirName=" + PathText(head.TargetFolder));
-  if (jpeg) lines.push_back("Its_JPG=1");
-  if (bmp) lines.push_back("Its_BMP=1");
-  if (jpeg) lines.push_back(Entry("CompressionQuality", head.Quality));
+  lines.push_back(SectionLine(section::To));
+  lines.push_back(Entry(key::DirName, PathText(head.TargetFolder)));
+  if (jpeg) lines.push_back(Entry(key::ItsJpg, 1));
+  if (bmp) lines.push_back(Entry(key::ItsBmp, 1));
+  if (jpeg) lines.push_back(Entry(key::CompressionQuality, head.Quality));
   // A key of its own, which readers that do not know it pass over.
-  if (jpeg && head.Lossless) lines.push_back("Lossless=1");
-  lines.push_back(Entry("dW_prev", head.dW_prev));
-  lines.push_back(Entry("dH_prev", head.dH_prev));
-  lines.push_back(Entry("CountCol", head.CountCol));
-  lines.push_back(Entry("CountRow", head.CountRow));
-  lines.push_back("CountFiles=0");
+  if (jpeg && head.Lossless) lines.push_back(Entry(key::Lossless, 1));
+  lines.push_back(Entry(key::dW_prev, head.dW_prev));
+  lines.push_back(Entry(key::dH_prev, head.dH_prev));
+  lines.push_back(Entry(key::CountCol, head.CountCol));
+  lines.push_back(Entry(key::CountRow, head.CountRow));
+  lines.push_back(Entry(key::CountFiles, 0));
   return log;
 }
 
@@ -78,13 +112,13 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
   if (log.Lines.empty()) return;
   auto& lines = log.Lines;
   lines.push_back("");
-  lines.push_back("[FILE_" + IntToStr(part.Number) + "]");
-  lines.push_back("FileName=" + FileNameText(NamePart(partFilePath)));
-  lines.push_back(Entry("FileSize", FileSizeOf(partFilePath)));
-  lines.push_back(Entry("ImageTop", part.PartTop));
-  lines.push_back(Entry("ImageLeft", part.PartLeft));
-  lines.push_back(Entry("ImageHeight", part.PartHeight));
-  lines.push_back(Entry("ImageWidth", part.PartWidth));
+  lines.push_back(SectionLine(PartSection(part.Number)));
+  lines.push_back(Entry(key::FileName, FileNameText(NamePart(partFilePath))));
+  lines.push_back(Entry(key::FileSize, FileSizeOf(partFilePath)));
+  lines.push_back(Entry(key::ImageTop, part.PartTop));
+  lines.push_back(Entry(key::ImageLeft, part.PartLeft));
+  lines.push_back(Entry(key::ImageHeight, part.PartHeight));
+  lines.push_back(Entry(key::ImageWidth, part.PartWidth));
 }
 
 void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave) {
@@ -92,12 +126,12 @@ void SaveCutLog(const CutLog& log, const std::string& logPath, const std::functi
   WriteFileAtomic(logPath, EncodeFileText(LinesText(log.Lines)));
 
   if (afterSave) afterSave();
-  IniWriteString(logPath, "COMMON", "Stop", DateTimeText(LocalNow()));
+  IniWriteString(logPath, section::Common, key::Stop, DateTimeText(LocalNow()));
   const long long countFiles = static_cast<long long>(log.CountCol) * log.CountRow;
   if (countFiles <= std::numeric_limits<int>::max()) {
-    IniWriteInteger(logPath, "TO", "CountFiles", static_cast<int>(countFiles));
+    IniWriteInteger(logPath, section::To, key::CountFiles, static_cast<int>(countFiles));
   } else {
-    IniWriteString(logPath, "TO", "CountFiles", IntToStr(countFiles));
+    IniWriteString(logPath, section::To, key::CountFiles, IntToStr(countFiles));
   }
 }
 
@@ -126,34 +160,34 @@ CutLogReader::CutLogReader(const std::string& logPath) : LogPath_(logPath) {
   Folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   Doc_.BuildIndex();  // the stick looks up six keys per part
-  if (Doc_.ReadString("COMMON", "About", "") != Marker) return;
+  if (Doc_.ReadString(section::Common, key::About, "") != Marker) return;
   View_.Acceptance = CutLogAcceptance::NoFiles;
-  View_.CountFiles = Doc_.ReadInteger("TO", "CountFiles", 0);
+  View_.CountFiles = Doc_.ReadInteger(section::To, key::CountFiles, 0);
   if (View_.CountFiles <= 0) return;
   View_.Acceptance = CutLogAcceptance::NoImageSize;
-  View_.ImageHeight = Doc_.ReadInteger("FROM", "ImageHeight", 0);
-  View_.ImageWidth = Doc_.ReadInteger("FROM", "ImageWidth", 0);
+  View_.ImageHeight = Doc_.ReadInteger(section::From, key::ImageHeight, 0);
+  View_.ImageWidth = Doc_.ReadInteger(section::From, key::ImageWidth, 0);
   if (View_.ImageHeight <= 0 || View_.ImageWidth <= 0) return;
   View_.Acceptance = CutLogAcceptance::Accepted;
 
-  View_.FileName = Doc_.ReadString("FROM", "FileName", "");
+  View_.FileName = Doc_.ReadString(section::From, key::FileName, "");
   if (View_.FileName.empty()) View_.FileName = "Unknown_file";
-  View_.ItsJpg = Doc_.ReadInteger("FROM", "Its_JPG", 0) > 0;
-  View_.ItsBmp = Doc_.ReadInteger("FROM", "Its_BMP", 0) > 0;
-  View_.CountCol = Doc_.ReadInteger("TO", "CountCol", 0);
-  View_.CountRow = Doc_.ReadInteger("TO", "CountRow", 0);
+  View_.ItsJpg = Doc_.ReadInteger(section::From, key::ItsJpg, 0) > 0;
+  View_.ItsBmp = Doc_.ReadInteger(section::From, key::ItsBmp, 0) > 0;
+  View_.CountCol = Doc_.ReadInteger(section::To, key::CountCol, 0);
+  View_.CountRow = Doc_.ReadInteger(section::To, key::CountRow, 0);
 }
 
 std::optional<CutLogPart> CutLogReader::Part(int number) const {
-  const std::string section = "FILE_" + IntToStr(number);
+  const std::string name = PartSection(number);
   CutLogPart part;
-  part.FileName = Doc_.ReadString(section, "FileName", "");
+  part.FileName = Doc_.ReadString(name, key::FileName, "");
   if (!IsBareFileName(part.FileName)) return std::nullopt;
-  part.ImageHeight = Doc_.ReadInteger(section, "ImageHeight", 0);
-  part.ImageWidth = Doc_.ReadInteger(section, "ImageWidth", 0);
+  part.ImageHeight = Doc_.ReadInteger(name, key::ImageHeight, 0);
+  part.ImageWidth = Doc_.ReadInteger(name, key::ImageWidth, 0);
   if (part.ImageHeight <= 0 || part.ImageWidth <= 0) return std::nullopt;
-  part.ImageTop = Doc_.ReadInteger(section, "ImageTop", 0);
-  part.ImageLeft = Doc_.ReadInteger(section, "ImageLeft", 0);
+  part.ImageTop = Doc_.ReadInteger(name, key::ImageTop, 0);
+  part.ImageLeft = Doc_.ReadInteger(name, key::ImageLeft, 0);
   part.Path = View_.LogFolder + part.FileName;
   return part;
 }
@@ -161,8 +195,9 @@ std::optional<CutLogPart> CutLogReader::Part(int number) const {
 std::vector<int> CutLogReader::PartSectionNumbers() const {
   std::vector<int> numbers;
   for (const std::string& name : Doc_.SectionNames()) {
-    if (name.rfind("FILE_", 0) != 0 || name.size() == 5 || name.size() > 15) continue;
-    const std::string digits = name.substr(5);
+    const std::size_t prefix = std::char_traits<char>::length(section::PartPrefix);
+    if (name.rfind(section::PartPrefix, 0) != 0 || name.size() == prefix || name.size() > prefix + 10) continue;
+    const std::string digits = name.substr(prefix);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') continue;
     const long long number = std::stoll(digits);
     if (number >= 1 && number <= View_.CountFiles) numbers.push_back(static_cast<int>(number));

@@ -97,7 +97,7 @@ bool LoadToolkitTranslation() {
 int RunTarvik(Questions& questions, const StartOptions& options) {
   LoadToolkitTranslation();
   SingleInstanceLock lock;
-  if (!CheckSingleInstance(true, questions, lock, options.ExePath, options.LockFile)) return 0;
+  if (!CheckSingleInstance(RefusalMessages::Show, questions, lock, options.ExePath, options.LockFile)) return 0;
   auto windows = CreateWindows(questions, options.ExePath);
   QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   windows->Form1->show();

@@ -45,8 +45,6 @@ QWidget* QtQuestions::Owner() const {
   return nullptr;
 }
 
-QString QtFilterFromPairs(const std::string& filter) { return FilterList(filter).join(QStringLiteral(";;")); }
-
 std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request) {
   QFileDialog dialog(Owner(), Q(request.Title), Q(request.InitialFolder));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -2,7 +2,6 @@
 
 #include "gui/questions.h"
 
-class QString;
 class QWidget;
 
 namespace tarvik {
@@ -11,7 +10,6 @@ namespace tarvik {
 class QtQuestions final : public Questions {
  public:
   explicit QtQuestions(QWidget* parent = nullptr) : Parent_(parent) {}
-  void SetParent(QWidget* parent) { Parent_ = parent; }
 
   std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
   std::optional<std::string> ChooseFolder(const std::string& startFolder) override;
@@ -25,8 +23,5 @@ class QtQuestions final : public Questions {
 
   QWidget* Parent_ = nullptr;
 };
-
-// Turns the program's "Desc|*.ext|Desc2|*.e2|" filter into Qt's ";;"-separated form.
-QString QtFilterFromPairs(const std::string& filter);
 
 }  // namespace tarvik

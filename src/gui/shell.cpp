@@ -9,12 +9,11 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 #include "gui/questions.h"
 #include "util/files.h"
+#include "util/lock_folder.h"
 #include "util/strings.h"
 
 namespace tarvik {
@@ -36,21 +35,11 @@ void SingleInstanceLock::Release() {
   Fd_ = -1;
 }
 
-std::string DefaultLockFile(const std::string& exePath) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    std::string folder = runtime;
-    if (folder.back() != '/') folder += '/';
-    return folder + BaseNamePart(exePath) + ".lock";
-  }
-  std::error_code ec;
-  std::string folder = std::filesystem::temp_directory_path(ec).string();
-  if (folder.empty()) folder = "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder + BaseNamePart(exePath) + "-" + IntToStr(static_cast<long long>(::getuid())) + ".lock";
-}
+std::string DefaultLockFile(const std::string& exePath) { return SingleCopyLockFile(BaseNamePart(exePath)); }
 
-bool CheckSingleInstance(bool showMessages, Questions& questions, SingleInstanceLock& lock,
+bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleInstanceLock& lock,
                          const std::string& exePath, const std::string& lockFile) {
+  const bool showMessages = messages == RefusalMessages::Show;
   lock.Release();
   // O_NOFOLLOW: in a shared temporary folder another user could plant a link under our name.
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

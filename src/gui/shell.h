@@ -8,6 +8,9 @@ namespace tarvik {
 
 class Questions;
 
+// Whether a refused single-copy check says why.
+enum class RefusalMessages { Show, Silent };
+
 // The single-copy guard: an exclusive flock on a lock file, held while this object lives
 // (for the program, the whole run).
 class SingleInstanceLock {
@@ -23,20 +26,18 @@ class SingleInstanceLock {
   void Release();
 
  private:
-  friend bool CheckSingleInstance(bool, Questions&, SingleInstanceLock&, const std::string&,
+  friend bool CheckSingleInstance(RefusalMessages, Questions&, SingleInstanceLock&, const std::string&,
                                   const std::string&);
   int Fd_ = -1;
 };
 
-// The lock file of an executable: its name without extension, plus ".lock", in
-// $XDG_RUNTIME_DIR; without one, in the system's temporary folder with the user id in the
-// name, so users do not lock each other out.
+// The lock file of an executable, named after it without its extension (SingleCopyLockFile).
 std::string DefaultLockFile(const std::string& exePath);
 
 // True when no other copy holds the guard; `lock` then holds it. A refusal shows
 // "Одна копия приложения : "<exe name>" - уже работает", a lock that cannot be set up at all
-// "Ошибка выделения памяти", each only when showMessages is set.
-bool CheckSingleInstance(bool showMessages, Questions& questions, SingleInstanceLock& lock,
+// "Ошибка выделения памяти", each only with RefusalMessages::Show.
+bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleInstanceLock& lock,
                          const std::string& exePath, const std::string& lockFile);
 
 // Opens a document or web address with the system's handler. showCommand is kept for the

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "util/program_texts.h"
 #include "util/version.h"
 
 namespace tarvik {
@@ -17,7 +18,7 @@ StartArguments ParseStartArguments(const std::vector<std::string>& args, HelpLan
     if (!optionsDone && arg == "--") {
       optionsDone = true;
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      if (result.Error.empty()) result.Error = (russian ? "неизвестный ключ " : "unknown option ") + arg;
+      if (result.Error.empty()) result.Error = UnknownOptionText(language) + arg;
     } else {
       files.push_back(arg);
     }
@@ -58,6 +59,6 @@ std::string StartUsage(HelpLanguage language) {
          "To cut and stick without a window: tarvik-cli --help.\n";
 }
 
-std::string StartVersion() { return std::string("Tarvik ") + ProgramVersion; }
+std::string StartVersion() { return std::string(ProgramTitle) + " " + ProgramVersion; }
 
 }  // namespace tarvik

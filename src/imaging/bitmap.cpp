@@ -54,11 +54,11 @@ void CheckPixels(int width, int height, std::int64_t maxPixels) {
   }
 }
 
-Bitmap::Bitmap(int width, int height) : Bitmap(width, height, true) {}
+Bitmap::Bitmap(int width, int height) : Bitmap(width, height, Fill::Black) {}
 
-Bitmap Bitmap::Uninitialized(int width, int height) { return Bitmap(width, height, false); }
+Bitmap Bitmap::Uninitialized(int width, int height) { return Bitmap(width, height, Fill::Unset); }
 
-Bitmap::Bitmap(int width, int height, bool zero) {
+Bitmap::Bitmap(int width, int height, Fill fill) {
   if (width <= 0 || height <= 0) return;
   CheckPixels(width, height, MaxBitmapPixels);
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
@@ -66,8 +66,8 @@ Bitmap::Bitmap(int width, int height, bool zero) {
   FreePixels deleter;
   void* memory = bytes >= MapFrom ? MapPixels(bytes, deleter.Mapped) : nullptr;
   // Large blocks come fresh from the system, zeroed at no cost until a page is written.
-  MadeBlack_ = memory || zero || bytes >= HugePage;
-  if (!memory) memory = MadeBlack_ ? std::calloc(bytes, 1) : std::malloc(bytes);
+  ZeroedWhenMade_ = memory || fill == Fill::Black || bytes >= HugePage;
+  if (!memory) memory = ZeroedWhenMade_ ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!memory) {
     throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
@@ -76,7 +76,7 @@ Bitmap::Bitmap(int width, int height, bool zero) {
   Height_ = height;
 }
 
-Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, false) {
+Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, Fill::Unset) {
   if (!Empty()) std::memcpy(Bits(), other.Bits(), Stride() * static_cast<std::size_t>(Height_));
   DataEnd_ = other.DataEnd_;
   DataRows_ = other.DataRows_;
@@ -84,11 +84,18 @@ Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, false)
 
 void Bitmap::SetDataEnd(int dataRows, Error failure) {
   dataRows = std::clamp(dataRows, 0, Height_);
-  if (!MadeBlack_ && dataRows < Height_) {
-    std::memset(Row(dataRows), 0, Stride() * static_cast<std::size_t>(Height_ - dataRows));
-  }
+  if (dataRows < Height_) std::memset(Row(dataRows), 0, Stride() * static_cast<std::size_t>(Height_ - dataRows));
   DataEnd_ = std::make_shared<const Error>(std::move(failure));
   DataRows_ = dataRows;
+}
+
+void Bitmap::SetDataEnd(int dataRows, Error failure, UnwrittenBelow) {
+  if (!ZeroedWhenMade_) {
+    SetDataEnd(dataRows, std::move(failure));
+    return;
+  }
+  DataEnd_ = std::make_shared<const Error>(std::move(failure));
+  DataRows_ = std::clamp(dataRows, 0, Height_);
 }
 
 Bitmap& Bitmap::operator=(const Bitmap& other) {

@@ -51,9 +51,14 @@ class Bitmap {
   const Error* DataEnd() const { return DataEnd_.get(); }
   // Rows from here on hold no data of the file and are black; Height() for a whole picture.
   int DataRows() const { return DataEnd_ ? DataRows_ : Height_; }
-  // Marks the data end and blackens the rows from dataRows on, without touching rows of a
-  // large bitmap that are black since it was made.
+  // Marks the data end and blackens the rows from dataRows on.
   void SetDataEnd(int dataRows, Error failure);
+  // Says of a bitmap filled from the top down that its rows from the data end on were never
+  // written.
+  struct UnwrittenBelow {};
+  // The same for such a bitmap: where its memory came zeroed, those rows are black already and
+  // are left untouched, costing neither time nor memory for a large picture.
+  void SetDataEnd(int dataRows, Error failure, UnwrittenBelow);
 
  private:
   // calloc'd, so a large black bitmap costs no time until its pages are written. Large
@@ -66,12 +71,15 @@ class Bitmap {
     void operator()(std::uint8_t* p) const;
   };
 
-  Bitmap(int width, int height, bool zero);
+  enum class Fill { Black, Unset };
+  Bitmap(int width, int height, Fill fill);
 
   int Width_ = 0;
   int Height_ = 0;
   std::unique_ptr<std::uint8_t[], FreePixels> Pixels_;
-  bool MadeBlack_ = false;  // every pixel was zero when the bitmap was made
+  // The memory was all zero when the bitmap was made, whatever was written since: true also
+  // for large bitmaps made Unset, whose memory comes fresh from the system.
+  bool ZeroedWhenMade_ = false;
   std::shared_ptr<const Error> DataEnd_;
   int DataRows_ = 0;
 };

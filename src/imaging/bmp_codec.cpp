@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <vector>
 
+#include "imaging/dib_header.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -20,39 +20,14 @@ constexpr const char* InvalidBitmap = "Bitmap image is not valid";
 
 [[noreturn]] void Invalid(const char* detail) { throw Error(InvalidBitmap, detail); }
 
-constexpr std::uint32_t BiRgb = 0;
-constexpr std::uint32_t BiRle8 = 1;
-constexpr std::uint32_t BiRle4 = 2;
-constexpr std::uint32_t BiBitfields = 3;
-constexpr std::uint32_t BiAlphaBitfields = 6;
-
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
 
 struct Rgb {
   std::uint8_t R = 0, G = 0, B = 0;
-};
-
-// One colour channel of a bit-field pixel: its mask scaled exactly to 0..255, whatever its width.
-struct Channel {
-  std::uint32_t Mask = 0;
-  int Shift = 0;
-  std::uint32_t Max = 0;
-
-  explicit Channel(std::uint32_t mask) : Mask(mask) {
-    if (mask == 0) return;
-    Shift = std::countr_zero(mask);
-    Max = mask >> Shift;
-  }
-  std::uint8_t Scale(std::uint32_t pixel) const {
-    if (Max == 0) return 0;
-    const std::uint64_t v = (pixel & Mask) >> Shift;
-    return static_cast<std::uint8_t>((v * 255 + Max / 2) / Max);
-  }
 };
 
 // Everything the headers say, checked.
@@ -67,50 +42,24 @@ struct Header {
   std::size_t PixelOffset = 0;
 };
 
-// data holds the file's first `size` bytes, of fileSize in all; enough for the headers and the
-// palette (HeaderBytes) unless the file is shorter.
-Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSize) {
-  if (size < 18 || data[0] != 'B' || data[1] != 'M') Invalid("no BMP file header");
-  const std::uint32_t offBits = U32(data + 10);
-  const std::uint32_t headerSize = U32(data + 14);
-  const bool os2v1 = headerSize == 12;
-  const bool os2v2 = headerSize == 16 || headerSize == 64;
-  const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 ||
-                       headerSize == 124;
-  if (!os2v1 && !os2v2 && !windows) Invalid("unknown info header size");
-  if (size < 14 + static_cast<std::size_t>(headerSize)) Invalid("info header cut short");
-  const std::uint8_t* h = data + 14;
+bool IsPaletted(int bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
+// The size, depth and compression of the info header, checked.
+Header CheckInfoHeader(const DibHeader& dib) {
+  if (dib.Planes != 1) Invalid("planes not 1");
+  if (dib.Width <= 0 || dib.Height == 0) Invalid("bad width or height");
+  if (dib.Width > 0x7fffffff || dib.Height > 0x7fffffff) Invalid("bad width or height");
   Header header;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  int planes = 0;
-  std::uint32_t colorsUsed = 0;
-  if (os2v1) {
-    width = U16(h + 4);
-    height = U16(h + 6);
-    planes = U16(h + 8);
-    header.BitCount = U16(h + 10);
-  } else {
-    width = I32(h + 4);
-    height = I32(h + 8);
-    planes = U16(h + 12);
-    header.BitCount = U16(h + 14);
-    if (headerSize >= 20) header.Compression = U32(h + 16);
-    if (headerSize >= 36) colorsUsed = U32(h + 32);
-  }
-  if (planes != 1) Invalid("planes not 1");
-  if (width <= 0 || height == 0) Invalid("bad width or height");
-  header.TopDown = height < 0;
-  height = header.TopDown ? -height : height;
-  if (width > 0x7fffffff || height > 0x7fffffff) Invalid("bad width or height");
-  header.Width = static_cast<int>(width);
-  header.Height = static_cast<int>(height);
+  header.Width = static_cast<int>(dib.Width);
+  header.Height = static_cast<int>(dib.Height);
+  header.TopDown = dib.TopDown;
+  header.BitCount = dib.BitCount;
+  header.Compression = dib.Compression;
 
   const int bits = header.BitCount;
-  const bool paletted = bits == 1 || bits == 2 || bits == 4 || bits == 8;
-  if (!paletted && bits != 16 && bits != 24 && bits != 32) Invalid("bad bit count");
+  if (!IsPaletted(bits) && bits != 16 && bits != 24 && bits != 32) Invalid("bad bit count");
   // OS/2 v2 numbers its Huffman and RLE24 methods 3 and 4, neither of which we read.
+  const bool os2v2 = dib.Size == 16 || dib.Size == 64;
   if (os2v2 && header.Compression != BiRgb && header.Compression != BiRle8 && header.Compression != BiRle4) {
     Invalid("unsupported OS/2 compression");
   }
@@ -130,13 +79,18 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSi
     default:
       Invalid("unsupported compression");
   }
+  return header;
+}
 
-  std::size_t tableStart = 14 + static_cast<std::size_t>(headerSize);
+// Sets the masks of a 16- or 32-bit picture: its bit fields, from the header or just after a
+// 40-byte one, or the format's own. Gives where the colour table starts.
+std::size_t ReadMasks(Header& header, const DibHeader& dib, const std::uint8_t* data, std::size_t size) {
+  std::size_t tableStart = 14 + static_cast<std::size_t>(dib.Size);
+  const int bits = header.BitCount;
   if (header.Compression == BiBitfields || header.Compression == BiAlphaBitfields) {
-    if (headerSize >= 52) {
-      header.Masks = {U32(h + 40), U32(h + 44), U32(h + 48)};
+    if (dib.MasksInHeader) {
+      header.Masks = dib.Masks;
     } else {
-      // A 40-byte header keeps its masks just after it.
       const std::size_t count = header.Compression == BiAlphaBitfields ? 4 : 3;
       if (size < tableStart + count * 4) Invalid("bit fields cut short");
       header.Masks = {U32(data + tableStart), U32(data + tableStart + 4), U32(data + tableStart + 8)};
@@ -146,27 +100,44 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSi
     for (std::uint32_t mask : header.Masks) {
       if (mask > limit) Invalid("bit field outside the pixel");
     }
-  } else if (bits == 16) {
-    header.Masks = {0x7c00, 0x03e0, 0x001f};
-  } else if (bits == 32) {
-    header.Masks = {0x00ff0000, 0x0000ff00, 0x000000ff};
+  } else if (bits == 16 || bits == 32) {
+    header.Masks = DefaultMasks(bits);
   }
+  return tableStart;
+}
 
+// Reads the colour table of a paletted picture, which runs from tableStart up to the pixels.
+void ReadPalette(Header& header, const DibHeader& dib, const std::uint8_t* data, std::size_t size,
+                 std::size_t tableStart) {
+  if (!IsPaletted(header.BitCount)) return;
+  const std::size_t entrySize = dib.Core ? 3 : 4;
+  const std::size_t full = std::size_t{1} << header.BitCount;
+  std::size_t count = dib.ColorsUsed > 0 && dib.ColorsUsed < full ? dib.ColorsUsed : full;
+  // Files in the wild carry shorter palettes than they claim; the pixel data marks the end.
+  count = std::min(count, (std::min<std::size_t>(header.PixelOffset, size) - tableStart) / entrySize);
+  header.Palette.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = data + tableStart + i * entrySize;
+    header.Palette[i] = {e[2], e[1], e[0]};
+  }
+}
+
+// data holds the file's first `size` bytes, of fileSize in all; enough for the headers and the
+// palette (HeaderBytes) unless the file is shorter.
+Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSize) {
+  if (size < 18 || data[0] != 'B' || data[1] != 'M') Invalid("no BMP file header");
+  const std::uint32_t offBits = U32(data + 10);
+  const std::uint32_t headerSize = U32(data + 14);
+  const bool known = headerSize == 12 || headerSize == 16 || headerSize == 40 || headerSize == 52 ||
+                     headerSize == 56 || headerSize == 64 || headerSize == 108 || headerSize == 124;
+  if (!known) Invalid("unknown info header size");
+  if (size < 14 + static_cast<std::size_t>(headerSize)) Invalid("info header cut short");
+  const DibHeader dib = ParseDibHeader(data + 14);
+  Header header = CheckInfoHeader(dib);
+  const std::size_t tableStart = ReadMasks(header, dib, data, size);
   if (offBits < tableStart || offBits >= fileSize) Invalid("pixel data offset outside the file");
   header.PixelOffset = offBits;
-
-  if (paletted) {
-    const std::size_t entrySize = os2v1 ? 3 : 4;
-    const std::size_t full = std::size_t{1} << bits;
-    std::size_t count = colorsUsed > 0 && colorsUsed < full ? colorsUsed : full;
-    // Files in the wild carry shorter palettes than they claim; the pixel data marks the end.
-    count = std::min(count, (std::min<std::size_t>(offBits, size) - tableStart) / entrySize);
-    header.Palette.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = data + tableStart + i * entrySize;
-      header.Palette[i] = {e[2], e[1], e[0]};
-    }
-  }
+  ReadPalette(header, dib, data, size, tableStart);
   return header;
 }
 
@@ -244,7 +215,7 @@ class RowConverter {
 
  private:
   const Header& Header_;
-  Channel Red_, Green_, Blue_;
+  MaskChannel Red_, Green_, Blue_;
 };
 
 Bitmap DecodeUncompressed(const Header& header, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {

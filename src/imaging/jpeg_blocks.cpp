@@ -45,16 +45,23 @@ void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, 
   if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
 }
 
+// Whether new block arrays are cleared first, or left for a copy that fills every block.
+enum class NewBlocks { Unset, Zeroed };
+
+// Whether rows taken from block arrays are written or only read.
+enum class BlockAccess { Read, Write };
+
 // Asks the encoder's memory for block arrays of the picture's padded size, realised now.
-std::vector<jvirt_barray_ptr> RequestArrays(Compressor& encoder, const std::vector<BlockRows>& sizes, bool zeroed) {
+std::vector<jvirt_barray_ptr> RequestArrays(Compressor& encoder, const std::vector<BlockRows>& sizes,
+                                            NewBlocks blocks) {
   auto& info = encoder.Info();
   std::vector<jvirt_barray_ptr> arrays(sizes.size());
   encoder.Step([&] {
     for (std::size_t c = 0; c < sizes.size(); ++c) {
-      arrays[c] = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                   zeroed ? TRUE : FALSE, static_cast<JDIMENSION>(sizes[c].Wide),
-                                                   static_cast<JDIMENSION>(sizes[c].High),
-                                                   static_cast<JDIMENSION>(sizes[c].V));
+      arrays[c] = (*info.mem->request_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, blocks == NewBlocks::Zeroed ? TRUE : FALSE,
+          static_cast<JDIMENSION>(sizes[c].Wide), static_cast<JDIMENSION>(sizes[c].High),
+          static_cast<JDIMENSION>(sizes[c].V));
     }
     (*info.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&info));
   });
@@ -64,7 +71,7 @@ std::vector<jvirt_barray_ptr> RequestArrays(Compressor& encoder, const std::vect
 // Row pointers of realised arrays that are wholly in memory. Rows are taken in order, as
 // libjpeg wants arrays that are written to be filled.
 template <typename Info>
-void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* arrays, bool writable,
+void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* arrays, BlockAccess access,
               Decompressor* decoder, Compressor* encoder) {
   const auto take = [&] {
     for (std::size_t c = 0; c < sizes.size(); ++c) {
@@ -72,7 +79,8 @@ void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* array
       for (int y = 0; y < sizes[c].High; ++y) {
         sizes[c].Rows[static_cast<std::size_t>(y)] =
             (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c],
-                                            static_cast<JDIMENSION>(y), 1, writable ? TRUE : FALSE)[0];
+                                            static_cast<JDIMENSION>(y), 1,
+                                            access == BlockAccess::Write ? TRUE : FALSE)[0];
       }
     }
   };
@@ -106,7 +114,7 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   jpeglib::ReadCheckedHeader(decoder, data, size);
   const bool progressive = decoder.HasMultipleScans();
   // Blocks serve a cut or a stick: data that stops at a marker ends there, as for their pixels.
-  decoder.EndDataAtAnyMarker(true);
+  decoder.SetFailOn(jpeglib::JpegFailOn::TruncatedOrMarker);
   State_->Metadata = decoder.ReadMetadata();
   auto& info = decoder.Info();
   jvirt_barray_ptr* arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
@@ -115,13 +123,13 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   for (std::size_t c = 0; c < coding.Components.size(); ++c) {
     State_->Components.push_back(PaddedSize(coding, c, coding.StoredWidth, coding.StoredHeight));
   }
-  TakeRows(info, State_->Components, arrays, false, &decoder, nullptr);
+  TakeRows(info, State_->Components, arrays, BlockAccess::Read, &decoder, nullptr);
 }
 
 std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) { return ReadFile(ReadableFile(path)); }
 
 std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file) {
-  const std::vector<std::uint8_t> data = ReadJpegFileData(file);
+  const std::vector<std::uint8_t> data = file.ReadAllBytes();
   return NamingFile(file.Path(), [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path()); });
 }
 
@@ -151,10 +159,10 @@ void JpegBlocks::WriteRect(AtomicFileWriter& out, const Rect& stored, const Jpeg
   for (std::size_t c = 0; c < coding.Components.size(); ++c) {
     sizes.push_back(PaddedSize(coding, c, stored.Width(), stored.Height()));
   }
-  std::vector<jvirt_barray_ptr> arrays = RequestArrays(encoder, sizes, false);
+  std::vector<jvirt_barray_ptr> arrays = RequestArrays(encoder, sizes, NewBlocks::Unset);
   auto& info = encoder.Info();
   encoder.Step([&] { jpeg_write_coefficients(&info, arrays.data()); });
-  TakeRows(info, sizes, arrays.data(), true, nullptr, &encoder);
+  TakeRows(info, sizes, arrays.data(), BlockAccess::Write, nullptr, &encoder);
   for (std::size_t c = 0; c < sizes.size(); ++c) {
     const BlockRows& from = State_->Components[c];
     const BlockRows& to = sizes[c];
@@ -192,8 +200,9 @@ JpegBlockCanvas::JpegBlockCanvas(const JpegBlocks& model, int storedWidth, int s
   for (std::size_t c = 0; c < state.Coding.Components.size(); ++c) {
     state.Components.push_back(PaddedSize(state.Coding, c, storedWidth, storedHeight));
   }
-  state.Arrays = RequestArrays(state.Encoder, state.Components, true);
-  TakeRows(state.Encoder.Info(), state.Components, state.Arrays.data(), true, nullptr, &state.Encoder);
+  state.Arrays = RequestArrays(state.Encoder, state.Components, NewBlocks::Zeroed);
+  TakeRows(state.Encoder.Info(), state.Components, state.Arrays.data(), BlockAccess::Write, nullptr,
+           &state.Encoder);
 }
 
 JpegBlockCanvas::~JpegBlockCanvas() = default;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "imaging/exif.h"
 #include "imaging/jpeg_lib.h"
@@ -19,6 +20,7 @@ namespace tarvik {
 using jpeglib::Compressor;
 using jpeglib::DataEndedError;
 using jpeglib::Decompressor;
+using jpeglib::JpegFailOn;
 using jpeglib::ReadCheckedHeader;
 using jpeglib::ScanCounter;
 
@@ -110,15 +112,11 @@ bool ChooseOutputColour(Decompressor& decoder) {
   return cmyk;
 }
 
-// Raised where the data ended at a marker and the rows after it were skipped (the view): the
-// rows decoded, and libjpeg took the rest of the file without a failure.
-struct DataEndedAt {
-  int RowsWithData;
-};
-
 // Decodes the next count rows (no more than are left), one into each of rows[]; after the
-// last row, reads the file's end.
-void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
+// last row, reads the file's end. Where the data ended at a marker and the rows after it were
+// skipped (JpegFailOn::Truncated), gives the rows decoded; libjpeg took the rest of the file
+// without a failure.
+std::optional<int> DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
                 std::vector<std::uint8_t>& cmykRow) {
   auto& info = decoder.Info();
   const JDIMENSION first = info.output_scanline;
@@ -143,19 +141,20 @@ void DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION cou
   if (decoder.SkippingToEnd()) {
     const auto rowsWithData = static_cast<int>(info.output_scanline);
     decoder.SkipRowsToEnd();
-    throw DataEndedAt{rowsWithData};
+    return rowsWithData;
   }
   if (info.output_scanline == info.output_height) decoder.Finish();
+  return std::nullopt;
 }
 
 // Decodes the rows from the next one up to (not including) row `until` into the picture.
-void DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
-                    std::vector<std::uint8_t>& cmykRow) {
+std::optional<int> DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMENSION until, bool cmyk,
+                                  std::vector<std::uint8_t>& cmykRow) {
   const JDIMENSION first = decoder.Info().output_scanline;
   until = std::min(until, decoder.Info().output_height);
   std::vector<std::uint8_t*> rows(until > first ? until - first : 0);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = picture.Row(static_cast<int>(first + i));
-  DecodeRows(decoder, rows.data(), static_cast<JDIMENSION>(rows.size()), cmyk, cmykRow);
+  return DecodeRows(decoder, rows.data(), static_cast<JDIMENSION>(rows.size()), cmyk, cmykRow);
 }
 
 // Source manager that reads a file descriptor through a buffer of its own; at the end of the
@@ -203,23 +202,6 @@ void OnSkipInputData(j_decompress_ptr info, long count) {
 
 void OnTermSource(j_decompress_ptr) {}
 
-// The whole file, read straight into the vector.
-std::vector<std::uint8_t> ReadFileData(ReadableFile& file) {
-  // One byte more than the size, so the end shows without growing the vector.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == data.size()) data.resize(data.size() * 2);
-    const ssize_t count = ::read(file.Fd(), data.data() + done, data.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Error(FormatMessage("Cannot open file %s", file.Path()), std::strerror(errno));
-    if (count == 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  data.resize(done);
-  return data;
-}
-
 // Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
 void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
   std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
@@ -241,8 +223,9 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
   const int orientation = decoder.ReadMetadata().Orientation;
   // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
   const bool multiScan = decoder.HasMultipleScans();
-  decoder.StopAtDataEnd(shortData == JpegShortData::Fail || !multiScan);
-  decoder.EndDataAtAnyMarker(shortData == JpegShortData::Fail);
+  decoder.SetFailOn(shortData == JpegShortData::Fail ? JpegFailOn::TruncatedOrMarker
+                    : multiScan                      ? JpegFailOn::Never
+                                                     : JpegFailOn::Truncated);
   const bool cmyk = ChooseOutputColour(decoder);
   auto& info = decoder.Info();
   Bitmap bitmap;
@@ -250,15 +233,15 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
   try {
     decoder.Start();
     bitmap = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-    DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow);
+    if (const auto rowsWithData = DecodeRowsInto(decoder, bitmap, info.output_height, cmyk, cmykRow)) {
+      bitmap.SetDataEnd(*rowsWithData, decoder.DataEndFailure(), Bitmap::UnwrittenBelow{});
+    }
   } catch (const DataEndedError&) {
     if (shortData == JpegShortData::Fail) throw;
     if (bitmap.Empty()) {
       bitmap = Bitmap(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     }
-    bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure());
-  } catch (const DataEndedAt& end) {
-    bitmap.SetDataEnd(end.RowsWithData, decoder.DataEndFailure());
+    bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure(), Bitmap::UnwrittenBelow{});
   }
   if (!bitmap.DataEnd() && decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
   if (orientation == 1) return bitmap;
@@ -268,13 +251,6 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
   if (bitmap.DataEnd()) upright.SetDataEnd(upright.Height(), *bitmap.DataEnd());
   return upright;
 }
-
-std::vector<std::uint8_t> ReadJpegFileData(const std::string& path) {
-  ReadableFile file(path);
-  return ReadFileData(file);
-}
-
-std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file) { return ReadFileData(file); }
 
 PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int width, int height)
     : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
@@ -317,7 +293,8 @@ JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int sc
     ReadCheckedHeader(decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); },
                       MaxBitmapPixels);
     state.Progressive = decoder.HasMultipleScans();
-    decoder.EndDataAtAnyMarker(true);
+    // Rows serve a cut or a stick: the data ends at a stray marker, so no rows are skipped.
+    decoder.SetFailOn(JpegFailOn::TruncatedOrMarker);
     state.Metadata = decoder.ReadMetadata();
     state.Cmyk = ChooseOutputColour(decoder);
     auto& info = decoder.Info();
@@ -426,7 +403,7 @@ Bitmap JpegFileReader::ReadAll() {
 
 void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
   ReadableFile file(path);
-  std::vector<std::uint8_t> data = ReadFileData(file);
+  std::vector<std::uint8_t> data = file.ReadAllBytes();
   Decompressor decoder(data.data(), data.size(), path);
   ReadCheckedHeader(decoder, data.data(), data.size(), maxPixels);
   MaxPixels_ = maxPixels;

@@ -197,7 +197,6 @@ class JpegImage {
   int CompressionQuality() const { return Settings_.Quality; }
   void SetCompressionQuality(int quality);
   bool ProgressiveEncoding() const { return Settings_.Progressive; }
-  void SetProgressiveEncoding(bool on) { Settings_.Progressive = on; }
 
   // Compresses the pixels at the current settings.
   void Compress();
@@ -223,9 +222,5 @@ class JpegImage {
   int Width_ = 0;
   int Height_ = 0;
 };
-
-// The whole file's bytes; raises "Cannot open file %s".
-std::vector<std::uint8_t> ReadJpegFileData(const std::string& path);
-std::vector<std::uint8_t> ReadJpegFileData(ReadableFile& file);
 
 }  // namespace tarvik

@@ -20,7 +20,6 @@ void OnOutputMessage(j_common_ptr) {}
 void OnEmitMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
-  ++manager.Warnings;
   if (!info->is_decompressor || manager.DataEnded) return;
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
   bool ended = false;
@@ -44,8 +43,9 @@ void OnEmitMessage(j_common_ptr info, int level) {
                         ((marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) || marker < 0xC0);
     const bool oneScan = !decoder->progressive_mode && decoder->comps_in_scan == decoder->num_components;
     const bool other = leftUnread && oneScan && !passed && marker != JPEG_EOI;
-    ended = manager.SawFileEnd || marker == JPEG_EOI || (other && (manager.EndAtAnyMarker || beforeLastRow));
-    skip = !manager.SawFileEnd && other && !manager.EndAtAnyMarker;
+    const bool atAnyMarker = manager.FailOn == JpegFailOn::TruncatedOrMarker;
+    ended = manager.SawFileEnd || marker == JPEG_EOI || (other && (atAnyMarker || beforeLastRow));
+    skip = !manager.SawFileEnd && other && !atAnyMarker;
   }
   if (!ended) return;
   manager.DataEnded = true;
@@ -54,7 +54,7 @@ void OnEmitMessage(j_common_ptr info, int level) {
   manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
   if (skip) {
     manager.SkipToEnd = true;
-  } else if (manager.StopAtDataEnd) {
+  } else if (manager.FailOn != JpegFailOn::Never) {
     manager.Stopped = true;
     info->err->msg_code = JWRN_JPEG_EOF;
     std::longjmp(manager.Jump, 1);

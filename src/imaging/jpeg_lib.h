@@ -25,8 +25,22 @@ class AtomicFileWriter;
 
 namespace jpeglib {
 
+// What ends a decode whose data ends before its last row (see ErrorManager).
+enum class JpegFailOn {
+  // Nothing: the end is noted and libjpeg goes on, making the picture of what there is (a
+  // progressive file in the view).
+  Never,
+  // The data ending: the step stops with DataEndedError. In a file of one scan a marker that
+  // ends the data has the rows after it skipped instead, and libjpeg judges the marker when it
+  // finishes (a file of one scan in the view; every header).
+  Truncated,
+  // The data ending, and in a file of one scan any marker but a restart or the end, which ends
+  // the data there (a cut or a stick); in the last row of MCUs libjpeg goes on.
+  TruncatedOrMarker,
+};
+
 // libjpeg reports through callbacks: a fatal error jumps back to the step that called into the
-// library (no exception may cross its C frames), warnings are only counted, nothing is printed.
+// library (no exception may cross its C frames), warnings are passed over, nothing is printed.
 // The end of the data met while rows are still to come is no mere warning, though: libjpeg
 // would go on making grey rows of nothing, as many as the header claims. It counts as such when
 // the file ends before the last row of MCUs is being read, or when the decoder runs short of
@@ -37,15 +51,12 @@ namespace jpeglib {
 struct ErrorManager {
   jpeg_error_mgr Pub{};
   std::jmp_buf Jump{};
-  long Warnings = 0;
   bool SawFileEnd = false;
   bool DataEnded = false;
   int DataEndRow = 0;  // the first row of the MCU row being read when the data ran out
-  bool StopAtDataEnd = true;
-  bool EndAtAnyMarker = false;
-  // Where another marker ends the data of a one-scan file and EndAtAnyMarker is off (the
-  // view): the rows after it are skipped rather than decoded, and libjpeg still judges the
-  // marker when it finishes.
+  JpegFailOn FailOn = JpegFailOn::Truncated;
+  // Where another marker ends the data of a one-scan file under JpegFailOn::Truncated: the
+  // rows after it are skipped rather than decoded.
   bool SkipToEnd = false;
   bool Stopped = false;  // the step ended there
 };
@@ -110,14 +121,8 @@ class Decompressor {
   // After ReadHeader.
   JpegMetadata ReadMetadata();
 
-  // Whether the decode stops where the data ends (raising DataEndedError) or goes on as
-  // libjpeg does, only noting it.
-  void StopAtDataEnd(bool stop) { Errors_.StopAtDataEnd = stop; }
-  // Whether a file of one scan whose data runs into a marker other than a restart or the end
-  // has its data end there (a cut or a stick), or has the rows after it skipped, so that
-  // libjpeg meets the marker when it finishes (the view, which refuses the files libjpeg
-  // refuses after such a marker); in the last row of MCUs libjpeg goes on.
-  void EndDataAtAnyMarker(bool on) { Errors_.EndAtAnyMarker = on; }
+  // Truncated until set.
+  void SetFailOn(JpegFailOn failOn) { Errors_.FailOn = failOn; }
   bool DataEnded() const { return Errors_.DataEnded; }
   // Set by a read of rows: skip the rest (SkipRowsToEnd) rather than read them.
   bool SkippingToEnd() const { return Errors_.SkipToEnd; }

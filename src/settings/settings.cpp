@@ -4,10 +4,6 @@
 
 namespace tarvik {
 
-int ClampOverlap(int value) { return OverlapLeftSetting.Clamp(value); }
-int ClampQuality(int value) { return JpegQualitySetting.Clamp(value); }
-int ClampDelay(int value) { return StickDelaySetting.Clamp(value); }
-
 namespace {
 
 int Read(const IniDocument& doc, const IntSetting& setting) {
@@ -20,12 +16,16 @@ bool Read(const IniDocument& doc, const BoolSetting& setting) {
 
 }  // namespace
 
-int ReadOverlapLeft(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), OverlapLeftSetting); }
-int ReadOverlapTop(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), OverlapTopSetting); }
-int ReadJpegQuality(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), JpegQualitySetting); }
-bool ReadCutLogSwitch(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), CutLogSetting); }
-bool ReadJpegLossless(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), JpegLosslessSetting); }
-int ReadStickDelay(const std::string& settingsFile) { return Read(IniDocument::Load(settingsFile), StickDelaySetting); }
+int ReadSetting(const std::string& settingsFile, const IntSetting& setting) {
+  return Read(IniDocument::Load(settingsFile), setting);
+}
+
+bool ReadSetting(const std::string& settingsFile, const BoolSetting& setting) {
+  return Read(IniDocument::Load(settingsFile), setting);
+}
+
+bool ReadJpegLossless(const std::string& settingsFile) { return ReadSetting(settingsFile, JpegLosslessSetting); }
+int ReadStickDelay(const std::string& settingsFile) { return ReadSetting(settingsFile, StickDelaySetting); }
 
 namespace {
 

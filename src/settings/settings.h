@@ -40,12 +40,11 @@ inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 // Cut and stick JPEGs from their DCT blocks, without loss.
 inline constexpr BoolSetting JpegLosslessSetting{"JPG", "Lossless", false};
 
-// The settings keys, each read with its default and brought into range, so no caller repeats
-// a clamp. Nothing is cached: every call reads the file anew.
-int ReadOverlapLeft(const std::string& settingsFile);
-int ReadOverlapTop(const std::string& settingsFile);
-int ReadJpegQuality(const std::string& settingsFile);
-bool ReadCutLogSwitch(const std::string& settingsFile);
+// One key of the table, read with its default and brought into range, so no caller repeats a
+// clamp. Nothing is cached: every call reads the file anew.
+int ReadSetting(const std::string& settingsFile, const IntSetting& setting);
+bool ReadSetting(const std::string& settingsFile, const BoolSetting& setting);
+
 bool ReadJpegLossless(const std::string& settingsFile);
 int ReadStickDelay(const std::string& settingsFile);
 // MaxMegapixelsSetting, in pixels.
@@ -63,9 +62,5 @@ struct CutSettings {
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);
-
-int ClampOverlap(int value);
-int ClampQuality(int value);
-int ClampDelay(int value);
 
 }  // namespace tarvik

@@ -200,12 +200,14 @@ ReadableFile::~ReadableFile() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-std::string ReadableFile::ReadAll(std::size_t limit) {
+// The one read of a whole file, into a string or a byte vector.
+template <typename Buffer>
+Buffer ReadableFile::ReadWhole(std::size_t limit) {
   const std::string tooLarge = "the file is larger than " + SizeText(limit);
   if (Size_ > 0 && static_cast<std::uint64_t>(Size_) > limit) FailOpen(Path_, tooLarge);
   // One byte more than the size, so the end shows without growing; files may lie about it.
   const std::size_t cap = limit < SIZE_MAX ? limit + 1 : SIZE_MAX;
-  std::string data(std::min(static_cast<std::size_t>(std::max<std::int64_t>(Size_, 0)), cap - 1) + 1, '\0');
+  Buffer data(std::min(static_cast<std::size_t>(std::max<std::int64_t>(Size_, 0)), cap - 1) + 1, 0);
   std::size_t done = 0;
   for (;;) {
     if (done == data.size()) {
@@ -222,6 +224,10 @@ std::string ReadableFile::ReadAll(std::size_t limit) {
   data.resize(done);
   return data;
 }
+
+std::string ReadableFile::ReadAll(std::size_t limit) { return ReadWhole<std::string>(limit); }
+
+std::vector<std::uint8_t> ReadableFile::ReadAllBytes() { return ReadWhole<std::vector<std::uint8_t>>(SIZE_MAX); }
 
 std::string ReadFileBytes(const std::string& path) { return ReadableFile(path).ReadAll(); }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik {
 
@@ -80,9 +81,12 @@ class ReadableFile {
   // The whole content from the current position. Raises "Cannot open file %s" when it cannot
   // be read or holds more than `limit` bytes.
   std::string ReadAll(std::size_t limit = SIZE_MAX);
+  std::vector<std::uint8_t> ReadAllBytes();
 
  private:
   ReadableFile() = default;
+  template <typename Buffer>
+  Buffer ReadWhole(std::size_t limit);
   static std::optional<ReadableFile> Open(int folderFd, const std::string& path, int flags, std::string shownPath,
                                           int& error);
 

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 
 #include "util/error.h"
+#include "util/lock_folder.h"
 #include "util/strings.h"
 
 namespace tarvik {
@@ -39,31 +39,12 @@ std::uint64_t NameHash(const std::string& name) {
 
 }  // namespace
 
-std::string TargetLock::LockFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    std::string folder = runtime;
-    if (folder.back() != '/') folder += '/';
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
-  }
-  std::string temp = "/tmp";
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') temp = tmpdir;
-  if (temp.back() == '/') temp.pop_back();
-  // A shared temporary folder: only a folder of our own, closed to others, holds our locks.
-  const std::string folder = temp + "/tarvik-" + IntToStr(static_cast<long long>(::getuid())) + "/";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) FailCreate(folder, errno);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) FailCreate(folder, errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) FailCreate(folder, EPERM);
-  return folder;
-}
-
 TargetLock::TargetLock(const std::string& folder, const std::string& baseName) {
   const std::string where = folder.empty() ? std::string(".") : folder;
   struct stat target {};
   if (::stat(where.c_str(), &target) != 0) FailCreate(folder, errno);
   if (!S_ISDIR(target.st_mode)) FailCreate(folder, ENOTDIR);
-  Path_ = LockFolder() + "tarvik-run-" + Hex(target.st_dev) + "-" + Hex(target.st_ino) + "-" +
+  Path_ = RunLockFolder() + "tarvik-run-" + Hex(target.st_dev) + "-" + Hex(target.st_ino) + "-" +
           Hex(NameHash(baseName)) + ".lock";
   // The lock file is removed at the end of a run; a run that opened it just before that holds
   // a file no longer there, so the lock counts only when its file is still the one named.

@@ -11,7 +11,7 @@ inline constexpr const char* TargetBusyMessage = "Другая нарезка и
 // runs never mix their files. The lock is a file in the user's runtime folder ($XDG_RUNTIME_DIR,
 // else a private folder in the system's temporary folder) named after the target folder's
 // device and inode and the base name: nothing is left in the target folder, and two spellings
-// of one folder meet. Removed again when the run ends.
+// of one folder meet (see RunLockFolder). Removed again when the run ends.
 class TargetLock {
  public:
   // Raises RunRefused with TargetBusyMessage at once when another run holds the target, and
@@ -20,9 +20,6 @@ class TargetLock {
   ~TargetLock();
   TargetLock(const TargetLock&) = delete;
   TargetLock& operator=(const TargetLock&) = delete;
-
-  // Where the lock files go; created when missing.
-  static std::string LockFolder();
 
  private:
   std::string Path_;

@@ -204,7 +204,7 @@ TEST(StartUpTest, ASecondCopyIsRefusedWithoutAWindowAndWithoutTouchingTheSetting
   options.LockFile = dir.File("Tarvik.lock");
 
   SingleInstanceLock first;
-  ASSERT_TRUE(CheckSingleInstance(true, questions, first, options.ExePath, options.LockFile));
+  ASSERT_TRUE(CheckSingleInstance(RefusalMessages::Show, questions, first, options.ExePath, options.LockFile));
   const auto windowsBefore = QApplication::topLevelWidgets().size();
 
   EXPECT_EQ(RunTarvik(questions, options), 0);
@@ -241,7 +241,7 @@ TEST(StartUpTest, TheProgramRunsUntilTheMainWindowClosesEvenWithTheResultListUp)
   EXPECT_TRUE(questions.Errors.empty());
   // The guard went with the program: the next start may take it.
   SingleInstanceLock next;
-  EXPECT_TRUE(CheckSingleInstance(false, questions, next, options.ExePath, options.LockFile));
+  EXPECT_TRUE(CheckSingleInstance(RefusalMessages::Silent, questions, next, options.ExePath, options.LockFile));
 }
 
 // "Tarvik FILE": the image opens once the main window shows, as the open command opens it; one

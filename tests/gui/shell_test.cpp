@@ -18,29 +18,29 @@ TEST(SingleInstanceTest, OneHolderAtATimePerExecutableName) {
   const std::string lockFile = dir.File("Tarvik.lock");
 
   SingleInstanceLock first;
-  ASSERT_TRUE(CheckSingleInstance(true, questions, first, "/opt/a/Tarvik", lockFile));
+  ASSERT_TRUE(CheckSingleInstance(RefusalMessages::Show, questions, first, "/opt/a/Tarvik", lockFile));
   EXPECT_TRUE(first.Held());
   EXPECT_TRUE(questions.Messages.empty());
 
   // Another copy of the same name, from any folder, is refused; the message names the file
   // with its extension when it has one.
   SingleInstanceLock second;
-  EXPECT_FALSE(CheckSingleInstance(true, questions, second, "/home/u/Tarvik.exe", lockFile));
+  EXPECT_FALSE(CheckSingleInstance(RefusalMessages::Show, questions, second, "/home/u/Tarvik.exe", lockFile));
   EXPECT_FALSE(second.Held());
   ASSERT_EQ(questions.Messages.size(), 1u);
   EXPECT_EQ(questions.Messages[0], "Одна копия приложения : \"Tarvik.exe\" - уже работает");
 
   // Without messages the refusal is silent.
-  EXPECT_FALSE(CheckSingleInstance(false, questions, second, "/opt/a/Tarvik", lockFile));
+  EXPECT_FALSE(CheckSingleInstance(RefusalMessages::Silent, questions, second, "/opt/a/Tarvik", lockFile));
   EXPECT_EQ(questions.Messages.size(), 1u);
 
   // A copy under another name has a lock of its own.
   SingleInstanceLock other;
-  EXPECT_TRUE(CheckSingleInstance(true, questions, other, "/opt/a/Other", dir.File("Other.lock")));
+  EXPECT_TRUE(CheckSingleInstance(RefusalMessages::Show, questions, other, "/opt/a/Other", dir.File("Other.lock")));
 
   // When the first copy ends, the next one starts.
   first.Release();
-  EXPECT_TRUE(CheckSingleInstance(true, questions, second, "/opt/a/Tarvik", lockFile));
+  EXPECT_TRUE(CheckSingleInstance(RefusalMessages::Show, questions, second, "/opt/a/Tarvik", lockFile));
   EXPECT_EQ(questions.Messages.size(), 1u);
 }
 
@@ -48,7 +48,7 @@ TEST(SingleInstanceTest, ALockThatCannotBeSetUpRefusesWithItsMessage) {
   TempDir dir;
   FakeQuestions questions;
   SingleInstanceLock lock;
-  EXPECT_FALSE(CheckSingleInstance(true, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
+  EXPECT_FALSE(CheckSingleInstance(RefusalMessages::Show, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
   ASSERT_EQ(questions.Messages.size(), 1u);
   EXPECT_EQ(questions.Messages[0], "Ошибка выделения памяти");
 }

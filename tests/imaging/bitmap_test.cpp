@@ -1,6 +1,7 @@
 #include "imaging/bitmap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,30 @@ TEST(Bitmap, NewIsBlackAndCopiesAreDeep) {
   EXPECT_EQ(copy.Row(1)[3], 200);
   EXPECT_TRUE(Bitmap().Empty());
   EXPECT_TRUE(Bitmap(0, 7).Empty());
+}
+
+// Rows written after a bitmap was made are blackened at a data end, whether its memory came
+// zeroed (the large ones, made black or not, and copies of them) or not; only a bitmap said to
+// be unwritten below the data end keeps what it holds there.
+TEST(Bitmap, DataEndBlackensWrittenRows) {
+  for (const int width : {5, 1000}) {  // heap memory; 3 MB, fresh from the system
+    for (const bool copied : {false, true}) {
+      Bitmap made(width, 1000);
+      std::fill(made.Bits(), made.Bits() + made.Stride() * 1000, std::uint8_t{0xff});
+      Bitmap bitmap = copied ? Bitmap(made) : std::move(made);
+      bitmap.SetDataEnd(10, Error("JPEG error #120"));
+      EXPECT_EQ(bitmap.DataRows(), 10);
+      EXPECT_EQ(PixelAt(bitmap, width - 1, 9), 0xffffffu) << width << copied;
+      for (const int y : {10, 500, 999}) EXPECT_EQ(PixelAt(bitmap, width - 1, y), 0u) << width << copied << y;
+    }
+    Bitmap unwritten(width, 1000);
+    std::fill(unwritten.Bits(), unwritten.Bits() + unwritten.Stride() * 10, std::uint8_t{0xff});
+    unwritten.SetDataEnd(10, Error("JPEG error #120"), Bitmap::UnwrittenBelow{});
+    EXPECT_EQ(PixelAt(unwritten, 0, 9), 0xffffffu);
+    EXPECT_EQ(PixelAt(unwritten, 0, 10), 0u);
+    ASSERT_NE(unwritten.DataEnd(), nullptr);
+    EXPECT_STREQ(unwritten.DataEnd()->what(), "JPEG error #120");
+  }
 }
 
 TEST(Bitmap, RefusesSizesAboveTheCapWithoutAllocating) {

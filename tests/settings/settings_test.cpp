@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/settings_readers.h"
 #include "support/temp_dir.h"
 
 namespace tarvik {
 namespace {
 
+using test::ReadCutLogSwitch;
+using test::ReadJpegQuality;
+using test::ReadOverlapLeft;
+using test::ReadOverlapTop;
 using test::TempDir;
 using test::WriteAll;
 

@@ -37,7 +37,7 @@ QLabel* MakeSizedLabel(QWidget* parent, const char* name, const QString& caption
 }
 
 SpinEdit* MakeSpinEdit(QWidget* parent, const char* name, int value) {
-  auto* spinEdit = new SpinEdit(parent, true);
+  auto* spinEdit = new SpinEdit(parent, TypedText::Keep);
   spinEdit->setObjectName(QString::fromLatin1(name));
   spinEdit->setValue(value);
   return spinEdit;
@@ -63,7 +63,16 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Настройка"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+  MakeGroups();
+  PlaceGroupContents();
+  MakeButtons();
+  LayOut();
+  OKBtn->setFocus();
+  // At the screen's centre, not over the window that owns it.
+  CentreOnScreen(*this);
+}
 
+void TDlgSet::MakeGroups() {
   Panel2 = new QFrame(this);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -94,7 +103,9 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   CB_Yes_Log_for_Stick->setObjectName(QStringLiteral("CB_Yes_Log_for_Stick"));
   CB_JpegLossless = new QCheckBox(QStringLiteral("JPEG без потерь: границы частей по блокам"), GroupBox2);
   CB_JpegLossless->setObjectName(QStringLiteral("CB_JpegLossless"));
+}
 
+void TDlgSet::PlaceGroupContents() {
   // GroupBox1: both fields share one column, as do both "pixel" labels.
   PlaceLabel(Label1, 8, 16);
   PlaceLabel(Label3, 8, 40);
@@ -126,7 +137,9 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   // GroupBox2 takes the rest: 84 pixels at the designed height.
   GroupBox1->setFixedHeight(95);
   GroupBox3->setFixedHeight(40);
+}
 
+void TDlgSet::MakeButtons() {
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFrameStyle(QFrame::NoFrame);
@@ -141,7 +154,9 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   // The Esc key and the close box reject through QDialog itself.
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+void TDlgSet::LayOut() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -164,9 +179,6 @@ TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
   setTabOrder(CB_Yes_Log_for_Stick, CB_JpegLossless);
   setTabOrder(CB_JpegLossless, SE_DelayStick);
-  OKBtn->setFocus();
-  // At the screen's centre, not over the window that owns it.
-  CentreOnScreen(*this);
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }

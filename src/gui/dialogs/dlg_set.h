@@ -46,6 +46,13 @@ class TDlgSet : public QDialog {
   QSpinBox* SE_CompressionQuality = nullptr;
   QCheckBox* CB_Yes_Log_for_Stick = nullptr;
   QCheckBox* CB_JpegLossless = nullptr;
+
+ private:
+  // The steps of the constructor, in this order.
+  void MakeGroups();
+  void PlaceGroupContents();  // and the groups into their panel
+  void MakeButtons();
+  void LayOut();  // the dialog's size and tab order
 };
 
 // Loads the six settings into the dialog, shows it modally and, on OK, writes them back, each

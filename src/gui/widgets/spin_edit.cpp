@@ -6,7 +6,8 @@
 
 namespace tarvik {
 
-SpinEdit::SpinEdit(QWidget* parent, bool acceptAnyText) : QSpinBox(parent), AcceptAnyText_(acceptAnyText) {
+SpinEdit::SpinEdit(QWidget* parent, TypedText typedText)
+    : QSpinBox(parent), AcceptAnyText_(typedText == TypedText::Keep) {
   setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!AcceptAnyText_) setAccelerated(true);
 }

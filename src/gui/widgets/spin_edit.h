@@ -4,14 +4,18 @@
 
 namespace tarvik {
 
+// What a spin edit does with typed text that is no whole number.
+enum class TypedText {
+  SnapBack,  // the box goes back to the last value
+  Keep,      // the text stays in the box and reads as 0, as the settings dialog's fields behave
+};
+
 // A spin edit without bounds of its own: any whole number the int type holds.
 class SpinEdit : public QSpinBox {
   Q_OBJECT
 
  public:
-  // With acceptAnyText, any typed text stays in the box rather than snapping back to the last
-  // value, as the settings dialog's fields behave; it reads as 0 when it is no whole number.
-  explicit SpinEdit(QWidget* parent = nullptr, bool acceptAnyText = false);
+  explicit SpinEdit(QWidget* parent = nullptr, TypedText typedText = TypedText::SnapBack);
 
   // The number in the box as typed; a text that is no whole number (empty, a lone "-") reads
   // as 0, not as the last valid value.
@@ -25,7 +29,7 @@ class SpinEdit : public QSpinBox {
   void fixup(QString& input) const override;
 
  private:
-  bool AcceptAnyText_ = false;
+  bool AcceptAnyText_ = false;  // TypedText::Keep
 };
 
 }  // namespace tarvik

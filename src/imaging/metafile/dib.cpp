@@ -2,88 +2,31 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
 namespace tarvik::metafile {
 namespace {
 
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kMaxHeaderSize = 1024;
 
-struct DibHeader {
-  std::int64_t Width = 0;
-  std::int64_t Height = 0;
-  bool TopDown = false;
-  int BitCount = 0;
-  std::uint32_t Compression = kBiRgb;
-  std::uint32_t ColorsUsed = 0;
-  bool Core = false;
-  std::array<std::uint32_t, 3> Masks{};
-  bool MasksInHeader = false;
-};
-
 DibHeader ReadHeader(ByteReader& info) {
-  DibHeader header;
+  const std::size_t start = info.Pos();
   const std::uint32_t size = info.U32();
-  if (size == 12) {
-    header.Core = true;
-    header.Width = info.U16();
-    header.Height = info.U16();
-    info.U16();  // planes
-    header.BitCount = info.U16();
-  } else if (size >= 40 && size <= kMaxHeaderSize) {
-    header.Width = info.I32();
-    header.Height = info.I32();
-    info.U16();  // planes
-    header.BitCount = info.U16();
-    header.Compression = info.U32();
-    info.Skip(12);  // image size, resolution
-    header.ColorsUsed = info.U32();
-    info.U32();  // colours important
-    if (size >= 52) {
-      for (auto& mask : header.Masks) mask = info.U32();
-      header.MasksInHeader = true;
-    }
-    info.Seek(size);
-  } else {
-    Fail("bitmap header size " + std::to_string(size));
-  }
-  if (header.Height < 0) {
-    header.TopDown = true;
-    header.Height = -header.Height;
-  }
+  if (size != 12 && (size < 40 || size > kMaxHeaderSize)) Fail("bitmap header size " + std::to_string(size));
+  info.Seek(start);
+  const DibHeader header = ParseDibHeader(info.Bytes(size == 12 ? 12 : size >= 52 ? 52 : 40));
+  if (!header.Core) info.Seek(size);
   if (header.Width <= 0 || header.Height <= 0) Fail("bitmap without pixels");
   switch (header.BitCount) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: Fail("bitmap bit count " + std::to_string(header.BitCount));
   }
-  if (header.Compression == kBiBitfields && header.BitCount != 16 && header.BitCount != 32) {
+  if (header.Compression == BiBitfields && header.BitCount != 16 && header.BitCount != 32) {
     Fail("bit fields on a bitmap of " + std::to_string(header.BitCount) + " bits");
   }
   return header;
 }
-
-// One colour channel described by a bit mask, widened to 8 bits.
-class Channel {
- public:
-  explicit Channel(std::uint32_t mask) : Mask_(mask) {
-    if (mask == 0) return;
-    Shift_ = std::countr_zero(mask);
-    Max_ = (mask >> Shift_);
-  }
-  int Get(std::uint32_t pixel) const {
-    if (Mask_ == 0 || Max_ == 0) return 0;
-    return static_cast<int>(static_cast<std::uint64_t>((pixel & Mask_) >> Shift_) * 255u / Max_);
-  }
-
- private:
-  std::uint32_t Mask_ = 0;
-  int Shift_ = 0;
-  std::uint32_t Max_ = 0;
-};
 
 struct Prepared {
   DibHeader Header;
@@ -95,11 +38,11 @@ Prepared ReadInfo(ByteReader& info, DibColors colors) {
   Prepared prepared;
   DibHeader& header = prepared.Header;
   header = ReadHeader(info);
-  if (header.Compression != kBiRgb && header.Compression != kBiBitfields) {
+  if (header.Compression != BiRgb && header.Compression != BiBitfields) {
     prepared.Unsupported = true;
     return prepared;
   }
-  if (header.Compression == kBiBitfields && !header.MasksInHeader) {
+  if (header.Compression == BiBitfields && !header.MasksInHeader) {
     for (auto& mask : header.Masks) mask = info.U32();
   }
   std::uint64_t entries = header.ColorsUsed;
@@ -150,12 +93,9 @@ QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
   auto paletteColor = [&palette](std::uint32_t index) {
     return index < palette.size() ? palette[index] : qRgb(0, 0, 0);
   };
-  std::array<std::uint32_t, 3> masks = header.Masks;
-  if (header.Compression != kBiBitfields) {
-    masks = header.BitCount == 16 ? std::array<std::uint32_t, 3>{0x7c00, 0x03e0, 0x001f}
-                                  : std::array<std::uint32_t, 3>{0xff0000, 0x00ff00, 0x0000ff};
-  }
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+  const std::array<std::uint32_t, 3> masks =
+      header.Compression == BiBitfields ? header.Masks : DefaultMasks(header.BitCount);
+  const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
   const bool plain32 = header.BitCount == 32 && masks[0] == 0xff0000 && masks[1] == 0x00ff00 &&
                        masks[2] == 0x0000ff;
 
@@ -171,7 +111,7 @@ QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
         case 8: out[x] = paletteColor(row[x]); break;
         case 16: {
           const std::uint32_t pixel = row[2 * x] | row[2 * x + 1] << 8;
-          out[x] = qRgb(red.Get(pixel), green.Get(pixel), blue.Get(pixel));
+          out[x] = qRgb(red.Scale(pixel), green.Scale(pixel), blue.Scale(pixel));
           break;
         }
         case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
@@ -184,7 +124,7 @@ QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
             out[x] = qRgb(p[2], p[1], p[0]);
           } else {
             const std::uint32_t pixel = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-            out[x] = qRgb(red.Get(pixel), green.Get(pixel), blue.Get(pixel));
+            out[x] = qRgb(red.Scale(pixel), green.Scale(pixel), blue.Scale(pixel));
           }
           break;
         }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "imaging/dib_header.h"
 #include "imaging/metafile/byte_reader.h"
 #include "imaging/metafile/document.h"
 

@@ -135,6 +135,12 @@ GdiObject StockObject(std::uint32_t index) {
   return std::monostate{};
 }
 
+// Point coordinates of a polygon record: 32 bits, or 16 in the compact records.
+enum class Coords { Bits32, Bits16 };
+// The characters of a text record: one byte each, or UTF-16.
+enum class Chars { Narrow, Wide };
+enum class BltKind { Bit, Stretch, AlphaBlend };
+
 class EmfReader {
  public:
   EmfReader(const std::uint8_t* data, std::size_t size) : File_(data, size) {}
@@ -231,20 +237,20 @@ class EmfReader {
 
   void Record(std::uint32_t type, ByteReader& r) {
     switch (type) {
-      case kPolyBezier: Poly(op::PolyKind::PolyBezier, r, false); break;
-      case kPolygon: Poly(op::PolyKind::Polygon, r, false); break;
-      case kPolyline: Poly(op::PolyKind::Polyline, r, false); break;
-      case kPolyBezierTo: Poly(op::PolyKind::PolyBezierTo, r, false); break;
-      case kPolylineTo: Poly(op::PolyKind::PolylineTo, r, false); break;
-      case kPolyBezier16: Poly(op::PolyKind::PolyBezier, r, true); break;
-      case kPolygon16: Poly(op::PolyKind::Polygon, r, true); break;
-      case kPolyline16: Poly(op::PolyKind::Polyline, r, true); break;
-      case kPolyBezierTo16: Poly(op::PolyKind::PolyBezierTo, r, true); break;
-      case kPolylineTo16: Poly(op::PolyKind::PolylineTo, r, true); break;
-      case kPolyPolyline: PolyPoly(op::PolyKind::PolyPolyline, r, false); break;
-      case kPolyPolygon: PolyPoly(op::PolyKind::PolyPolygon, r, false); break;
-      case kPolyPolyline16: PolyPoly(op::PolyKind::PolyPolyline, r, true); break;
-      case kPolyPolygon16: PolyPoly(op::PolyKind::PolyPolygon, r, true); break;
+      case kPolyBezier: Poly(op::PolyKind::PolyBezier, r, Coords::Bits32); break;
+      case kPolygon: Poly(op::PolyKind::Polygon, r, Coords::Bits32); break;
+      case kPolyline: Poly(op::PolyKind::Polyline, r, Coords::Bits32); break;
+      case kPolyBezierTo: Poly(op::PolyKind::PolyBezierTo, r, Coords::Bits32); break;
+      case kPolylineTo: Poly(op::PolyKind::PolylineTo, r, Coords::Bits32); break;
+      case kPolyBezier16: Poly(op::PolyKind::PolyBezier, r, Coords::Bits16); break;
+      case kPolygon16: Poly(op::PolyKind::Polygon, r, Coords::Bits16); break;
+      case kPolyline16: Poly(op::PolyKind::Polyline, r, Coords::Bits16); break;
+      case kPolyBezierTo16: Poly(op::PolyKind::PolyBezierTo, r, Coords::Bits16); break;
+      case kPolylineTo16: Poly(op::PolyKind::PolylineTo, r, Coords::Bits16); break;
+      case kPolyPolyline: PolyPoly(op::PolyKind::PolyPolyline, r, Coords::Bits32); break;
+      case kPolyPolygon: PolyPoly(op::PolyKind::PolyPolygon, r, Coords::Bits32); break;
+      case kPolyPolyline16: PolyPoly(op::PolyKind::PolyPolyline, r, Coords::Bits16); break;
+      case kPolyPolygon16: PolyPoly(op::PolyKind::PolyPolygon, r, Coords::Bits16); break;
       case kSetWindowExtEx: Add(op::SetCoord{op::Coord::WindowExt, ReadPoint(r)}); break;
       case kSetWindowOrgEx: Add(op::SetCoord{op::Coord::WindowOrg, ReadPoint(r)}); break;
       case kSetViewportExtEx: Add(op::SetCoord{op::Coord::ViewportExt, ReadPoint(r)}); break;
@@ -351,11 +357,11 @@ class EmfReader {
       case kAbortPath: Add(op::Path{op::PathStep::Abort}); break;
       case kSelectClipPath: Add(op::Path{op::PathStep::SelectClip, static_cast<int>(r.U32())}); break;
       case kExtSelectClipRgn: ClipRegion(r); break;
-      case kExtTextOutA: TextOut(r, false); break;
-      case kExtTextOutW: TextOut(r, true); break;
-      case kBitBlt: Blt(r, false, false); break;
-      case kStretchBlt: Blt(r, true, false); break;
-      case kAlphaBlend: Blt(r, true, true); break;
+      case kExtTextOutA: TextOut(r, Chars::Narrow); break;
+      case kExtTextOutW: TextOut(r, Chars::Wide); break;
+      case kBitBlt: Blt(r, BltKind::Bit); break;
+      case kStretchBlt: Blt(r, BltKind::Stretch); break;
+      case kAlphaBlend: Blt(r, BltKind::AlphaBlend); break;
       case kStretchDiBits: StretchDiBits(r); break;
       default: break;  // records that are not drawn are skipped by their size
     }
@@ -376,8 +382,9 @@ class EmfReader {
     Budget_.AddOp();
   }
 
-  // Points after the bounds rectangle and the count, in 32 or 16 bits.
-  std::vector<QPoint> ReadPoints(ByteReader& r, std::uint64_t count, bool small) {
+  // Points after the bounds rectangle and the count.
+  std::vector<QPoint> ReadPoints(ByteReader& r, std::uint64_t count, Coords coords) {
+    const bool small = coords == Coords::Bits16;
     const std::uint64_t bytes = count * (small ? 4 : 8);
     if (bytes > r.Remaining()) Fail(Number(count) + " points run past their record");
     Budget_.AddPoints(count);
@@ -395,16 +402,16 @@ class EmfReader {
     return points;
   }
 
-  void Poly(op::PolyKind kind, ByteReader& r, bool small) {
+  void Poly(op::PolyKind kind, ByteReader& r, Coords coords) {
     r.Skip(16);  // bounds
     const std::uint32_t count = r.U32();
     op::Poly poly;
     poly.Kind = kind;
-    poly.Points = ReadPoints(r, count, small);
+    poly.Points = ReadPoints(r, count, coords);
     Add(std::move(poly));
   }
 
-  void PolyPoly(op::PolyKind kind, ByteReader& r, bool small) {
+  void PolyPoly(op::PolyKind kind, ByteReader& r, Coords coords) {
     r.Skip(16);  // bounds
     const std::uint32_t polys = r.U32();
     const std::uint32_t total = r.U32();
@@ -418,7 +425,7 @@ class EmfReader {
       sum += poly.Counts.back();
     }
     if (sum != total) Fail("polygon counts do not add up to the point count");
-    poly.Points = ReadPoints(r, total, small);
+    poly.Points = ReadPoints(r, total, coords);
     Add(std::move(poly));
   }
 
@@ -488,7 +495,8 @@ class EmfReader {
     Add(std::move(region));
   }
 
-  void TextOut(ByteReader& r, bool wide) {
+  void TextOut(ByteReader& r, Chars encoding) {
+    const bool wide = encoding == Chars::Wide;
     r.Skip(16 + 4 + 8);  // bounds, graphics mode, scales
     op::Text text;
     text.Wide = wide;
@@ -540,7 +548,9 @@ class EmfReader {
     Add(std::move(bitmap));
   }
 
-  void Blt(ByteReader& r, bool stretch, bool alpha) {
+  void Blt(ByteReader& r, BltKind kind) {
+    const bool stretch = kind != BltKind::Bit;
+    const bool alpha = kind == BltKind::AlphaBlend;
     r.Skip(16);  // bounds
     op::Bitmap bitmap;
     bitmap.DestX = r.I32();

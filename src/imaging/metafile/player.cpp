@@ -251,17 +251,17 @@ double Player::PathCost(const QPainterPath& path, double penWidth) const {
   return path.elementCount() + crossed * (kEdgeCost + sweep);
 }
 
-void Player::Output(QPainterPath path, bool fill, bool stroke) {
+void Player::Output(QPainterPath path, Ink ink) {
   if (InPath_) {
     Bracket_.addPath(path);
     return;
   }
-  Paint(std::move(path), fill, stroke);
+  Paint(std::move(path), ink);
 }
 
-void Player::Paint(QPainterPath path, bool fill, bool stroke) {
-  const QPen pen = stroke ? CurrentPen() : QPen(Qt::NoPen);
-  const QBrush brush = fill ? CurrentBrush() : QBrush(Qt::NoBrush);
+void Player::Paint(QPainterPath path, Ink ink) {
+  const QPen pen = ink != Ink::Fill ? CurrentPen() : QPen(Qt::NoPen);
+  const QBrush brush = ink != Ink::Stroke ? CurrentBrush() : QBrush(Qt::NoBrush);
   if (pen.style() == Qt::NoPen && brush.style() == Qt::NoBrush) return;
   const double margin = pen.style() == Qt::NoPen ? 0 : pen.widthF() + 1;
   const QRectF bounds = path.controlPointRect().adjusted(-margin, -margin, margin, margin);
@@ -366,7 +366,7 @@ void Player::Visit(const op::LineTo& line) {
   }
   QPainterPath path(Map(from));
   path.lineTo(Map(line.At));
-  Paint(std::move(path), false, true);
+  Paint(std::move(path), Ink::Stroke);
 }
 
 void Player::Visit(const op::Poly& poly) {
@@ -390,7 +390,7 @@ void Player::Visit(const op::Poly& poly) {
       const bool closed = poly.Kind == op::PolyKind::Polygon;
       path.addPolygon(polygon);
       if (closed) path.closeSubpath();
-      Output(std::move(path), closed, true);
+      Output(std::move(path), closed ? Ink::FillAndStroke : Ink::Stroke);
       return;
     }
     case op::PolyKind::PolyBezier: {
@@ -398,7 +398,7 @@ void Player::Visit(const op::Poly& poly) {
       for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
         path.cubicTo(Map(points[i]), Map(points[i + 1]), Map(points[i + 2]));
       }
-      Output(std::move(path), false, true);
+      Output(std::move(path), Ink::Stroke);
       return;
     }
     case op::PolyKind::PolylineTo:
@@ -419,7 +419,7 @@ void Player::Visit(const op::Poly& poly) {
       } else {
         for (const QPoint& p : points) out.lineTo(Map(p));
       }
-      if (!InPath_) Paint(std::move(path), false, true);
+      if (!InPath_) Paint(std::move(path), Ink::Stroke);
       return;
     }
     case op::PolyKind::PolyPolyline:
@@ -434,7 +434,7 @@ void Player::Visit(const op::Poly& poly) {
         }
         next += count;
       }
-      Output(std::move(path), closed, true);
+      Output(std::move(path), closed ? Ink::FillAndStroke : Ink::Stroke);
       return;
     }
   }
@@ -448,18 +448,18 @@ void Player::Visit(const op::Shape& shape) {
   switch (shape.Kind) {
     case op::ShapeKind::Rectangle:
       path.addRect(rect);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     case op::ShapeKind::RoundRect: {
       const double rx = std::min(std::fabs(shape.A.x()) / 2.0, rect.width() / 2);
       const double ry = std::min(std::fabs(shape.A.y()) / 2.0, rect.height() / 2);
       path.addRoundedRect(rect, rx, ry);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     }
     case op::ShapeKind::Ellipse:
       path.addEllipse(rect);
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     default: break;
   }
@@ -477,7 +477,7 @@ void Player::Visit(const op::Shape& shape) {
     case op::ShapeKind::Arc:
       path.arcMoveTo(rect, start);
       path.arcTo(rect, start, sweep);
-      Output(t.map(path), false, true);
+      Output(t.map(path), Ink::Stroke);
       return;
     case op::ShapeKind::ArcTo: {
       const QPointF from = State_.Position;
@@ -495,7 +495,7 @@ void Player::Visit(const op::Shape& shape) {
         ContinueFigureAt(from);
         Bracket_.connectPath(t.map(path));
       } else {
-        Paint(t.map(path), false, true);
+        Paint(t.map(path), Ink::Stroke);
       }
       return;
     }
@@ -503,13 +503,13 @@ void Player::Visit(const op::Shape& shape) {
       path.arcMoveTo(rect, start);
       path.arcTo(rect, start, sweep);
       path.closeSubpath();
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     case op::ShapeKind::Pie:
       path.moveTo(rect.center());
       path.arcTo(rect, start, sweep);
       path.closeSubpath();
-      Output(t.map(path), true, true);
+      Output(t.map(path), Ink::FillAndStroke);
       return;
     default: return;
   }
@@ -531,6 +531,71 @@ double Player::CellToEmRatio(const QString& family) {
   return ratio;
 }
 
+namespace {
+
+QFont TextFont(const FontSpec& desc, double fontPixels) {
+  QFont font(desc.Face.isEmpty() ? QString() : desc.Face);
+  font.setPixelSize(static_cast<int>(fontPixels));
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(desc.Weight == 0 ? 400 : desc.Weight, 100, 900)));
+  font.setItalic(desc.Italic);
+  font.setUnderline(desc.Underline);
+  font.setStrikeOut(desc.StrikeOut);
+  return font;
+}
+
+}  // namespace
+
+double Player::TextPixels(const FontSpec& desc, double scaleY) {
+  if (desc.Height == 0) return kDefaultFontPixels * Target_.height() / std::max(1, Doc_.Height);
+  double pixels = std::fabs(static_cast<double>(desc.Height)) * scaleY;
+  if (desc.Height > 0) pixels *= CellToEmRatio(desc.Face);
+  return pixels;
+}
+
+Player::TextBox Player::PlaceText(const op::Text& text, const QString& string, const QFontMetricsF& metrics,
+                                  double logicalToLocal) const {
+  TextBox box;
+  if (!text.Dx.empty()) {
+    for (std::size_t i = 0; i < text.Dx.size() && i < static_cast<std::size_t>(string.size()); ++i) {
+      box.Width += text.Dx[i] * logicalToLocal;
+    }
+  } else {
+    box.Width = metrics.horizontalAdvance(string);
+  }
+  const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
+  if (horizontal == kTaCenter) {
+    box.X = -box.Width / 2;
+  } else if (horizontal == kTaRight) {
+    box.X = -box.Width;
+  }
+  box.Y = metrics.ascent();
+  const std::uint32_t vertical = State_.TextAlign & kTaBaseline;
+  if (vertical == kTaBaseline) {
+    box.Y = 0;
+  } else if (vertical == kTaBottom) {
+    box.Y = -metrics.descent();
+  }
+  return box;
+}
+
+void Player::DrawTextRun(const op::Text& text, const QString& string, double x, double y, double logicalToLocal) {
+  if (text.Dx.empty()) {
+    Painter_.drawText(QPointF(x, y), string);
+    return;
+  }
+  for (qsizetype i = 0; i < string.size(); ++i) {
+    qsizetype length = 1;
+    double advance = i < static_cast<qsizetype>(text.Dx.size()) ? text.Dx[static_cast<std::size_t>(i)] : 0;
+    if (string[i].isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
+      length = 2;
+      if (i + 1 < static_cast<qsizetype>(text.Dx.size())) advance += text.Dx[static_cast<std::size_t>(i + 1)];
+    }
+    Painter_.drawText(QPointF(x, y), string.mid(i, length));
+    x += advance * logicalToLocal;
+    i += length - 1;
+  }
+}
+
 void Player::Visit(const op::Text& text) {
   QTransform t;
   if (!Mapping(t) || InPath_) return;
@@ -542,53 +607,21 @@ void Player::Visit(const op::Text& text) {
 
   const double scaleX = std::hypot(t.m11(), t.m12());
   const double scaleY = std::hypot(t.m21(), t.m22());
-  double pixels = 0;
-  if (desc.Height == 0) {
-    pixels = kDefaultFontPixels * Target_.height() / std::max(1, Doc_.Height);
-  } else {
-    pixels = std::fabs(static_cast<double>(desc.Height)) * scaleY;
-    if (desc.Height > 0) pixels *= CellToEmRatio(desc.Face);
-  }
+  const double pixels = TextPixels(desc, scaleY);
   if (!(pixels >= 1)) return;  // too small to read
   // Huge sizes are drawn from a smaller font scaled up, which the font engine handles well.
   const double fontPixels = std::min<double>(std::round(pixels), kMaxFontPixels);
   const double grow = pixels / fontPixels;
-
-  QFont font(desc.Face.isEmpty() ? QString() : desc.Face);
-  font.setPixelSize(static_cast<int>(fontPixels));
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(desc.Weight == 0 ? 400 : desc.Weight, 100, 900)));
-  font.setItalic(desc.Italic);
-  font.setUnderline(desc.Underline);
-  font.setStrikeOut(desc.StrikeOut);
+  const QFont font = TextFont(desc, fontPixels);
   const QFontMetricsF metrics(font);
 
   // Local units: font pixels along the baseline; logical advances are converted to them.
   const double stretch = scaleY > 0 ? scaleX / scaleY : 1;
   const double logicalToLocal = scaleY / grow;
-  double width = 0;
-  if (!text.Dx.empty()) {
-    for (std::size_t i = 0; i < text.Dx.size() && i < static_cast<std::size_t>(string.size()); ++i) {
-      width += text.Dx[i] * logicalToLocal;
-    }
-  } else {
-    width = metrics.horizontalAdvance(string);
-  }
-  double x = 0;
-  const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
-  if (horizontal == kTaCenter) {
-    x = -width / 2;
-  } else if (horizontal == kTaRight) {
-    x = -width;
-  }
-  double y = metrics.ascent();
-  const std::uint32_t vertical = State_.TextAlign & kTaBaseline;
-  if (vertical == kTaBaseline) {
-    y = 0;
-  } else if (vertical == kTaBottom) {
-    y = -metrics.descent();
-  }
+  const TextBox placed = PlaceText(text, string, metrics, logicalToLocal);
   if (updateCp) {
-    const double advance = stretch > 0 ? width * grow * stretch / std::max(scaleX, 1e-12) : 0;
+    const std::uint32_t horizontal = State_.TextAlign & kTaCenter;
+    const double advance = stretch > 0 ? placed.Width * grow * stretch / std::max(scaleX, 1e-12) : 0;
     State_.Position += QPointF(horizontal == kTaCenter ? 0 : horizontal == kTaRight ? -advance : advance, 0);
   }
 
@@ -596,7 +629,7 @@ void Player::Visit(const op::Text& text) {
   local.translate(at.x(), at.y());
   local.rotate(-desc.Escapement / 10.0);
   local.scale(stretch * grow, grow);
-  const QRectF box(x, y - metrics.ascent(), width, metrics.height());
+  const QRectF box(placed.X, placed.Y - metrics.ascent(), placed.Width, metrics.height());
   const QRectF visible = local.mapRect(box) & QRectF(LimitBounds_);
   const double glyphCost = std::min(pixels * pixels, visible.width() * visible.height()) +
                            (pixels > kCachedGlyphLimit ? kOutlineGlyphCost : 0);
@@ -613,21 +646,7 @@ void Player::Visit(const op::Text& text) {
   Painter_.setFont(font);
   Painter_.setPen(QColor::fromRgb(State_.TextColor));
   Painter_.setBackgroundMode(Qt::TransparentMode);
-  if (text.Dx.empty()) {
-    Painter_.drawText(QPointF(x, y), string);
-  } else {
-    for (qsizetype i = 0; i < string.size(); ++i) {
-      qsizetype length = 1;
-      double advance = i < static_cast<qsizetype>(text.Dx.size()) ? text.Dx[static_cast<std::size_t>(i)] : 0;
-      if (string[i].isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
-        length = 2;
-        if (i + 1 < static_cast<qsizetype>(text.Dx.size())) advance += text.Dx[static_cast<std::size_t>(i + 1)];
-      }
-      Painter_.drawText(QPointF(x, y), string.mid(i, length));
-      x += advance * logicalToLocal;
-      i += length - 1;
-    }
-  }
+  DrawTextRun(text, string, placed.X, placed.Y, logicalToLocal);
   Painter_.restore();
 }
 
@@ -775,9 +794,9 @@ void Player::Visit(const op::Path& path) {
   QTransform t;
   Mapping(t);  // the pen width follows the current mapping
   switch (path.Step) {
-    case op::PathStep::Fill: Paint(std::move(done), true, false); return;
-    case op::PathStep::Stroke: Paint(std::move(done), false, true); return;
-    case op::PathStep::StrokeAndFill: Paint(std::move(done), true, true); return;
+    case op::PathStep::Fill: Paint(std::move(done), Ink::Fill); return;
+    case op::PathStep::Stroke: Paint(std::move(done), Ink::Stroke); return;
+    case op::PathStep::StrokeAndFill: Paint(std::move(done), Ink::FillAndStroke); return;
     case op::PathStep::SelectClip:
       done.setFillRule(State_.PolyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
       CombineClip(RegionOf(done), path.Mode);

@@ -11,6 +11,8 @@
 
 #include "imaging/metafile/document.h"
 
+class QFontMetricsF;
+
 namespace tarvik::metafile {
 
 // Draws a parsed metafile onto a painter, its picture frame filling the target rectangle.
@@ -78,9 +80,11 @@ class Player {
   QPen CurrentPen() const;
   QBrush CurrentBrush() const;
   void UseBackground();
+  // Which of the current pen and brush a shape is drawn with.
+  enum class Ink { Stroke, Fill, FillAndStroke };
   // Draws a shape given in target coordinates, or adds it to the open path.
-  void Output(QPainterPath path, bool fill, bool stroke);
-  void Paint(QPainterPath path, bool fill, bool stroke);
+  void Output(QPainterPath path, Ink ink);
+  void Paint(QPainterPath path, Ink ink);
   // Adds the cost of one drawing: the area it covers in the target plus extra units of work
   // measured in pixels; false once the drawing budget is spent.
   bool Spend(const QRectF& bounds, double extra);
@@ -97,6 +101,17 @@ class Player {
 
   QString DecodeNarrow(const std::string& bytes) const;
   double CellToEmRatio(const QString& family);
+  // The pixel size of a font in the target; below 1 it is too small to read.
+  double TextPixels(const FontSpec& desc, double scaleY);
+  // Where a text lies from its reference point, in the font's pixels along the baseline.
+  struct TextBox {
+    double X = 0;
+    double Y = 0;
+    double Width = 0;
+  };
+  TextBox PlaceText(const op::Text& text, const QString& string, const QFontMetricsF& metrics,
+                    double logicalToLocal) const;
+  void DrawTextRun(const op::Text& text, const QString& string, double x, double y, double logicalToLocal);
 
   const Document& Doc_;
   QPainter& Painter_;

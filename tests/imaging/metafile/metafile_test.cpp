@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/bmp_codec.h"
 #include "imaging/metafile/metafile_builder.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -322,6 +323,25 @@ TEST_P(MetafileBitmap, StretchesEveryBitCountTheRightWayUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitCounts, MetafileBitmap, ::testing::Values(1, 4, 8, 16, 24, 32));
+
+// A 16-bit bitmap's five-bit levels widen to eight bits as in a BMP file: rounded, so a level
+// of 16 gives 132, not 131.
+TEST(MetafileBitmapRows, SixteenBitLevelsWidenAsInABmpFile) {
+  const std::vector<std::vector<std::uint32_t>> rows = {{0x808080, 0x181818}, {0xb0b0b0, 0xf0f0f0}};
+  const Bytes dib = test::PackedDib(16, rows);
+  Bytes file;
+  file.U8('B').U8('M').U32(static_cast<std::uint32_t>(14 + dib.Size())).U32(0).U32(14 + 40).Append(dib);
+  const Bitmap bmp = DecodeBmp(file.Data().data(), file.Size());
+  const QImage image = Parse(EmfBuilder(100, 100).StretchDiBits(0, 0, 100, 100, 2, 2, dib).Finish()).Render(100, 100);
+  const std::uint32_t expected[2][2] = {{0x848484, 0x191919}, {0xb5b5b5, 0xf7f7f7}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      const std::uint8_t* p = bmp.Row(y) + 3 * x;
+      EXPECT_EQ(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]), expected[y][x]) << x << y;
+      EXPECT_EQ(Pixel(image, 25 + 50 * x, 25 + 50 * y), expected[y][x]) << x << y;
+    }
+  }
+}
 
 TEST(MetafileBitmapRows, TopDownBitmapStaysUpright) {
   const Bytes dib = test::PackedDib(24, {{0xff0000}, {0x0000ff}}, true);
