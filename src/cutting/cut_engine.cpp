@@ -134,8 +134,7 @@ class PartScheduler {
       Held_ = held->Pixels;
       Metadata_ = held->Metadata;
     }
-    Blocks_ = std::holds_alternative<PictureBlocks>(request.Source) ? std::get<PictureBlocks>(request.Source).Blocks
-                                                                     : nullptr;
+    if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) Blocks_ = blocks->Blocks;
     if (Whole()) {
       RowsRead_ = height;
     } else {

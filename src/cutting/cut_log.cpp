@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "cutting/cut_report.h"
+#include "imaging/file_kind.h"
 #include "settings/ini_file.h"
 #include "util/encoding.h"
 #include "util/error.h"

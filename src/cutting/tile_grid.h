@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "imaging/bitmap.h"
-#include "imaging/file_kind.h"
 
 namespace tarvik {
 

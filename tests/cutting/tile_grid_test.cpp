@@ -1,5 +1,7 @@
 #include "cutting/tile_grid.h"
 
+#include "imaging/file_kind.h"
+
 #include <climits>
 
 #include <gtest/gtest.h>
