@@ -7,6 +7,7 @@
 #include "gui/qt_questions.h"
 #include "gui/start_arguments.h"
 #include "util/language.h"
+#include "util/program_texts.h"
 
 int main(int argc, char** argv) {
   using tarvik::StartArguments;
@@ -24,10 +25,10 @@ int main(int argc, char** argv) {
 
   // Qt takes its own options (-platform, -style ...) out of argv; the rest is ours, as bytes.
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tarvik"));
+  QApplication::setApplicationName(QString::fromLatin1(tarvik::ProgramTitle));
   const StartArguments arguments = tarvik::ParseStartArguments({argv + 1, argv + argc}, language);
   if (arguments.Do == StartArguments::Action::Refused) {
-    std::cerr << "Tarvik: " << arguments.Error << "\n\n" << tarvik::StartUsage(language);
+    std::cerr << tarvik::ProgramTitle << ": " << arguments.Error << "\n\n" << tarvik::StartUsage(language);
     return 2;
   }
   tarvik::QtQuestions questions;

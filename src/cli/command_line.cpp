@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 
 #include "cutting/cut_engine.h"
@@ -113,13 +114,13 @@ const Texts& TextsFor(HelpLanguage language) {
   return language == HelpLanguage::Russian ? RussianTexts : EnglishTexts;
 }
 
-struct UsageError {
-  std::string Text;
+struct UsageError : std::runtime_error {
+  explicit UsageError(const std::string& text) : std::runtime_error(text) {}
 };
 
 // A refusal of the input: its message, exit status 2.
-struct Refusal {
-  std::string Text;
+struct Refusal : std::runtime_error {
+  explicit Refusal(const std::string& text) : std::runtime_error(text) {}
 };
 
 // Flags with a value, flags without one, and the positional arguments, in order.
@@ -136,12 +137,12 @@ ParsedArgs Parse(const Texts& texts, const std::vector<std::string>& args, std::
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) == 0) {
       if (std::find(valueFlags.begin(), valueFlags.end(), arg) != valueFlags.end()) {
-        if (i + 1 >= args.size()) throw UsageError{texts.NoValue + arg};
+        if (i + 1 >= args.size()) throw UsageError(texts.NoValue + arg);
         parsed.Values[arg] = args[++i];
       } else if (std::find(switchFlags.begin(), switchFlags.end(), arg) != switchFlags.end()) {
         parsed.Switches.push_back(arg);
       } else {
-        throw UsageError{texts.UnknownFlag + arg};
+        throw UsageError(texts.UnknownFlag + arg);
       }
     } else {
       parsed.Positional.push_back(arg);
@@ -156,14 +157,14 @@ std::optional<int> IntValue(const Texts& texts, const ParsedArgs& parsed, const 
   int value = 0;
   const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
   if (ec != std::errc() || end != it->second.data() + it->second.size()) {
-    throw UsageError{texts.NotAWholeNumber + flag + " " + it->second};
+    throw UsageError(texts.NotAWholeNumber + flag + " " + it->second);
   }
   return value;
 }
 
 std::string Required(const Texts& texts, const ParsedArgs& parsed, const std::string& flag) {
   const auto it = parsed.Values.find(flag);
-  if (it == parsed.Values.end() || it->second.empty()) throw UsageError{texts.FlagRequired + flag};
+  if (it == parsed.Values.end() || it->second.empty()) throw UsageError(texts.FlagRequired + flag);
   return it->second;
 }
 
@@ -237,7 +238,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
         std::ostream& err, bool progressBar) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--rows", "--cols", "--out", "--dw", "--dh", "--quality"},
                                   {"--log", "--no-log", "--cover", "--no-cover", "--lossless", "--no-lossless"});
-  if (parsed.Positional.size() != 1) throw UsageError{texts.OneImage};
+  if (parsed.Positional.size() != 1) throw UsageError(texts.OneImage);
   const std::string source = AbsolutePath(parsed.Positional.front());
   const std::string outDir = Required(texts, parsed, "--out");
   Required(texts, parsed, "--rows");
@@ -255,7 +256,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   // Flags are refused before the picture is read, and only its header is read before the cut;
   // the cut reads it from the top down while the parts are written (or its blocks, lossless).
   const auto cut = PreparedCut::FromFile(source, rows, cols, settings);
-  if (!cut) throw Refusal{InvalidInputMessage};
+  if (!cut) throw Refusal(InvalidInputMessage);
   const CutPlan& plan = cut->Plan();
 
   std::string target = AbsolutePath(outDir);
@@ -278,18 +279,18 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
 int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile,
           std::ostream& out, std::ostream& err) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
-  if (parsed.Positional.size() != 1) throw UsageError{texts.OneLog};
+  if (parsed.Positional.size() != 1) throw UsageError(texts.OneLog);
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
   // The name alone says what is written, so a name that says neither format is refused.
   const StickFormat format = StickFormatFor(output, false, false);
-  if (format == StickFormat::None) throw Refusal{std::string("tarvik-cli: ") + texts.OutputNames};
+  if (format == StickFormat::None) throw Refusal(std::string("tarvik-cli: ") + texts.OutputNames);
   const std::string logPath = AbsolutePath(parsed.Positional.front());
   RequireReadableFile(logPath);
   const CutLogReader log(logPath);
-  if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal{refusal->Message};
-  if (log.NamesInput(output)) throw Refusal{FormatMessage(OutputIsInputMessage, output)};
+  if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal(refusal->Message);
+  if (log.NamesInput(output)) throw Refusal(FormatMessage(OutputIsInputMessage, output));
   // A log with neither format flag names no part the stick can read.
-  if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal{InvalidInputMessage};
+  if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal(InvalidInputMessage);
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
   StickObserver quiet;
   // The name is known before the stick, so the result is written band by band while the parts
@@ -324,16 +325,16 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
       out << CommandLineVersion() << '\n';
       return ExitOk;
     }
-    if (args.empty()) throw UsageError{texts.NoCommand};
+    if (args.empty()) throw UsageError(texts.NoCommand);
     if (args[0] == "cut") return Cut(texts, args, settingsFile, out, err, progressBar);
     if (args[0] == "stick") return Stick(texts, args, settingsFile, out, err);
-    throw UsageError{texts.UnknownCommand + args[0]};
+    throw UsageError(texts.UnknownCommand + args[0]);
   } catch (const UsageError& e) {
-    err << "tarvik-cli: " << e.Text << "\n\n" << texts.Usage;
+    err << "tarvik-cli: " << e.what() << "\n\n" << texts.Usage;
     return ExitRefused;
   } catch (const Refusal& e) {
     out.flush();
-    err << e.Text << '\n';
+    err << e.what() << '\n';
     return ExitRefused;
   } catch (const RunRefused& e) {
     out.flush();
