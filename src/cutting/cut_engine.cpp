@@ -36,6 +36,9 @@ constexpr int EdgeRows = 64;
 // Written parts of a read source wait for the whole source; beyond this many, each waits
 // holding no descriptor.
 constexpr int OpenWaitingParts = 64;
+// Parts of a held picture are written at most this far ahead of the one put in place: each
+// waits holding its file open, and a slow observer (the window) must not run out of them.
+constexpr std::size_t HeldPartsAhead = 256;
 
 struct PlannedPart {
   GridPart Part;
@@ -187,6 +190,8 @@ class PartScheduler {
     auto lock = Pool_.Lock();
     Pool_.WaitUntil(lock, [&] { return Outcomes_.Done(index); }, tick);
     Outcomes_.Rethrow(index);
+    Taken_ = index + 1;
+    Pool_.Notify();
     return std::move(Feeds_[index].File);
   }
 
@@ -236,7 +241,7 @@ class PartScheduler {
   // Under the lock.
   WorkerPool::Task Pick() {
     if (Whole()) {
-      if (NextWhole_ >= Parts_.size() || !Wanted(NextWhole_)) return {};
+      if (NextWhole_ >= Parts_.size() || !Wanted(NextWhole_) || NextWhole_ >= Taken_ + HeldPartsAhead) return {};
       const std::size_t index = NextWhole_++;
       return Claim(index, Parts_[index].Area.Top, Parts_[index].Area.Bottom);
     }
@@ -333,6 +338,7 @@ class PartScheduler {
   std::vector<PartFeed> Feeds_;
   OrderedOutcomes Outcomes_;
   std::size_t NextWhole_ = 0;
+  std::size_t Taken_ = 0;  // parts handed over to be put in place
   std::atomic<int> WaitingParts_{0};
   int Running_ = 0;  // tasks under way
   // Reading the source.

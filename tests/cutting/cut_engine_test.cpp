@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -430,6 +432,32 @@ TEST(RunCut, ASecondRunOnTheSameTargetIsRefusedAndTouchesNothing) {
   // Once the run is over the target is free again.
   Recorder again;
   EXPECT_NO_THROW(RunCut(Request(picture, "/pics/p.bmp", dir.Path(), 1, 1), again));
+}
+
+// Parts of a held picture wait open until they are put in place in order: however slow the
+// observer, the writers run only a bounded way ahead, so a cut into very many parts never runs
+// out of descriptors.
+TEST(RunCut, APictureHeldWholeIsWrittenABoundedWayAhead) {
+  TempDir dir;
+  const Bitmap picture = test::MakePhotoLike(200, 200);
+  const auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = openFiles();
+  std::ptrdiff_t duringFirst = 0;
+  Recorder slow;
+  slow.OnStart = [&](int number) {
+    if (number != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    duringFirst = openFiles() - before;
+  };
+  CutRequest request = Request(picture, "/pics/many.bmp", dir.Path(), 40, 50);
+  request.WriteLog = false;
+  request.Threads = 2;
+  RunCut(request, slow);
+  EXPECT_EQ(FilesIn(dir.Path()).size(), 2000u);
+  EXPECT_GT(duringFirst, 16);   // the writers did run ahead
+  EXPECT_LT(duringFirst, 400);  // but not through all 2000 parts
 }
 
 // A cut killed in its middle (SIGKILL, no clean-up at all) leaves the parts it had put in place
