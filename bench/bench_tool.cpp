@@ -19,8 +19,8 @@
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
 #include "imaging/bmp_codec.h"
-#include "imaging/jpeg_image.h"
 #include "imaging/file_kind.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "util/files.h"
 
@@ -66,7 +66,8 @@ class PhotoLike {
 // A band of rows of one width, and pointers to them.
 struct Band {
   Band(int width, int rows) : Pixels(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(rows)) {
-    for (int y = 0; y < rows; ++y) Rows.push_back(Pixels.data() + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(y));
+    for (int y = 0; y < rows; ++y)
+      Rows.push_back(Pixels.data() + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(y));
   }
   std::vector<std::uint8_t> Pixels;
   std::vector<std::uint8_t*> Rows;
@@ -89,14 +90,12 @@ void WriteStreamed(const std::string& path, int width, int height, int quality,
   AtomicFileWriter file(path);
   if (ExtPart(path) == ".bmp") {
     BmpFileWriter writer(file, width, height);
-    Stream(width, height, fill, [&](std::vector<std::uint8_t*>& rows) {
-      writer.WriteRows(rows.data(), static_cast<int>(rows.size()));
-    });
+    Stream(width, height, fill,
+           [&](std::vector<std::uint8_t*>& rows) { writer.WriteRows(rows.data(), static_cast<int>(rows.size())); });
   } else {
     JpegFileEncoder encoder(file, width, height, JpegSettings{quality, false});
-    Stream(width, height, fill, [&](std::vector<std::uint8_t*>& rows) {
-      encoder.WriteRows(rows.data(), static_cast<int>(rows.size()));
-    });
+    Stream(width, height, fill,
+           [&](std::vector<std::uint8_t*>& rows) { encoder.WriteRows(rows.data(), static_cast<int>(rows.size())); });
     encoder.Finish();
   }
   file.Commit();
@@ -131,7 +130,8 @@ void BoundStick(const std::string& logPath, const std::string& out) {
         const int from = std::max(p.Part.ImageLeft, 0);
         const int to = std::min({width, p.Part.ImageLeft + p.Part.ImageWidth, p.Part.ImageLeft + p.Rows->Width()});
         if (to > from) {
-          std::copy(p.Row.begin() + (from - p.Part.ImageLeft) * 3, p.Row.begin() + (to - p.Part.ImageLeft) * 3, row + from * 3);
+          std::copy(p.Row.begin() + (from - p.Part.ImageLeft) * 3, p.Row.begin() + (to - p.Part.ImageLeft) * 3,
+                    row + from * 3);
         }
         if (y + 1 == p.Part.ImageTop + p.Part.ImageHeight) p.Rows.reset();
       }
@@ -141,7 +141,8 @@ void BoundStick(const std::string& logPath, const std::string& out) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_tool gen-jpeg W H Q OUT | gen-bmp W H OUT | bound-cut IN Q OUT | bound-stick LOG OUT\n");
+  std::fprintf(stderr,
+               "usage: bench_tool gen-jpeg W H Q OUT | gen-bmp W H OUT | bound-cut IN Q OUT | bound-stick LOG OUT\n");
   return 2;
 }
 

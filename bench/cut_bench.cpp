@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
   try {
     std::printf("Generating a %dx%d photo-like JPEG at quality %d...\n", Width, Height, Quality);
     const std::vector<std::uint8_t> pixels = PhotoLikePixels();
-    const auto encoded = tarvik::EncodeJpeg(pixels.data(), static_cast<std::size_t>(Width) * 3, Width, Height,
-                                            {Quality, false});
+    const auto encoded =
+        tarvik::EncodeJpeg(pixels.data(), static_cast<std::size_t>(Width) * 3, Width, Height, {Quality, false});
     const std::string source = folder + "photo.jpg";
-    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
-                                                  static_cast<std::streamsize>(encoded.size()));
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     std::printf("Source: %.1f MB\n", encoded.size() / 1e6);
     const std::string jpeg = ReadFile(source);
     const std::string parts = folder + "parts/";
@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
     }
     const double lowerMedian = Median(lower);
     const double cutMedian = Median(cut);
-    std::printf("\nlower bound (decode once + encode once, libjpeg-turbo): median %.3f s (%.1f MB out)\n",
-                lowerMedian, lowerBytes / 1e6);
+    std::printf("\nlower bound (decode once + encode once, libjpeg-turbo): median %.3f s (%.1f MB out)\n", lowerMedian,
+                lowerBytes / 1e6);
     std::printf("cut %dx%d into %d parts (load + decode once + write parts): median %.3f s (%.1f MB out)\n", Rows,
                 Columns, Rows * Columns, cutMedian, cutBytes / 1e6);
     std::printf("ratio cut / lower bound: %.2f (median of %d runs)\n", cutMedian / lowerMedian, runs);

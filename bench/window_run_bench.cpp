@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "gui/form1.h"
-#include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+#include "gui/form1.h"
+#include "gui/widgets/spin_edit.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/ini_file.h"
 #include "sticking/stick_engine.h"
-#include "gui/dialogs/dlg_delay.h"
-#include "util/files.h"
-#include "gui/dialogs/dlg_res.h"
 #include "support/fake_questions.h"
+#include "util/files.h"
 
 namespace {
 

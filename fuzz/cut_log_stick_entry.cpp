@@ -77,7 +77,9 @@ class Recorder : public StickObserver {
     Events_.push_back(number);
   }
 
-  int Pasted() const { return static_cast<int>(std::count_if(Events_.begin(), Events_.end(), [](int e) { return e < 0; })); }
+  int Pasted() const {
+    return static_cast<int>(std::count_if(Events_.begin(), Events_.end(), [](int e) { return e < 0; }));
+  }
   const std::vector<int>& Events() const { return Events_; }
 
  private:
@@ -101,8 +103,10 @@ std::int64_t StickWork(const CutLogReader& log) {
     if (!part || !FileExists(part->Path)) continue;
     const std::int64_t left = std::max(part->ImageLeft, 0);
     const std::int64_t top = std::max(part->ImageTop, 0);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{part->ImageLeft} + part->ImageWidth, view.ImageWidth);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{part->ImageTop} + part->ImageHeight, view.ImageHeight);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{part->ImageLeft} + part->ImageWidth, view.ImageWidth);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{part->ImageTop} + part->ImageHeight, view.ImageHeight);
     if (right > left && bottom > top) work += (right - left) * (bottom - top);
     if (work > HarnessMaxPixelWork) break;
   }

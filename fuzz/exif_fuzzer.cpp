@@ -1,9 +1,9 @@
 // libFuzzer entry over the EXIF reader: any block must give an orientation of 1 to 8, and a
 // block passed on must keep its size. The same bytes also go into a small JPEG as its APP1
 // marker, which must load, turned as the block says.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>

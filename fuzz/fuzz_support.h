@@ -21,7 +21,6 @@ inline constexpr std::int64_t HarnessMaxPixels = std::int64_t{1} << 20;
 // canvas and takes any size: the entry passes over a canvas above HarnessMaxPixels there.
 inline constexpr std::int64_t HarnessMaxPixelWork = std::int64_t{1} << 24;
 
-
 // A folder of this process, made on first use and removed at exit; ends with "/".
 const std::string& ScratchFolder();
 

@@ -45,7 +45,8 @@ std::int64_t DeclaredBmpPixels(const std::uint8_t* data, std::size_t size) {
   const auto u16 = [data](std::size_t at) { return std::int64_t{data[at]} | std::int64_t{data[at + 1]} << 8; };
   const auto i32 = [data](std::size_t at) {
     const std::uint32_t v = static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
-                            static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+                            static_cast<std::uint32_t>(data[at + 2]) << 16 |
+                            static_cast<std::uint32_t>(data[at + 3]) << 24;
     return std::int64_t{static_cast<std::int32_t>(v)};
   };
   const bool core = data[14] == 12 && data[15] == 0 && data[16] == 0 && data[17] == 0;
@@ -132,7 +133,9 @@ void StreamJpeg(const std::string& path, int band) {
   JpegFileReader reader(path, HarnessMaxPixels);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.Width()) * 3 * static_cast<std::size_t>(band));
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(band));
-  for (int i = 0; i < band; ++i) rows[static_cast<std::size_t>(i)] = buffer.data() + static_cast<std::size_t>(reader.Width()) * 3 * static_cast<std::size_t>(i);
+  for (int i = 0; i < band; ++i)
+    rows[static_cast<std::size_t>(i)] = buffer.data() +
+                                        static_cast<std::size_t>(reader.Width()) * 3 * static_cast<std::size_t>(i);
   for (int y = 0; y < reader.Height(); y += band) reader.ReadRows(rows.data(), std::min(band, reader.Height() - y));
 }
 
@@ -143,8 +146,10 @@ void FuzzExif(const std::uint8_t* data, std::size_t size, int orientation) {
   const std::vector<std::uint8_t> changed = ExifForImage(block, orientation, 640, 480);
   if (changed.empty()) return;
   Require(IsExifBlock(data, size) && changed.size() == block.size(), "an EXIF block changed its size");
-  if (read != 1) Require(ExifOrientation(changed.data(), changed.size()) == orientation, "an orientation set does not read back");
-  Require(ExifForImage(changed, orientation, 640, 480) == changed, "setting the same orientation and size twice differs");
+  if (read != 1)
+    Require(ExifOrientation(changed.data(), changed.size()) == orientation, "an orientation set does not read back");
+  Require(ExifForImage(changed, orientation, 640, 480) == changed,
+          "setting the same orientation and size twice differs");
 }
 
 }  // namespace
@@ -188,8 +193,8 @@ void FuzzJpeg(const std::uint8_t* data, std::size_t size) {
   if (mode == 0) {
     // As the cut (data ending early fails) or as the view (kept as far as it goes).
     const JpegShortData shortData = (band & 1) != 0 ? JpegShortData::Keep : JpegShortData::Fail;
-    const Outcome whole = Attempt([&] { return DecodeJpeg(data, size, shortData, "input.jpg", HarnessMaxPixels); },
-                                  "JPEG error #");
+    const Outcome whole =
+        Attempt([&] { return DecodeJpeg(data, size, shortData, "input.jpg", HarnessMaxPixels); }, "JPEG error #");
     Require(!whole.Failure.empty() || !whole.Pixels.Empty(), "a JPEG decoded to no pixels");
     return;
   }
@@ -198,7 +203,12 @@ void FuzzJpeg(const std::uint8_t* data, std::size_t size) {
   if (mode == 1) {
     if (DeclaredJpegPixels(data, size) > HarnessMaxPixels) {
       // Read at any size when its rows come in order; whatever it does must end in its error.
-      Attempt([&] { StreamJpeg(path, band); return Bitmap(); }, "JPEG error #");
+      Attempt(
+          [&] {
+            StreamJpeg(path, band);
+            return Bitmap();
+          },
+          "JPEG error #");
       return;
     }
     // The cut reads a file in bands; a picture must come out the same as decoded whole.

@@ -101,7 +101,8 @@ void FuzzIniDocument(const std::uint8_t* data, std::size_t size) {
 
   // A lookup scans the lines; after BuildIndex it uses the index: both must agree. Scans cost
   // a pass each, so only the first few names are compared.
-  const std::vector<std::string> fewSections(sections.begin(), sections.begin() + std::min<std::size_t>(sections.size(), 12));
+  const std::vector<std::string> fewSections(sections.begin(),
+                                             sections.begin() + std::min<std::size_t>(sections.size(), 12));
   const std::vector<std::string> fewKeys(keys.begin(), keys.begin() + std::min<std::size_t>(keys.size(), 12));
   const Values scanned = ReadAll(doc, fewSections, fewKeys);
   doc.BuildIndex();

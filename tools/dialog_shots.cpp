@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "gui/dialogs/dlg_set.h"
 #include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_set.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "gui/application.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
 #include "gui/form1.h"
 #include "gui/widgets/spin_edit.h"
 #include "settings/ini_file.h"
-#include "gui/dialogs/dlg_delay.h"
-#include "gui/dialogs/dlg_res.h"
 #include "support/fake_questions.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 
 #include "cutting/cut_engine.h"
 #include "cutting/cut_plan.h"
@@ -38,10 +38,10 @@ constexpr int ExitRefused = 2;
 // The command line's own texts follow the locale; the system's messages do not.
 struct Texts {
   const char* Usage;
-  const char* NoValue;        // + flag
-  const char* UnknownFlag;    // + flag
+  const char* NoValue;          // + flag
+  const char* UnknownFlag;      // + flag
   const char* NotAWholeNumber;  // + flag + value
-  const char* FlagRequired;   // + flag
+  const char* FlagRequired;     // + flag
   const char* OneImage;
   const char* OneLog;
   const char* NoCommand;
@@ -110,9 +110,7 @@ constexpr Texts EnglishTexts{
     "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.",
 };
 
-const Texts& TextsFor(HelpLanguage language) {
-  return language == HelpLanguage::Russian ? RussianTexts : EnglishTexts;
-}
+const Texts& TextsFor(HelpLanguage language) { return language == HelpLanguage::Russian ? RussianTexts : EnglishTexts; }
 
 struct UsageError : std::runtime_error {
   explicit UsageError(const std::string& text) : std::runtime_error(text) {}
@@ -276,8 +274,8 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   return ExitOk;
 }
 
-int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile,
-          std::ostream& out, std::ostream& err) {
+int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
+          std::ostream& err) {
   const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
   if (parsed.Positional.size() != 1) throw UsageError(texts.OneLog);
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));

@@ -17,17 +17,15 @@ struct AxisCut {
 
 AxisCut SnapAxis(int length, int step, int count, int overlap, int unit, bool reversed) {
   const std::int64_t snappedStep = std::max<std::int64_t>(unit, (std::int64_t{step} + unit / 2) / unit * unit);
-  const std::int64_t snappedOverlap =
-      std::min<std::int64_t>((std::int64_t{std::max(overlap, 0)} + unit - 1) / unit * unit,
-                             (std::int64_t{length} + unit - 1) / unit * unit);
+  const std::int64_t snappedOverlap = std::min<std::int64_t>(
+      (std::int64_t{std::max(overlap, 0)} + unit - 1) / unit * unit, (std::int64_t{length} + unit - 1) / unit * unit);
   const std::int64_t needed = (std::int64_t{length} + snappedStep - 1) / snappedStep;
   const int n = static_cast<int>(std::clamp<std::int64_t>(needed, 1, std::max(count, 1)));
   std::vector<int> bounds(static_cast<std::size_t>(n) + 1);
   bounds.front() = 0;
   bounds.back() = length;
   for (int k = 1; k < n; ++k) {
-    bounds[static_cast<std::size_t>(k)] =
-        static_cast<int>(reversed ? length - (n - k) * snappedStep : k * snappedStep);
+    bounds[static_cast<std::size_t>(k)] = static_cast<int>(reversed ? length - (n - k) * snappedStep : k * snappedStep);
   }
   AxisCut cut;
   cut.Overlap = static_cast<int>(snappedOverlap);

@@ -105,7 +105,8 @@ class PartFeed {
         std::uint8_t* edge = Edge_.data() + rowBytes * static_cast<std::size_t>(i);
         if (right > left) {
           std::memcpy(edge + static_cast<std::size_t>(left - area.Left) * 3,
-                      picture.Row(row) + static_cast<std::size_t>(left) * 3, static_cast<std::size_t>(right - left) * 3);
+                      picture.Row(row) + static_cast<std::size_t>(left) * 3,
+                      static_cast<std::size_t>(right - left) * 3);
         }
         out = edge;
       }
@@ -127,8 +128,8 @@ class PartFeed {
 class PartScheduler {
  public:
   PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height)
-      : Request_(request), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()),
-        Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
+      : Request_(request), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()), Outcomes_(parts.size()),
+        Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
@@ -160,8 +161,8 @@ class PartScheduler {
   template <typename Tick>
   void RunPass(const std::vector<std::size_t>& pass, Tick tick) {
     const auto& streamed = std::get<StreamedPicture>(Request_.Source);
-    std::unique_ptr<RowReader> reader =
-        streamed.Open ? streamed.Open() : OpenPictureRows(Request_.SourcePath, Request_.MaxPixels);
+    std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
+                                                      : OpenPictureRows(Request_.SourcePath, Request_.MaxPixels);
     if (reader->Width() != Width_ || reader->Height() != Height_) {
       throw Error("The picture changed while it was cut", Request_.SourcePath);
     }
@@ -177,7 +178,8 @@ class PartScheduler {
     Active_.clear();
     Pool_.Notify();
     // The ring goes only once no task reads it.
-    Pool_.WaitUntil(lock, [&] { return Running_ == 0 && (ReadError_ || PassDone(pass)); }, tick);
+    Pool_.WaitUntil(
+        lock, [&] { return Running_ == 0 && (ReadError_ || PassDone(pass)); }, tick);
     Reader_.reset();
     Metadata_ = nullptr;
     Ring_ = {};
@@ -188,7 +190,8 @@ class PartScheduler {
   template <typename Tick>
   std::unique_ptr<AtomicFileWriter> Take(std::size_t index, Tick tick) {
     auto lock = Pool_.Lock();
-    Pool_.WaitUntil(lock, [&] { return Outcomes_.Done(index); }, tick);
+    Pool_.WaitUntil(
+        lock, [&] { return Outcomes_.Done(index); }, tick);
     Outcomes_.Rethrow(index);
     Taken_ = index + 1;
     Pool_.Notify();
@@ -362,9 +365,10 @@ class PartScheduler {
 std::vector<std::vector<std::size_t>> PlanPasses(const CutRequest& request, int ringRows) {
   const TileGrid& grid = request.Grid;
   const std::int64_t span = std::int64_t{grid.PartHeight()} + ringRows;
-  const auto openPerColumn = static_cast<int>(
-      std::min<std::int64_t>(grid.CountRow, span / std::max(grid.TileHeight, 1) + 2));
-  const std::size_t perColumn = PartFileWriter::MemoryEstimate(grid.PartWidth()) * static_cast<std::size_t>(openPerColumn);
+  const auto openPerColumn =
+      static_cast<int>(std::min<std::int64_t>(grid.CountRow, span / std::max(grid.TileHeight, 1) + 2));
+  const std::size_t perColumn = PartFileWriter::MemoryEstimate(grid.PartWidth()) *
+                                static_cast<std::size_t>(openPerColumn);
   const int columns = std::max(1, std::min(PassParts / std::max(openPerColumn, 1),
                                            static_cast<int>(std::min<std::size_t>(PassMemory / perColumn, INT32_MAX))));
   std::vector<std::vector<std::size_t>> passes;
@@ -373,7 +377,8 @@ std::vector<std::vector<std::size_t>> PlanPasses(const CutRequest& request, int 
     const int last = std::min(grid.CountCol, first + columns);
     for (int col = first; col < last; ++col) {
       for (int row = 0; row < grid.CountRow; ++row) {
-        pass.push_back(static_cast<std::size_t>(col) * static_cast<std::size_t>(grid.CountRow) + static_cast<std::size_t>(row));
+        pass.push_back(static_cast<std::size_t>(col) * static_cast<std::size_t>(grid.CountRow) +
+                       static_cast<std::size_t>(row));
       }
     }
     passes.push_back(std::move(pass));
@@ -392,8 +397,8 @@ void SourceSize(const CutRequest& request, int& width, int& height) {
     height = held->Pixels->Height();
   } else {
     const auto& streamed = std::get<StreamedPicture>(request.Source);
-    const std::unique_ptr<RowReader> reader =
-        streamed.Open ? streamed.Open() : OpenPictureRows(request.SourcePath, request.MaxPixels);
+    const std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
+                                                            : OpenPictureRows(request.SourcePath, request.MaxPixels);
     width = reader->Width();
     height = reader->Height();
   }
@@ -435,8 +440,8 @@ std::vector<PlannedPart> PlanFiles(const CutRequest& request, const std::vector<
 }
 
 // Writes the parts and puts them in place in order, reporting and logging each.
-int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height,
-               int countRow, CutLog& log, CutObserver& observer) {
+int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
+               CutLog& log, CutObserver& observer) {
   const auto tick = [&observer] { observer.Waiting(); };
   PartScheduler files(request, parts, width, height);
   // Reading a source is a chain of its own: beside it, one encoder per core.

@@ -15,14 +15,14 @@ namespace tarvik {
 
 // What a cut tells its log before the first part is written.
 struct CutLogHead {
-  bool Enabled = false;      // the setting "YesLOG_for_Stick"
-  std::string SourcePath;    // the full path of the opened image
-  int ImageHeight = 0;       // of the opened picture
+  bool Enabled = false;    // the setting "YesLOG_for_Stick"
+  std::string SourcePath;  // the full path of the opened image
+  int ImageHeight = 0;     // of the opened picture
   int ImageWidth = 0;
   std::string TargetFolder;  // as the folder choice returned it, ending with "/"
   std::string SourceExt;
-  int Quality = 90;          // already clamped to 1..100
-  bool Lossless = false;     // parts written from the source's blocks: the quality did not apply
+  int Quality = 90;       // already clamped to 1..100
+  bool Lossless = false;  // parts written from the source's blocks: the quality did not apply
   int dW_prev = 0;
   int dH_prev = 0;
   int CountCol = 0;

@@ -19,8 +19,8 @@ std::optional<CutPlan> PlanCut(const std::string& sourcePath, int pictureWidth, 
   if (pictureWidth < 1 || pictureHeight < 1 || rows < 1 || columns < 1 || !CutSettingsValid(settings)) {
     return std::nullopt;
   }
-  const auto grid = MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft,
-                                 settings.OverlapTop, settings.CoverAll);
+  const auto grid = MakeTileGrid(pictureWidth, pictureHeight, rows, columns, settings.OverlapLeft, settings.OverlapTop,
+                                 settings.CoverAll);
   if (!grid) return std::nullopt;
   return CutPlan{sourcePath, settings, *grid, pictureWidth, pictureHeight};
 }

@@ -50,8 +50,8 @@ class PreparedCut {
   // The picture the window shows: cut from its pixels when held whole (from its blocks when the
   // plan says so), from its file read by rows when only a preview is held. Empty when the plan
   // is refused; raises "Cannot assign a %s to a %s" for a graphic that is no bitmap.
-  static std::optional<PreparedCut> FromPicture(const std::string& path, const Picture& picture, int rows,
-                                                int columns, const CutSettings& settings);
+  static std::optional<PreparedCut> FromPicture(const std::string& path, const Picture& picture, int rows, int columns,
+                                                const CutSettings& settings);
   // A file, of which only the header is read now: cut by rows (never held whole) or from its
   // blocks. Empty when the counts, settings or plan are refused (before the file is read for
   // counts and settings).

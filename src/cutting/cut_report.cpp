@@ -9,14 +9,8 @@ namespace tarvik {
 std::vector<std::string> CutReportHeader(const std::string& sourcePath, const std::string& attrLine,
                                          const std::string& targetFolder, const std::tm& now) {
   return {
-      "Date=" + ShortDateText(now),
-      "Start=" + DateTimeText(now),
-      "FROM:",
-      "   Dir=" + FolderPart(sourcePath),
-      "   File=" + NamePart(sourcePath),
-      "   Attr of file =" + attrLine,
-      "TO:",
-      "   Dir=" + targetFolder,
+      "Date=" + ShortDateText(now),      "Start=" + DateTimeText(now),   "FROM:", "   Dir=" + FolderPart(sourcePath),
+      "   File=" + NamePart(sourcePath), "   Attr of file =" + attrLine, "TO:",   "   Dir=" + targetFolder,
       "------------------------",
   };
 }

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "gui/form1.h"
-#include "gui/guarded.h"
-#include "gui/shell.h"
-#include "gui/dialogs/dlg_set.h"
-#include "util/app_dir.h"
 #include "gui/dialogs/about_box.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/form1.h"
+#include "gui/guarded.h"
+#include "gui/shell.h"
+#include "util/app_dir.h"
 
 namespace tarvik {
 
@@ -46,8 +46,9 @@ std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::strin
   windows->Dlg_Res = std::make_unique<TDlg_Res>(owner);
   windows->Dlg_Delay = std::make_unique<TDlg_Delay>(owner);
   // Only the main window's close ends the program.
-  for (QWidget* window : {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
-                          static_cast<QWidget*>(windows->Dlg_Res.get()), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
+  for (QWidget* window :
+       {static_cast<QWidget*>(windows->DlgSet.get()), static_cast<QWidget*>(windows->AboutBox.get()),
+        static_cast<QWidget*>(windows->Dlg_Res.get()), static_cast<QWidget*>(windows->Dlg_Delay.get())}) {
     window->setAttribute(Qt::WA_QuitOnClose, false);
   }
   windows->Form1->SetCompanions(windows->DlgSet.get(), windows->AboutBox.get(), windows->Dlg_Res.get(),
@@ -88,8 +89,7 @@ bool LoadToolkitTranslation() {
   QCoreApplication::installTranslator(ownTexts);
   // Installed last, so asked first; ours answer only what it leaves open.
   auto* qtTexts = new QTranslator(qApp);
-  const bool loaded =
-      qtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  const bool loaded = qtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   if (loaded) QCoreApplication::installTranslator(qtTexts);
   return loaded;
 }

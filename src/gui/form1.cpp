@@ -34,19 +34,22 @@
 #include <optional>
 #include <vector>
 
-#include "gui/file_pickers.h"
-#include "gui/guarded.h"
-#include "gui/widgets/image_view.h"
-#include "gui/widgets/spin_edit.h"
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
 #include "cutting/run_target.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/file_pickers.h"
+#include "gui/guarded.h"
+#include "gui/widgets/image_view.h"
+#include "gui/widgets/spin_edit.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
-#include "gui/dialogs/dlg_set.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "settings/settings_location.h"
@@ -59,9 +62,6 @@
 #include "util/files.h"
 #include "util/strings.h"
 #include "util/version.h"
-#include "gui/dialogs/about_box.h"
-#include "gui/dialogs/dlg_delay.h"
-#include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {
@@ -278,9 +278,14 @@ void TForm1::BuildMenu() {
   MainMenu1->addAction(N4);
 
   const std::pair<QAction*, void (TForm1::*)()> bindings[] = {
-      {N1, &TForm1::N1Click},           {N8, &TForm1::SpeedButton2Click}, {AutoSize1, &TForm1::AutoSize1Click},
-      {Stretch1, &TForm1::Stretch1Click}, {N7, &TForm1::N7Click},         {LOG1, &TForm1::LOG1Click},
-      {N3, &TForm1::N3Click},           {N4, &TForm1::N4Click},
+      {N1, &TForm1::N1Click},
+      {N8, &TForm1::SpeedButton2Click},
+      {AutoSize1, &TForm1::AutoSize1Click},
+      {Stretch1, &TForm1::Stretch1Click},
+      {N7, &TForm1::N7Click},
+      {LOG1, &TForm1::LOG1Click},
+      {N3, &TForm1::N3Click},
+      {N4, &TForm1::N4Click},
   };
   for (const auto& [action, handler] : bindings) {
     connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded(handler); });
@@ -532,11 +537,8 @@ std::optional<StickTarget> TForm1::AskStickTarget(const PendingStick& stick, con
     SD1.FileName = *answer;
     const StickTarget target = stick.TargetFor(*answer);
     switch (target.Answer) {
-      case StickTarget::Verdict::Ready:
-        return target;
-      case StickTarget::Verdict::AskAgain:
-        SD1.FileName = target.Path;
-        break;
+      case StickTarget::Verdict::Ready: return target;
+      case StickTarget::Verdict::AskAgain: SD1.FileName = target.Path; break;
       case StickTarget::Verdict::NamesInput:
         // Writing over the log or one of its parts would lose them.
         Questions_.Message(FormatMessage(OutputIsInputMessage, target.Path));

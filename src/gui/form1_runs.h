@@ -55,14 +55,10 @@ class TForm1::RunLock {
 class WindowCutObserver final : public CutObserver {
  public:
   // uncoveredLine, when not empty, goes into the list after the parts.
-  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles,
-                    std::string uncoveredLine, std::function<void()> finished)
-      : Pump_(pump),
-        Results_(results),
-        Progress_(progress),
-        CountFiles_(countFiles),
-        UncoveredLine_(std::move(uncoveredLine)),
-        Finished_(std::move(finished)) {}
+  WindowCutObserver(MessagePump& pump, TDlg_Res& results, QLabel& progress, int countFiles, std::string uncoveredLine,
+                    std::function<void()> finished)
+      : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles),
+        UncoveredLine_(std::move(uncoveredLine)), Finished_(std::move(finished)) {}
 
   void PartsPlanned(int countFiles) override { CountFiles_ = countFiles; }
   void PartStarted(const GridPart& part, const std::string& listName) override;

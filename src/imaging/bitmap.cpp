@@ -111,9 +111,7 @@ struct Span {
   int End = 0;
 };
 
-Span Clip(int begin, int end, int limit) {
-  return {std::max(begin, 0), std::min(end, limit)};
-}
+Span Clip(int begin, int end, int limit) { return {std::max(begin, 0), std::min(end, limit)}; }
 
 // Copies count source pixels starting at column sx of a source row (null when the row lies
 // outside the source); columns outside the source read black. memmove: a bitmap may copy
@@ -131,11 +129,12 @@ void CopyRowSpan(std::uint8_t* dest, const std::uint8_t* sourceRow, int sourceWi
   }
   const int inside = std::min(count, sourceWidth - sx) - done;
   if (inside > 0) {
-    std::memmove(dest + static_cast<std::size_t>(done) * 3,
-                sourceRow + (static_cast<std::size_t>(sx) + done) * 3, static_cast<std::size_t>(inside) * 3);
+    std::memmove(dest + static_cast<std::size_t>(done) * 3, sourceRow + (static_cast<std::size_t>(sx) + done) * 3,
+                 static_cast<std::size_t>(inside) * 3);
     done += inside;
   }
-  if (done < count) std::memset(dest + static_cast<std::size_t>(done) * 3, 0, static_cast<std::size_t>(count - done) * 3);
+  if (done < count)
+    std::memset(dest + static_cast<std::size_t>(done) * 3, 0, static_cast<std::size_t>(count - done) * 3);
 }
 
 // Source coordinate of destination offset d when length s is laid over length n (nearest neighbour).
@@ -171,7 +170,8 @@ void CopyRect(Bitmap& dest, const Rect& destRect, const Bitmap& source, const Re
 
   // Scaled: map every destination column once, then build each distinct row once and repeat it.
   std::vector<int> columnMap(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) columnMap[static_cast<std::size_t>(i)] = Sample(sourceRect.Left, cols.Begin + i - destRect.Left, sw, dw);
+  for (int i = 0; i < count; ++i)
+    columnMap[static_cast<std::size_t>(i)] = Sample(sourceRect.Left, cols.Begin + i - destRect.Left, sw, dw);
   int previousSy = 0;
   const std::uint8_t* previousRow = nullptr;
   for (int y = rows.Begin; y < rows.End; ++y) {

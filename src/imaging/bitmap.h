@@ -40,9 +40,7 @@ class Bitmap {
   bool Empty() const { return Width_ <= 0 || Height_ <= 0; }
   std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
   std::uint8_t* Row(int y) { return Pixels_.get() + Stride() * static_cast<std::size_t>(y); }
-  const std::uint8_t* Row(int y) const {
-    return Pixels_.get() + Stride() * static_cast<std::size_t>(y);
-  }
+  const std::uint8_t* Row(int y) const { return Pixels_.get() + Stride() * static_cast<std::size_t>(y); }
   std::uint8_t* Bits() { return Pixels_.get(); }
   const std::uint8_t* Bits() const { return Pixels_.get(); }
 

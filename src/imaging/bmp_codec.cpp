@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -64,8 +64,7 @@ Header CheckInfoHeader(const DibHeader& dib) {
     Invalid("unsupported OS/2 compression");
   }
   switch (header.Compression) {
-    case BiRgb:
-      break;
+    case BiRgb: break;
     case BiRle8:
       if (bits != 8) Invalid("RLE8 needs 8 bits");
       break;
@@ -76,8 +75,7 @@ Header CheckInfoHeader(const DibHeader& dib) {
     case BiAlphaBitfields:
       if (bits != 16 && bits != 32) Invalid("bit fields need 16 or 32 bits");
       break;
-    default:
-      Invalid("unsupported compression");
+    default: Invalid("unsupported compression");
   }
   return header;
 }
@@ -128,8 +126,8 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSi
   if (size < 18 || data[0] != 'B' || data[1] != 'M') Invalid("no BMP file header");
   const std::uint32_t offBits = U32(data + 10);
   const std::uint32_t headerSize = U32(data + 14);
-  const bool known = headerSize == 12 || headerSize == 16 || headerSize == 40 || headerSize == 52 ||
-                     headerSize == 56 || headerSize == 64 || headerSize == 108 || headerSize == 124;
+  const bool known = headerSize == 12 || headerSize == 16 || headerSize == 40 || headerSize == 52 || headerSize == 56 ||
+                     headerSize == 64 || headerSize == 108 || headerSize == 124;
   if (!known) Invalid("unknown info header size");
   if (size < 14 + static_cast<std::size_t>(headerSize)) Invalid("info header cut short");
   const DibHeader dib = ParseDibHeader(data + 14);
@@ -251,7 +249,8 @@ void WalkRle(const Header& header, const std::uint8_t* data, std::size_t size, P
     p += 2;
     if (count > 0) {
       if (!fits(count)) Invalid("RLE run past the row");
-      paint(row, x, count, [four, value](int i) -> unsigned { return four ? (i % 2 ? value & 0x0f : value >> 4) : value; });
+      paint(row, x, count,
+            [four, value](int i) -> unsigned { return four ? (i % 2 ? value & 0x0f : value >> 4) : value; });
       x += count;
       continue;
     }
@@ -275,7 +274,8 @@ void WalkRle(const Header& header, const std::uint8_t* data, std::size_t size, P
     if (static_cast<std::size_t>(end - p) < bytes) Invalid("RLE data cut short");
     if (!fits(value)) Invalid("RLE run past the row");
     const std::uint8_t* in = p;
-    paint(row, x, value, [four, in](int i) -> unsigned { return four ? (i % 2 ? in[i / 2] & 0x0f : in[i / 2] >> 4) : in[i]; });
+    paint(row, x, value,
+          [four, in](int i) -> unsigned { return four ? (i % 2 ? in[i / 2] & 0x0f : in[i / 2] >> 4) : in[i]; });
     x += value;
     p += std::min(padded, static_cast<std::size_t>(end - p));
   }
@@ -433,14 +433,16 @@ void BmpFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
     state.Chunk.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(n));
     std::size_t got = 0;
     while (got < bytes) {
-      const ssize_t r = ::pread(state.File.Fd(), state.Chunk.data() + got, bytes - got, static_cast<off_t>(offset + got));
+      const ssize_t r =
+          ::pread(state.File.Fd(), state.Chunk.data() + got, bytes - got, static_cast<off_t>(offset + got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) Invalid("pixel data cut short");
       got += static_cast<std::size_t>(r);
     }
     for (int i = 0; i < n; ++i) {
       const int fileRow = FileRow(header, first + i);
-      converter.Convert(state.Chunk.data() + rowBytes * static_cast<std::uint64_t>(fileRow - lowestFileRow), rows[done + i]);
+      converter.Convert(state.Chunk.data() + rowBytes * static_cast<std::uint64_t>(fileRow - lowestFileRow),
+                        rows[done + i]);
     }
     done += n;
   }
@@ -518,8 +520,7 @@ void BmpFileWriter::WriteRows(const std::uint8_t* const* rows, int count) {
   Written_ += count;
 }
 
-void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width,
-              int height) {
+void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width, int height) {
   CheckWritableSize(width, height);
   AtomicFileWriter file(path);
   WriteBmp(file, firstRow, stride, width, height);

@@ -45,8 +45,7 @@ class BmpFileReader final : public RowReader {
 
 // Writes 24-bit BMP of width x height pixels whose rows start at firstRow, stride bytes
 // apart (RGB). Replaces the file atomically; raises "Cannot create file %s".
-void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride,
-              int width, int height);
+void WriteBmp(const std::string& path, const std::uint8_t* firstRow, std::size_t stride, int width, int height);
 void WriteBmp(const std::string& path, const Bitmap& bitmap);
 
 class AtomicFileWriter;

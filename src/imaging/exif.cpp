@@ -114,8 +114,7 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size) {
   return value >= 1 && value <= 8 ? value : 1;
 }
 
-std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width,
-                                       int height) {
+std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width, int height) {
   if (!IsExifBlock(block.data(), block.size())) return {};
   std::vector<std::uint8_t> copy = block;
   Tiff tiff(copy.data(), copy.size());

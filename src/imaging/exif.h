@@ -17,8 +17,7 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size);
 // A copy of the block with its orientation set to `orientation` and the pixel dimensions of
 // its Exif IFD, where present, set to width by height. Empty when the block is damaged (no
 // readable TIFF header and first IFD): such a block is not passed on.
-std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width,
-                                       int height);
+std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width, int height);
 
 // Whether an APP1 payload is an EXIF block rather than, say, XMP.
 bool IsExifBlock(const std::uint8_t* data, std::size_t size);

@@ -77,10 +77,9 @@ void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* array
     for (std::size_t c = 0; c < sizes.size(); ++c) {
       sizes[c].Rows.resize(static_cast<std::size_t>(sizes[c].High));
       for (int y = 0; y < sizes[c].High; ++y) {
-        sizes[c].Rows[static_cast<std::size_t>(y)] =
-            (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c],
-                                            static_cast<JDIMENSION>(y), 1,
-                                            access == BlockAccess::Write ? TRUE : FALSE)[0];
+        sizes[c].Rows[static_cast<std::size_t>(y)] = (*info.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&info), arrays[c], static_cast<JDIMENSION>(y), 1,
+            access == BlockAccess::Write ? TRUE : FALSE)[0];
       }
     }
   };
@@ -173,7 +172,9 @@ void JpegBlocks::WriteRect(AtomicFileWriter& out, const Rect& stored, const Jpeg
       JBLOCKROW row = to.Rows[static_cast<std::size_t>(y)];
       const int sy = y0 + y;
       const int copied = sy < from.High ? count : 0;
-      if (copied > 0) std::memcpy(row, from.Rows[static_cast<std::size_t>(sy)] + x0, sizeof(JBLOCK) * static_cast<std::size_t>(copied));
+      if (copied > 0)
+        std::memcpy(row, from.Rows[static_cast<std::size_t>(sy)] + x0,
+                    sizeof(JBLOCK) * static_cast<std::size_t>(copied));
       if (copied < to.Wide) std::memset(row + copied, 0, sizeof(JBLOCK) * static_cast<std::size_t>(to.Wide - copied));
     }
   }
@@ -201,8 +202,7 @@ JpegBlockCanvas::JpegBlockCanvas(const JpegBlocks& model, int storedWidth, int s
     state.Components.push_back(PaddedSize(state.Coding, c, storedWidth, storedHeight));
   }
   state.Arrays = RequestArrays(state.Encoder, state.Components, NewBlocks::Zeroed);
-  TakeRows(state.Encoder.Info(), state.Components, state.Arrays.data(), BlockAccess::Write, nullptr,
-           &state.Encoder);
+  TakeRows(state.Encoder.Info(), state.Components, state.Arrays.data(), BlockAccess::Write, nullptr, &state.Encoder);
 }
 
 JpegBlockCanvas::~JpegBlockCanvas() = default;

@@ -44,8 +44,8 @@ void CmykRowToRgb(const std::uint8_t* in, std::uint8_t* out, int width, bool inv
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width,
-                                     int height, const JpegSettings& settings) {
+std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width, int height,
+                                     const JpegSettings& settings) {
   std::vector<std::uint8_t> out;
   Compressor encoder(out);
   encoder.Start(width, height, settings);
@@ -117,7 +117,7 @@ bool ChooseOutputColour(Decompressor& decoder) {
 // skipped (JpegFailOn::Truncated), gives the rows decoded; libjpeg took the rest of the file
 // without a failure.
 std::optional<int> DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, JDIMENSION count, bool cmyk,
-                std::vector<std::uint8_t>& cmykRow) {
+                              std::vector<std::uint8_t>& cmykRow) {
   auto& info = decoder.Info();
   const JDIMENSION first = info.output_scanline;
   const JDIMENSION until = first + std::min(count, info.output_height - first);
@@ -290,8 +290,8 @@ JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int sc
     State& state = *State_;
     Decompressor& decoder = state.Decoder;
     // Only what is held whole is capped; libjpeg itself takes nothing above 65500 a side.
-    ReadCheckedHeader(decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); },
-                      MaxBitmapPixels);
+    ReadCheckedHeader(
+        decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); }, MaxBitmapPixels);
     state.Progressive = decoder.HasMultipleScans();
     // Rows serve a cut or a stick: the data ends at a stray marker, so no rows are skipped.
     decoder.SetFailOn(JpegFailOn::TruncatedOrMarker);

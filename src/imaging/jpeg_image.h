@@ -71,8 +71,8 @@ struct JpegSettings {
 
 // Encodes width x height pixels whose rows start at firstRow and lie stride bytes apart
 // (RGB, 3 bytes per pixel). Lets a caller compress a rectangle of a larger picture in place.
-std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width,
-                                     int height, const JpegSettings& settings);
+std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* firstRow, std::size_t stride, int width, int height,
+                                     const JpegSettings& settings);
 
 // What a decode does with a file whose data ends before its last row (the file's end met while
 // rows were still to come, or the decoder running short of data after it).

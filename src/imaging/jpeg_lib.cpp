@@ -49,8 +49,8 @@ void OnEmitMessage(j_common_ptr info, int level) {
   }
   if (!ended) return;
   manager.DataEnded = true;
-  const std::int64_t row =
-      static_cast<std::int64_t>(decoder->input_iMCU_row) * std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
+  const std::int64_t row = static_cast<std::int64_t>(decoder->input_iMCU_row) *
+                           std::max(decoder->max_v_samp_factor, 1) * DCTSIZE;
   manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
   if (skip) {
     manager.SkipToEnd = true;
@@ -72,8 +72,8 @@ bool Grow(VectorDestination& dest, std::size_t size) {
 
 void OnInitDestination(j_compress_ptr info) {
   auto& dest = *reinterpret_cast<VectorDestination*>(info->dest);
-  const std::size_t guess = std::max<std::size_t>(
-      std::size_t{1} << 16, static_cast<std::size_t>(info->image_width) * info->image_height / 4);
+  const std::size_t guess =
+      std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(info->image_width) * info->image_height / 4);
   if (!Grow(dest, guess)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
   dest.Pub.next_output_byte = dest.Out->data();
   dest.Pub.free_in_buffer = dest.Out->size();
@@ -218,8 +218,8 @@ void Decompressor::FailShortData(std::size_t bytes, std::uint64_t blocks) {
 void Decompressor::FailTooLarge(std::int64_t maxPixels) {
   // libjpeg's own text for the code speaks of a largest side, which is not the limit here.
   std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
-  detail += std::to_string(Info_.image_width) + "x" + std::to_string(Info_.image_height) +
-            " pixels, more than the " + std::to_string(maxPixels) + " allowed";
+  detail += std::to_string(Info_.image_width) + "x" + std::to_string(Info_.image_height) + " pixels, more than the " +
+            std::to_string(maxPixels) + " allowed";
   throw Error(JpegErrorText(JERR_IMAGE_TOO_BIG), detail);
 }
 
@@ -306,8 +306,7 @@ bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
         if (Skip_ == 0) State_ = State::Seek;
         break;
       }
-      case State::Done:
-        break;
+      case State::Done: break;
     }
     if (State_ == State::Skip && Skip_ == 0) State_ = State::Seek;
   }
@@ -333,7 +332,8 @@ void CheckScans(Decompressor& decoder, const ScanCounter& counter) {
 }
 
 void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
-  ReadCheckedHeader(decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); }, maxPixels);
+  ReadCheckedHeader(
+      decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); }, maxPixels);
 }
 
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive) {
@@ -422,9 +422,7 @@ void Compressor::WriteMarkers(const JpegMarkers& markers) {
     });
   }
   if (!markers.Icc.empty()) {
-    Step([&] {
-      jpeg_write_icc_profile(&Info_, markers.Icc.data(), static_cast<unsigned int>(markers.Icc.size()));
-    });
+    Step([&] { jpeg_write_icc_profile(&Info_, markers.Icc.data(), static_cast<unsigned int>(markers.Icc.size())); });
   }
 }
 

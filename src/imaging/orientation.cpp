@@ -15,32 +15,24 @@ bool OrientationKeepsRows(int orientation) { return NormalOrientation(orientatio
 StoredAxis UprightXAxis(int orientation) {
   switch (NormalOrientation(orientation)) {
     case 2:
-    case 3:
-      return {true, true};
+    case 3: return {true, true};
     case 5:
-    case 8:
-      return {false, false};
+    case 8: return {false, false};
     case 6:
-    case 7:
-      return {false, true};
-    default:
-      return {true, false};
+    case 7: return {false, true};
+    default: return {true, false};
   }
 }
 
 StoredAxis UprightYAxis(int orientation) {
   switch (NormalOrientation(orientation)) {
     case 3:
-    case 4:
-      return {false, true};
+    case 4: return {false, true};
     case 5:
-    case 6:
-      return {true, false};
+    case 6: return {true, false};
     case 7:
-    case 8:
-      return {true, true};
-    default:
-      return {false, false};
+    case 8: return {true, true};
+    default: return {false, false};
   }
 }
 
@@ -71,7 +63,8 @@ void MirrorRow(std::uint8_t* row, int width) {
 Bitmap OrientUpright(const Bitmap& stored, int orientation) {
   if (NormalOrientation(orientation) == 1) return stored;
   const bool swap = OrientationSwapsAxes(orientation);
-  Bitmap upright = Bitmap::Uninitialized(swap ? stored.Height() : stored.Width(), swap ? stored.Width() : stored.Height());
+  Bitmap upright =
+      Bitmap::Uninitialized(swap ? stored.Height() : stored.Width(), swap ? stored.Width() : stored.Height());
   OrientUprightInto(upright, stored, orientation);
   return upright;
 }

@@ -60,20 +60,15 @@ QImage ReadIcon(const std::string& path) {
 
 const char* KindName(GraphicKind kind) {
   switch (kind) {
-    case GraphicKind::Icon:
-      return "TIcon";
-    case GraphicKind::Metafile:
-      return "TMetafile";
-    default:
-      return "TGraphic";
+    case GraphicKind::Icon: return "TIcon";
+    case GraphicKind::Metafile: return "TMetafile";
+    default: return "TGraphic";
   }
 }
 
 }  // namespace
 
-bool Picture::KnowsExtension(const std::string& path) {
-  return FileKindOf(path) != FileKind::Unknown;
-}
+bool Picture::KnowsExtension(const std::string& path) { return FileKindOf(path) != FileKind::Unknown; }
 
 Picture Picture::Load(const std::string& path) { return Load(path, PictureLimits{}); }
 
@@ -105,13 +100,15 @@ Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * 3);
   for (int y = 0; y < outHeight; ++y) {
     const int count = std::min(scale, height - y * scale);
-    for (int i = 0; i < count; ++i) pointers[static_cast<std::size_t>(i)] = band.data() + stride * static_cast<std::size_t>(i);
+    for (int i = 0; i < count; ++i)
+      pointers[static_cast<std::size_t>(i)] = band.data() + stride * static_cast<std::size_t>(i);
     rows.ReadRows(pointers.data(), count);
     std::fill(sums.begin(), sums.end(), 0);
     for (int i = 0; i < count; ++i) {
       const std::uint8_t* in = pointers[static_cast<std::size_t>(i)];
       for (int x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(x / scale) * 3 + static_cast<std::size_t>(c)] += in[x * 3 + c];
+        for (int c = 0; c < 3; ++c)
+          sums[static_cast<std::size_t>(x / scale) * 3 + static_cast<std::size_t>(c)] += in[x * 3 + c];
       }
     }
     std::uint8_t* out = preview.Row(y);
@@ -143,8 +140,8 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
     graphic->FullWidth = rows.Width();
     graphic->FullHeight = rows.Height();
     graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
-    graphic->Pixels = std::make_shared<const Bitmap>(graphic->Scale == 1 ? ReadBmp(path, limits.MaxPixels)
-                                                                         : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
+    graphic->Pixels = std::make_shared<const Bitmap>(
+        graphic->Scale == 1 ? ReadBmp(path, limits.MaxPixels) : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
   } else if (kind == FileKind::Jpeg) {
     int scale = 1;
     {
@@ -198,43 +195,30 @@ int Picture::FullHeight() const { return IsPreview() ? Graphic_->FullHeight : He
 
 int Picture::Width() const {
   switch (Kind()) {
-    case GraphicKind::Bitmap:
-      return Graphic_->Pixels->Width();
-    case GraphicKind::Jpeg:
-      return Graphic_->Jpeg->Width();
-    case GraphicKind::Icon:
-      return Graphic_->Icon.width();
-    case GraphicKind::Metafile:
-      return Graphic_->Vector->Width();
-    default:
-      return 0;
+    case GraphicKind::Bitmap: return Graphic_->Pixels->Width();
+    case GraphicKind::Jpeg: return Graphic_->Jpeg->Width();
+    case GraphicKind::Icon: return Graphic_->Icon.width();
+    case GraphicKind::Metafile: return Graphic_->Vector->Width();
+    default: return 0;
   }
 }
 
 int Picture::Height() const {
   switch (Kind()) {
-    case GraphicKind::Bitmap:
-      return Graphic_->Pixels->Height();
-    case GraphicKind::Jpeg:
-      return Graphic_->Jpeg->Height();
-    case GraphicKind::Icon:
-      return Graphic_->Icon.height();
-    case GraphicKind::Metafile:
-      return Graphic_->Vector->Height();
-    default:
-      return 0;
+    case GraphicKind::Bitmap: return Graphic_->Pixels->Height();
+    case GraphicKind::Jpeg: return Graphic_->Jpeg->Height();
+    case GraphicKind::Icon: return Graphic_->Icon.height();
+    case GraphicKind::Metafile: return Graphic_->Vector->Height();
+    default: return 0;
   }
 }
 
 const Bitmap& Picture::AsBitmap() const {
   static const Bitmap empty;
   switch (Kind()) {
-    case GraphicKind::None:
-      return empty;
-    case GraphicKind::Bitmap:
-      return *Graphic_->Pixels;
-    case GraphicKind::Jpeg:
-      return Graphic_->Jpeg->Pixels();
+    case GraphicKind::None: return empty;
+    case GraphicKind::Bitmap: return *Graphic_->Pixels;
+    case GraphicKind::Jpeg: return Graphic_->Jpeg->Pixels();
     default: {
       std::string text = FormatMessage("Cannot assign a %s to a %s", KindName(Kind()));
       throw Error(FormatMessage(text, "TBitmap"));
@@ -252,13 +236,10 @@ QImage Picture::DisplayImage() const {
       auto* keep = new std::shared_ptr<const Graphic>(Graphic_);
       return QImage(
           pixels.Bits(), pixels.Width(), pixels.Height(), static_cast<qsizetype>(pixels.Stride()),
-          QImage::Format_RGB888,
-          [](void* info) { delete static_cast<std::shared_ptr<const Graphic>*>(info); }, keep);
+          QImage::Format_RGB888, [](void* info) { delete static_cast<std::shared_ptr<const Graphic>*>(info); }, keep);
     }
-    case GraphicKind::Icon:
-      return Graphic_->Icon;
-    default:
-      return {};
+    case GraphicKind::Icon: return Graphic_->Icon;
+    default: return {};
   }
 }
 
@@ -271,12 +252,8 @@ void Picture::Draw(QPainter& painter, const QRectF& target) const {
   if (!image.isNull()) painter.drawImage(target, image);
 }
 
-const JpegImage* Picture::Jpeg() const {
-  return Kind() == GraphicKind::Jpeg ? Graphic_->Jpeg.get() : nullptr;
-}
+const JpegImage* Picture::Jpeg() const { return Kind() == GraphicKind::Jpeg ? Graphic_->Jpeg.get() : nullptr; }
 
-const Metafile* Picture::AsMetafile() const {
-  return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr;
-}
+const Metafile* Picture::AsMetafile() const { return Kind() == GraphicKind::Metafile ? &*Graphic_->Vector : nullptr; }
 
 }  // namespace tarvik

@@ -229,12 +229,9 @@ std::string IniDocument::Serialize() const {
     text += line.Ending;
   }
   switch (Encoding_) {
-    case Encoding::Cp1251:
-      return EncodeFileText(text);
-    case Encoding::Utf8:
-      return text;
-    case Encoding::Utf8Bom:
-      return std::string(Bom) + text;
+    case Encoding::Cp1251: return EncodeFileText(text);
+    case Encoding::Utf8: return text;
+    case Encoding::Utf8Bom: return std::string(Bom) + text;
   }
   return text;
 }

@@ -27,8 +27,7 @@ class IniDocument {
   std::optional<std::string> RawValue(const std::string& section, const std::string& key) const;
 
   // Trimmed, at most MaxStringLength characters; the default (trimmed) when missing.
-  std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& defaultValue) const;
+  std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
   // The default when missing or when the text is no whole number.
   int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
 

@@ -13,8 +13,7 @@ namespace {
 }
 
 // The plain write, without the writability probe.
-void WriteValue(const std::string& path, const std::string& section, const std::string& key,
-                const std::string& value) {
+void WriteValue(const std::string& path, const std::string& section, const std::string& key, const std::string& value) {
   if (auto problem = ReplaceProblem(path)) FailWrite(path, *problem);
   IniDocument doc;
   if (FileExists(path)) {
@@ -40,13 +39,11 @@ std::string IniReadString(const std::string& path, const std::string& section, c
   return IniDocument::Load(path).ReadString(section, key, defaultValue);
 }
 
-int IniReadInteger(const std::string& path, const std::string& section, const std::string& key,
-                   int defaultValue) {
+int IniReadInteger(const std::string& path, const std::string& section, const std::string& key, int defaultValue) {
   return IniDocument::Load(path).ReadInteger(section, key, defaultValue);
 }
 
-bool IniReadBool(const std::string& path, const std::string& section, const std::string& key,
-                 bool defaultValue) {
+bool IniReadBool(const std::string& path, const std::string& section, const std::string& key, bool defaultValue) {
   return IniReadInteger(path, section, key, defaultValue ? 1 : 0) != 0;
 }
 

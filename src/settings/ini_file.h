@@ -9,10 +9,8 @@ namespace tarvik {
 // silently, when it says no; a write that fails raises "Unable to write to %s".
 std::string IniReadString(const std::string& path, const std::string& section, const std::string& key,
                           const std::string& defaultValue);
-int IniReadInteger(const std::string& path, const std::string& section, const std::string& key,
-                   int defaultValue);
-bool IniReadBool(const std::string& path, const std::string& section, const std::string& key,
-                 bool defaultValue);
+int IniReadInteger(const std::string& path, const std::string& section, const std::string& key, int defaultValue);
+bool IniReadBool(const std::string& path, const std::string& section, const std::string& key, bool defaultValue);
 
 void IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);

@@ -62,7 +62,8 @@ class OrderedParts {
     auto lock = Pool_.Lock();
     Current_ = index;
     Pool_.Notify();
-    Pool_.WaitUntil(lock, [&] { return Outcomes_->Done(index); }, tick);
+    Pool_.WaitUntil(
+        lock, [&] { return Outcomes_->Done(index); }, tick);
     Outcomes_->Rethrow(index);
     return loaded;
   }
@@ -206,9 +207,9 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
       plan.Refusal = OffBlocks;
       return plan;
     }
-    const Rect stored = UprightRectToStored(
-        {part->ImageLeft, part->ImageTop, static_cast<int>(right), static_cast<int>(bottom)}, coding.Orientation,
-        plan.StoredWidth, plan.StoredHeight);
+    const Rect stored =
+        UprightRectToStored({part->ImageLeft, part->ImageTop, static_cast<int>(right), static_cast<int>(bottom)},
+                            coding.Orientation, plan.StoredWidth, plan.StoredHeight);
     const int mw = coding.McuWidth();
     const int mh = coding.McuHeight();
     if (stored.Left % mw != 0 || stored.Top % mh != 0 || (stored.Right % mw != 0 && stored.Right != plan.StoredWidth) ||
@@ -218,7 +219,8 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
     }
     for (int y = stored.Top / mh; y < (stored.Bottom + mh - 1) / mh; ++y) {
       for (int x = stored.Left / mw; x < (stored.Right + mw - 1) / mw; ++x) {
-        covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(mcuColumns) + static_cast<std::size_t>(x)] = true;
+        covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(mcuColumns) + static_cast<std::size_t>(x)] =
+            true;
       }
     }
   }
@@ -246,8 +248,9 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
     }
     if (!stuck.Canvas) stuck.Canvas = std::make_shared<JpegBlockCanvas>(blocks, plan.StoredWidth, plan.StoredHeight);
     const CutLogPart& p = loaded.Part;
-    const Rect stored = UprightRectToStored({p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight},
-                                            plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
+    const Rect stored =
+        UprightRectToStored({p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight},
+                            plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
     stuck.Canvas->Paste(blocks, stored.Left, stored.Top);
     return nullptr;
   });
@@ -258,8 +261,8 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
 
 }  // namespace
 
-std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
-                                                         int threads, std::string& refusal) {
+std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+                                                         std::string& refusal) {
   const BlockStickPlan plan = PlanBlockStick(log);
   refusal = plan.Refusal;
   if (!refusal.empty()) return std::nullopt;

@@ -64,8 +64,8 @@ void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
     }
   }
   throw RunRefused(InvalidInputMessage, "the parts found paint " + std::to_string(painted) + " of the " +
-                                            std::to_string(view.ImageWidth) + "x" +
-                                            std::to_string(view.ImageHeight) + " pixels of the canvas");
+                                            std::to_string(view.ImageWidth) + "x" + std::to_string(view.ImageHeight) +
+                                            " pixels of the canvas");
 }
 
 const Bitmap& StickResult::Canvas() const {
@@ -126,25 +126,19 @@ std::string LosslessStickNote(const StickResult& result, StickFormat format) {
 
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
   switch (view.Acceptance) {
-    case CutLogAcceptance::NotOurs:
-      return StickRefusal{NotOurLogMessage, false};
+    case CutLogAcceptance::NotOurs: return StickRefusal{NotOurLogMessage, false};
     case CutLogAcceptance::NoFiles:
-    case CutLogAcceptance::NoImageSize:
-      return StickRefusal{InvalidInputMessage, true};
-    case CutLogAcceptance::Accepted:
-      break;
+    case CutLogAcceptance::NoImageSize: return StickRefusal{InvalidInputMessage, true};
+    case CutLogAcceptance::Accepted: break;
   }
   return std::nullopt;
 }
 
 StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
   switch (FileKindOf(path)) {
-    case FileKind::Bmp:
-      return StickFormat::Bmp;
-    case FileKind::Jpeg:
-      return StickFormat::Jpeg;
-    default:
-      break;
+    case FileKind::Bmp: return StickFormat::Bmp;
+    case FileKind::Jpeg: return StickFormat::Jpeg;
+    default: break;
   }
   if (bmpFlag) return StickFormat::Bmp;
   if (jpegFlag) return StickFormat::Jpeg;
@@ -153,12 +147,9 @@ StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag)
 
 std::string StickFormatExtension(StickFormat format) {
   switch (format) {
-    case StickFormat::Jpeg:
-      return ".jpg";
-    case StickFormat::Bmp:
-      return ".bmp";
-    case StickFormat::None:
-      break;
+    case StickFormat::Jpeg: return ".jpg";
+    case StickFormat::Bmp: return ".bmp";
+    case StickFormat::None: break;
   }
   return {};
 }

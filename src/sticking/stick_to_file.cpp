@@ -43,14 +43,14 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
   return result;
 }
 
-PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer,
-                           bool lossless, const PictureLimits& limits)
+PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer, bool lossless,
+                           const PictureLimits& limits)
     : Log_(log), OwnPath_(folder + log.View().FileName) {
   const CutLogView& view = log.View();
   OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp);
   Large_.MaxPixels = limits.MaxPixels;
-  const bool whole =
-      std::int64_t{view.ImageWidth} * view.ImageHeight <= std::min(limits.MaxPixels, limits.MemoryBytes / 3);
+  const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
+                     std::min(limits.MaxPixels, limits.MemoryBytes / 3);
   if (whole) {
     Result_ = RunStick(log, observer, 0, lossless, limits.MaxPixels);
     return;

@@ -7,11 +7,10 @@
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
 #include "imaging/picture.h"
-#include "util/files.h"
 #include "sticking/stick_engine.h"
+#include "util/files.h"
 
 namespace tarvik {
-
 
 // Sticks straight into a file whose name is known before the stick, JPEG or BMP: the bytes
 // RunStick followed by SaveStickResult give, but the canvas is never held.
@@ -25,8 +24,8 @@ namespace tarvik {
 // Refuses (RunRefused) a canvas its parts cannot cover, a path that names the log or one of its
 // parts (OutputIsInputMessage), and a target another run holds, before writing anything; holds
 // the target (the path's folder and base name) for its whole length.
-StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format,
-                        StickObserver& observer, const StickOptions& options = {});
+StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
+                        const StickOptions& options = {});
 // Where a stick made before its name was known goes, once the save dialog has answered.
 struct StickTarget {
   enum class Verdict {

@@ -21,7 +21,6 @@
 namespace tarvik::stick_detail {
 namespace {
 
-
 constexpr int DefaultBandRows = 32;
 // A band of the canvas holds at most about this many bytes: a very wide canvas is laid in
 // fewer rows at a time.
@@ -88,7 +87,8 @@ class PartFile {
     const std::size_t stride = static_cast<std::size_t>(Width_) * 3;
     slot.assign(stride * static_cast<std::size_t>(count), 0);
     std::vector<std::uint8_t*> out(static_cast<std::size_t>(readable));
-    for (int i = 0; i < readable; ++i) out[static_cast<std::size_t>(i)] = slot.data() + stride * static_cast<std::size_t>(i);
+    for (int i = 0; i < readable; ++i)
+      out[static_cast<std::size_t>(i)] = slot.data() + stride * static_cast<std::size_t>(i);
     Reader_->ReadRows(out.data(), readable);
     Row_ += readable;
   }
@@ -285,7 +285,8 @@ class StreamedStick {
         Compose_ = b;
         Activate();
         Pool_.Notify();
-        Pool_.WaitUntil(lock, [&] { return Outcomes_->AnyFailed() || BandReady(b); }, tick);
+        Pool_.WaitUntil(
+            lock, [&] { return Outcomes_->AnyFailed() || BandReady(b); }, tick);
         if (Outcomes_->AnyFailed()) FailInOrder(lock, tick);
         layers.clear();
         for (std::size_t i : Active_) {
@@ -315,7 +316,8 @@ class StreamedStick {
       Compose_ = Bands_;
       Activate();
       Pool_.Notify();
-      Pool_.WaitUntil(lock, [&] { return Outcomes_->AnyFailed() || AllDone(); }, tick);
+      Pool_.WaitUntil(
+          lock, [&] { return Outcomes_->AnyFailed() || AllDone(); }, tick);
       if (Outcomes_->AnyFailed()) FailInOrder(lock, tick);
       Collect(height + 1);
     }
@@ -471,12 +473,15 @@ class StreamedStick {
   template <typename Tick>
   [[noreturn]] void FailInOrder(std::unique_lock<std::mutex>& lock, Tick tick) {
     Pool_.Notify();
-    Pool_.WaitUntil(lock, [this] {
-      for (std::size_t i = 0; i < Outcomes_->FirstFailed(); ++i) {
-        if (!Outcomes_->Done(i)) return false;
-      }
-      return true;
-    }, tick);
+    Pool_.WaitUntil(
+        lock,
+        [this] {
+          for (std::size_t i = 0; i < Outcomes_->FirstFailed(); ++i) {
+            if (!Outcomes_->Done(i)) return false;
+          }
+          return true;
+        },
+        tick);
     Outcomes_->Rethrow(Outcomes_->FirstFailed());
     throw std::logic_error("a failed part without its error");
   }
@@ -487,10 +492,10 @@ class StreamedStick {
   const StickOptions& Options_;
   int BandRows_ = DefaultBandRows;
   int Bands_ = 0;
-  std::vector<StreamPart> Parts_;      // log order
-  std::vector<std::size_t> ByBand_;    // existing parts by their first band
+  std::vector<StreamPart> Parts_;    // log order
+  std::vector<std::size_t> ByBand_;  // existing parts by their first band
   std::size_t NextByBand_ = 0;
-  std::vector<std::size_t> Active_;    // parts taking part now, in log order
+  std::vector<std::size_t> Active_;  // parts taking part now, in log order
   std::unique_ptr<OrderedOutcomes> Outcomes_;
   int Compose_ = -1;  // the band being laid
   SectionReports Reports_;

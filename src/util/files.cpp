@@ -142,8 +142,8 @@ UniqueFd::~UniqueFd() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-std::optional<ReadableFile> ReadableFile::Open(int folderFd, const std::string& path, int flags,
-                                               std::string shownPath, int& error) {
+std::optional<ReadableFile> ReadableFile::Open(int folderFd, const std::string& path, int flags, std::string shownPath,
+                                               int& error) {
   error = 0;
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
   const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);

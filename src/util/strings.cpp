@@ -96,8 +96,7 @@ void UpCaseStrCyr(std::string& text) {
       char32_t c = b0;
       UpCaseCharCyr(c);
       text[i] = static_cast<char>(c);
-    } else if ((b0 & 0xE0) == 0xC0 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+    } else if ((b0 & 0xE0) == 0xC0 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
       if (c >= 0x80) {
         UpCaseCharCyr(c);

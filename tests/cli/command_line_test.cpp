@@ -13,11 +13,11 @@
 #include "cli/command_line.h"
 #include "cutting/cut_log.h"
 #include "cutting/part_writer.h"
-#include "support/part_oracle.h"
 #include "cutting/tile_grid.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
+#include "support/part_oracle.h"
 #include "support/temp_dir.h"
 
 namespace tarvik {
@@ -43,7 +43,8 @@ class CommandLine : public ::testing::Test {
 
   // Under the C locale unless another is given.
   Outcome Run(const std::vector<std::string>& args, const std::string& locale = "LANG=C") {
-    std::string command = "cd '" + Dir_.Path() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + locale + " '" + Exe_ + "'";
+    std::string command = "cd '" + Dir_.Path() + "' && env -u LC_ALL -u LC_MESSAGES -u LANG " + locale + " '" + Exe_ +
+                          "'";
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
@@ -80,8 +81,8 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, BmpCutSticksBackExactly) {
   const Bitmap source = test::MakePhotoLike(120, 90, 3);
   WriteBmp(Dir_.File("src.bmp"), source);
-  const Outcome cut = Run({"cut", "src.bmp", "--rows", "3", "--cols", "4", "--out", "parts/deep", "--dw", "5",
-                           "--dh", "4", "--log"});
+  const Outcome cut =
+      Run({"cut", "src.bmp", "--rows", "3", "--cols", "4", "--out", "parts/deep", "--dw", "5", "--dh", "4", "--log"});
   ASSERT_EQ(cut.Status, 0) << cut.Err;
   EXPECT_NE(cut.Out.find("   Dir=" + Dir_.Path() + "parts/deep/\n"), std::string::npos) << cut.Out;
   EXPECT_NE(cut.Out.find("+ src_4-3.bmp\n"), std::string::npos);
@@ -131,8 +132,8 @@ TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
   const Bitmap source = test::MakePhotoLike(150, 100, 4);
   const auto data = EncodeJpeg(source.Bits(), source.Stride(), 150, 100, JpegSettings{});
   WriteAll(Dir_.File("src.jpg"), std::string(data.begin(), data.end()));
-  const Outcome cut = Run({"cut", "src.jpg", "--rows", "2", "--cols", "3", "--out", "parts", "--dw", "3", "--log",
-                           "--lossless"});
+  const Outcome cut =
+      Run({"cut", "src.jpg", "--rows", "2", "--cols", "3", "--out", "parts", "--dw", "3", "--log", "--lossless"});
   ASSERT_EQ(cut.Status, 0) << cut.Err;
   EXPECT_NE(ReadAll(Dir_.File("parts/src_LOG_for_Stick.ini")).find("\r\nLossless=1\r\n"), std::string::npos);
 
@@ -152,7 +153,8 @@ TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
 }
 
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {
-  WriteAll(Dir_.File("Tarvik.ini"), "[LOG]\r\nYesLOG_for_Stick=1\r\n[JPG]\r\nCompressionQuality=250\r\n[CUT]\r\ndW_prev=-5\r\n");
+  WriteAll(Dir_.File("Tarvik.ini"),
+           "[LOG]\r\nYesLOG_for_Stick=1\r\n[JPG]\r\nCompressionQuality=250\r\n[CUT]\r\ndW_prev=-5\r\n");
   const Bitmap source = test::MakePhotoLike(40, 40);
   const auto data = EncodeJpeg(source.Bits(), source.Stride(), 40, 40, JpegSettings{});
   WriteAll(Dir_.File("s.jpg"), std::string(data.begin(), data.end()));
@@ -189,7 +191,8 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"stick", "missing.ini", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("missing.ini") + "\n"},
       {{"stick", "sub", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("sub") + "\n"},
       // The output's name must say its format.
-      {{"stick", "other.ini", "--out", "x.png"}, 2,
+      {{"stick", "other.ini", "--out", "x.png"},
+       2,
        "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
       {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
   };
@@ -214,8 +217,9 @@ TEST_F(CommandLine, CoverMakesTheStickGiveBackTheWholePicture) {
     SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
     const Bitmap source = test::MakePhotoLike(c.Width, c.Height, 9);
     WriteBmp(Dir_.File("odd.bmp"), source);
-    const std::vector<std::string> cut = {"cut", "odd.bmp", "--rows", std::to_string(c.Rows), "--cols",
-                                          std::to_string(c.Cols), "--out", "parts", "--log"};
+    const std::vector<std::string> cut = {
+        "cut",   "odd.bmp", "--rows", std::to_string(c.Rows), "--cols", std::to_string(c.Cols),
+        "--out", "parts",   "--log"};
     const Outcome plain = Run(cut);
     ASSERT_EQ(plain.Status, 0) << plain.Err;
     EXPECT_EQ(plain.Err, c.Uncovered);
@@ -229,16 +233,18 @@ TEST_F(CommandLine, CoverMakesTheStickGiveBackTheWholePicture) {
     const Bitmap back = ReadBmp(Dir_.File("back.bmp"));
     ASSERT_EQ(back.Width(), c.Width);
     ASSERT_EQ(back.Height(), c.Height);
-    EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + back.Stride() * static_cast<std::size_t>(c.Height),
-                           source.Bits()));
+    EXPECT_TRUE(
+        std::equal(back.Bits(), back.Bits() + back.Stride() * static_cast<std::size_t>(c.Height), source.Bits()));
     std::filesystem::remove_all(Dir_.File("parts"));
   }
   // The setting does the same, and --no-cover undoes it.
   WriteAll(Dir_.File("Tarvik.ini"), "[CUT]\r\nCoverAll=1\r\n[LOG]\r\nYesLOG_for_Stick=1\r\n");
   WriteBmp(Dir_.File("odd.bmp"), test::MakePhotoLike(227, 149));
   EXPECT_EQ(Run({"cut", "odd.bmp", "--rows", "2", "--cols", "5", "--out", "p"}).Err, "");
-  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("[FILE_10]\r\nFileName=odd_5-2.bmp\r\n"), std::string::npos);
-  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("ImageHeight=75\r\nImageWidth=47\r\n"), std::string::npos);
+  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("[FILE_10]\r\nFileName=odd_5-2.bmp\r\n"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("ImageHeight=75\r\nImageWidth=47\r\n"),
+            std::string::npos);
   EXPECT_EQ(Run({"cut", "odd.bmp", "--rows", "2", "--cols", "5", "--out", "p", "--no-cover"}).Err,
             "Не вошло в части: справа 2 pixel, снизу 1 pixel (--cover)\n");
 }
@@ -248,10 +254,9 @@ TEST_F(CommandLine, ACutWithoutALogSaysHowToGetOne) {
   const Outcome english = Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o"});
   EXPECT_EQ(english.Status, 0);
   EXPECT_EQ(english.Err, "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.\n");
-  const Outcome russian = Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o", "--no-log"},
-                              "LANG=ru_RU.UTF-8");
-  EXPECT_EQ(russian.Err,
-            "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.\n");
+  const Outcome russian =
+      Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o", "--no-log"}, "LANG=ru_RU.UTF-8");
+  EXPECT_EQ(russian.Err, "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.\n");
   EXPECT_EQ(Run({"cut", "s.bmp", "--rows", "2", "--cols", "2", "--out", "o", "--no-log", "--log"}).Err, "");
 }
 
@@ -311,9 +316,9 @@ TEST(CommandLineBar, TheProgressBarNeverSharesALineWithThePartLines) {
   WriteBmp(dir.File("b.bmp"), test::MakePhotoLike(60, 40));
   std::ostringstream terminal;
   std::ostringstream out;
-  const int status = RunCommandLine({"cut", dir.File("b.bmp"), "--rows", "2", "--cols", "3", "--out", dir.File("o"),
-                                     "--log"},
-                                    dir.File("Tarvik.ini"), terminal, terminal, true, HelpLanguage::English);
+  const int status =
+      RunCommandLine({"cut", dir.File("b.bmp"), "--rows", "2", "--cols", "3", "--out", dir.File("o"), "--log"},
+                     dir.File("Tarvik.ini"), terminal, terminal, true, HelpLanguage::English);
   ASSERT_EQ(status, 0) << terminal.str();
   const std::string shown = terminal.str();
   EXPECT_NE(shown.find("] 50.0 %"), std::string::npos) << shown;  // the bar was drawn
@@ -364,8 +369,9 @@ TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
     const Outcome none = Run({"stick", "p/m_LOG_for_Stick.ini", "--out", output});
     EXPECT_EQ(none.Status, 1) << output;
     EXPECT_EQ(none.Out, "");
-    EXPECT_EQ(none.Err, "Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
-                        "Не найдено частей: 4 из 4: m_1-1.bmp, m_1-2.bmp, m_2-1.bmp, m_2-2.bmp\n");
+    EXPECT_EQ(none.Err,
+              "Ни одной части не найдено - склеивать нечего, файл не сохранён.\n"
+              "Не найдено частей: 4 из 4: m_1-1.bmp, m_1-2.bmp, m_2-1.bmp, m_2-2.bmp\n");
     EXPECT_FALSE(std::filesystem::exists(Dir_.File(output)));
   }
 }
@@ -386,21 +392,22 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
       {{"cut", "prog_2000scans_20000x20000.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
-       2, "Некорректные данные. Исправьте ...\n"},
+       2,
+       "Некорректные данные. Исправьте ...\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "9"}, 2, "Некорректные данные"},
       {{"stick", "canvas1e9x1_LOG_for_Stick.ini", "--out", "o/r.bmp"}, 2, "Некорректные данные. Исправьте ...\n"},
       {{"stick", "fifo.ini", "--out", "o/r.bmp"}, 1, "Cannot open file " + Dir_.File("fifo.ini") + "\n"},
       {{"stick", "/dev/zero", "--out", "o/r.bmp"}, 1, "Cannot open file /dev/zero\n"},
       // A log under a picture's name: the name says a format, the file is the log.
-      {{"stick", "p/log.jpg", "--out", "p/log.jpg"}, 2,
+      {{"stick", "p/log.jpg", "--out", "p/log.jpg"},
+       2,
        "Файл " + Dir_.File("p/log.jpg") + " - это LOG-файл склейки или одна из его частей."},
       {{"stick", "p/one_LOG_for_Stick.ini", "--out", "p/../p/one_2-1.bmp"}, 2, "Файл " + Dir_.File("p/one_2-1.bmp")},
   };
   std::filesystem::copy_file(Dir_.File("p/one_LOG_for_Stick.ini"), Dir_.File("p/log.jpg"));
   std::filesystem::create_directory(Dir_.File("o"));
   const auto parts = ReadAll(Dir_.File("p/one_2-1.bmp"));
-  ExpectRuns(cases,
-             [&](const std::string& shown) { EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown; });
+  ExpectRuns(cases, [&](const std::string& shown) { EXPECT_TRUE(std::filesystem::is_empty(Dir_.File("o"))) << shown; });
   EXPECT_EQ(ReadAll(Dir_.File("p/one_2-1.bmp")), parts);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.File("p")), {}), 6);
 }

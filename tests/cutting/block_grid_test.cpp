@@ -87,7 +87,7 @@ TEST(SnapGridToBlocks, TurnedPictureTakesItsIMcusFromTheStoredAxes) {
   ASSERT_EQ(blocks.CountCol, 2);
   ASSERT_EQ(blocks.CountRow, 2);
   EXPECT_EQ(Lefts(blocks), (std::vector<int>{0, 52}));  // 50 -> 48 (whole 8s); 100 - 48 first
-  EXPECT_EQ(blocks.Parts[1].PartTop, 32);                // 24 -> 32 (a half goes up, whole 16s)
+  EXPECT_EQ(blocks.Parts[1].PartTop, 32);               // 24 -> 32 (a half goes up, whole 16s)
   EXPECT_EQ(blocks.Parts[1].PartHeight, 16);
   for (const GridPart& part : blocks.Parts) {
     EXPECT_EQ(part.Number, (part.Col - 1) * blocks.CountRow + part.Row);

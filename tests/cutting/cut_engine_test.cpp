@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -20,11 +19,11 @@
 
 #include "cutting/cut_log.h"
 #include "cutting/part_writer.h"
-#include "support/part_oracle.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "support/images.h"
+#include "support/part_oracle.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -51,8 +50,8 @@ struct Recorder : CutObserver {
   void LogSaved() override { Events.push_back("log saved"); }
 };
 
-CutRequest Request(const Bitmap& picture, const std::string& source, const std::string& folder, int rows,
-                   int cols, int dw = 0, int dh = 0) {
+CutRequest Request(const Bitmap& picture, const std::string& source, const std::string& folder, int rows, int cols,
+                   int dw = 0, int dh = 0) {
   CutRequest request;
   request.SourcePath = source;
   request.Source = HeldPicture{&picture};
@@ -86,11 +85,22 @@ TEST(RunCut, ReportsPartsInOrderAndWritesTheLog) {
   const Bitmap picture = test::MakePhotoLike(60, 90);
   Recorder recorder;
   const CutResult result = RunCut(Request(picture, "/pics/cat.bmp", dir.Path(), 3, 2), recorder);
-  const std::vector<std::string> expected = {
-      "start 1 cat_1-1.bmp", "done 1 cat_1-1.bmp", "start 2 cat_1-2.bmp", "done 2 cat_1-2.bmp",
-      "start 3 cat_1-3.bmp", "done 3 cat_1-3.bmp", "column 1",           "start 4 cat_2-1.bmp",
-      "done 4 cat_2-1.bmp",  "start 5 cat_2-2.bmp", "done 5 cat_2-2.bmp", "start 6 cat_2-3.bmp",
-      "done 6 cat_2-3.bmp",  "column 2",           "parts done",         "log saved"};
+  const std::vector<std::string> expected = {"start 1 cat_1-1.bmp",
+                                             "done 1 cat_1-1.bmp",
+                                             "start 2 cat_1-2.bmp",
+                                             "done 2 cat_1-2.bmp",
+                                             "start 3 cat_1-3.bmp",
+                                             "done 3 cat_1-3.bmp",
+                                             "column 1",
+                                             "start 4 cat_2-1.bmp",
+                                             "done 4 cat_2-1.bmp",
+                                             "start 5 cat_2-2.bmp",
+                                             "done 5 cat_2-2.bmp",
+                                             "start 6 cat_2-3.bmp",
+                                             "done 6 cat_2-3.bmp",
+                                             "column 2",
+                                             "parts done",
+                                             "log saved"};
   EXPECT_EQ(recorder.Events, expected);
   EXPECT_EQ(result.PartsWritten, 6);
   EXPECT_EQ(result.LogPath, dir.File("cat_LOG_for_Stick.ini"));
@@ -188,15 +198,15 @@ TEST(RunCut, PartsCutWhileTheSourceIsReadEqualThoseOfTheWholePicture) {
     const char* Name;
     bool CoverAll = false;
   } cases[] = {
-      {90, 70, 3, 2, 5, 4, 7, 3, "a.jpg"},     // overlaps, bands across part edges
-      {10, 12, 2, 7, 0, 0, 1, 2, "b.jpg"},     // columns past the picture's edge, one row a band
-      {101, 37, 3, 3, 2, 1, 64, 2, "c.bmp"},   // rows left in no part; BMP parts
-      {50, 40, 3, 4, 30, 25, 3, 1, "d.JPG"},   // overlaps wider than a tile, one thread
-      {64, 48, 1, 1, 0, 0, 16, 4, "e.jpeg"},   // one part
-      {100, 30, 1, 6, 0, 0, 2, 2, "f.bmp"},    // the last column runs past the edge: black
-      {33, 97, 7, 2, 3, 11, 5, 2, "g.jpg"},    // odd sizes, the last row runs past the bottom
-      {101, 37, 3, 3, 2, 1, 4, 2, "h.bmp", true},   // the last column and row take the remainder
-      {250, 61, 2, 4, 0, 3, 6, 3, "i.jpg", true},   // the last column wider than the others
+      {90, 70, 3, 2, 5, 4, 7, 3, "a.jpg"},         // overlaps, bands across part edges
+      {10, 12, 2, 7, 0, 0, 1, 2, "b.jpg"},         // columns past the picture's edge, one row a band
+      {101, 37, 3, 3, 2, 1, 64, 2, "c.bmp"},       // rows left in no part; BMP parts
+      {50, 40, 3, 4, 30, 25, 3, 1, "d.JPG"},       // overlaps wider than a tile, one thread
+      {64, 48, 1, 1, 0, 0, 16, 4, "e.jpeg"},       // one part
+      {100, 30, 1, 6, 0, 0, 2, 2, "f.bmp"},        // the last column runs past the edge: black
+      {33, 97, 7, 2, 3, 11, 5, 2, "g.jpg"},        // odd sizes, the last row runs past the bottom
+      {101, 37, 3, 3, 2, 1, 4, 2, "h.bmp", true},  // the last column and row take the remainder
+      {250, 61, 2, 4, 0, 3, 6, 3, "i.jpg", true},  // the last column wider than the others
   };
   for (const auto& c : cases) {
     const Bitmap source = test::MakePhotoLike(c.Width, c.Height, c.Band);
@@ -241,8 +251,12 @@ TEST(RunCut, JpegAndBmpFilesReadByRowsGiveThePartsOfTheirDecodedPictures) {
     std::string Source;
     int Rows, Cols, Dw, Dh, Band;
   } cases[] = {
-      {dir.File("s.jpg"), 3, 4, 6, 5, 3},  {dir.File("q.jpeg"), 2, 3, 0, 9, 16}, {dir.File("s.bmp"), 4, 3, 2, 2, 5},
-      {pal8, 3, 2, 1, 1, 7},               {rle, 2, 2, 0, 0, 4},                 {topDown, 5, 3, 3, 3, 1},
+      {dir.File("s.jpg"), 3, 4, 6, 5, 3},
+      {dir.File("q.jpeg"), 2, 3, 0, 9, 16},
+      {dir.File("s.bmp"), 4, 3, 2, 2, 5},
+      {pal8, 3, 2, 1, 1, 7},
+      {rle, 2, 2, 0, 0, 4},
+      {topDown, 5, 3, 3, 3, 1},
   };
   for (const auto& c : cases) {
     const Picture loaded = Picture::Load(c.Source);
@@ -291,7 +305,8 @@ TEST(RunCut, ASourceFailingMidwayWritesNoPartAndNoLog) {
   const Bitmap source = test::MakePhotoLike(60, 80);
   // Data cut off in the middle of the picture.
   const auto data = EncodeJpeg(source.Bits(), source.Stride(), 60, 80, JpegSettings{});
-  test::WriteAll(dir.File("cut-short.jpg"), std::string(data.begin(), data.begin() + static_cast<long>(data.size() / 2)));
+  test::WriteAll(dir.File("cut-short.jpg"),
+                 std::string(data.begin(), data.begin() + static_cast<long>(data.size() / 2)));
   struct Case {
     std::function<std::unique_ptr<RowReader>()> Open;
     const char* Source;
@@ -370,9 +385,11 @@ TEST(RunCut, RefusesBeforeWritingAnything) {
        "Некорректные данные. Исправьте ...", true},
       {"a blank before the name", [](const std::string&, CutRequest& r) { r.SourcePath = "/pics/ p.bmp"; },
        "Некорректные данные. Исправьте ...", true},
-      {"a picture whose data ended", [&truncated](const std::string&, CutRequest& r) { r.Source = HeldPicture{&truncated}; },
-       "JPEG error #120", false},
-      {"a read-only part", [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_2-2.bmp").c_str(), 0444); },
+      {"a picture whose data ended",
+       [&truncated](const std::string&, CutRequest& r) { r.Source = HeldPicture{&truncated}; }, "JPEG error #120",
+       false},
+      {"a read-only part",
+       [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_2-2.bmp").c_str(), 0444); },
        "Cannot create file %sp_2-2.bmp", false},
       {"a read-only old log of another grid",
        [](const std::string& folder, CutRequest&) { ::chmod((folder + "p_LOG_for_Stick.ini").c_str(), 0444); },

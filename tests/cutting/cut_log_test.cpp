@@ -80,10 +80,14 @@ struct ExampleCut {
         "Date=14.12.2026\r\n"
         "About=Tarvik_for_Stick\r\n"
         "Start=14.12.2026 10:15:32\r\n"
-        "Stop=" + stop + "\r\n"
+        "Stop=" +
+        stop +
+        "\r\n"
         "\r\n"
         "[FROM]\r\n"
-        "DirName=" + Dir.File("Photo/") + "\r\n"
+        "DirName=" +
+        Dir.File("Photo/") +
+        "\r\n"
         "FileName=sea.jpg\r\n"
         "FileSize=946\r\n"
         "Its_JPG=1\r\n"
@@ -91,16 +95,19 @@ struct ExampleCut {
         "ImageWidth=80\r\n"
         "\r\n"
         "[TO]\r\n"
-        "DirName=" + Target + "\r\n"
+        "DirName=" +
+        Target +
+        "\r\n"
         "Its_JPG=1\r\n"
         "CompressionQuality=90\r\n"
         "dW_prev=4\r\n"
         "dH_prev=3\r\n"
         "CountCol=2\r\n"
         "CountRow=2\r\n"
-        "CountFiles=" + countFiles + "\r\n";
-    const char* positions[] = {"ImageTop=0\r\nImageLeft=0", "ImageTop=27\r\nImageLeft=0",
-                               "ImageTop=0\r\nImageLeft=36", "ImageTop=27\r\nImageLeft=36"};
+        "CountFiles=" +
+        countFiles + "\r\n";
+    const char* positions[] = {"ImageTop=0\r\nImageLeft=0", "ImageTop=27\r\nImageLeft=0", "ImageTop=0\r\nImageLeft=36",
+                               "ImageTop=27\r\nImageLeft=36"};
     const char* names[] = {"sea_1-1.jpg", "sea_1-2.jpg", "sea_2-1.jpg", "sea_2-2.jpg"};
     for (int k = 0; k < 4; ++k) {
       text += "\r\n[FILE_" + std::to_string(k + 1) + "]\r\nFileName=" + names[k] + "\r\nFileSize=" + PartSizes[k] +
@@ -257,7 +264,8 @@ TEST(CutLogReader, AcceptanceInOrder) {
       {"negative count",
        "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=-4\r\n[FROM]\r\nImageHeight=60\r\nImageWidth=80\r\n",
        CutLogAcceptance::NoFiles},
-      {"height 0", "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=4\r\n[FROM]\r\nImageHeight=0\r\nImageWidth=80\r\n",
+      {"height 0",
+       "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=4\r\n[FROM]\r\nImageHeight=0\r\nImageWidth=80\r\n",
        CutLogAcceptance::NoImageSize},
       {"width missing", "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=4\r\n[FROM]\r\nImageHeight=60\r\n",
        CutLogAcceptance::NoImageSize},
@@ -322,8 +330,10 @@ TEST(CutLogReader, PartsStayInsideTheLogFolder) {
       {"FileName=..ok.bmp\r\nImageHeight=5\r\nImageWidth=5", "..ok.bmp"},
   };
   for (const auto& c : cases) {
-    WriteAll(logPath, "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=1\r\n"
-                      "[FROM]\r\nImageHeight=6\r\nImageWidth=8\r\n[FILE_1]\r\n" + c.Section + "\r\n");
+    WriteAll(logPath,
+             "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=1\r\n"
+             "[FROM]\r\nImageHeight=6\r\nImageWidth=8\r\n[FILE_1]\r\n" +
+                 c.Section + "\r\n");
     const CutLogReader reader(logPath);
     ASSERT_EQ(reader.View().Acceptance, CutLogAcceptance::Accepted);
     const auto part = reader.Part(1);
@@ -333,9 +343,10 @@ TEST(CutLogReader, PartsStayInsideTheLogFolder) {
     EXPECT_EQ(part->Path, dir.File("parts/") + *c.Name);
   }
   // Where a part lands may be any value.
-  WriteAll(logPath, "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=1\r\n[FROM]\r\nImageHeight=6\r\n"
-                    "ImageWidth=8\r\n[FILE_1]\r\nFileName=ok.bmp\r\nImageHeight=5\r\nImageWidth=4\r\n"
-                    "ImageTop=-2\r\nImageLeft=-3\r\n");
+  WriteAll(logPath,
+           "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[TO]\r\nCountFiles=1\r\n[FROM]\r\nImageHeight=6\r\n"
+           "ImageWidth=8\r\n[FILE_1]\r\nFileName=ok.bmp\r\nImageHeight=5\r\nImageWidth=4\r\n"
+           "ImageTop=-2\r\nImageLeft=-3\r\n");
   const auto negative = CutLogReader(logPath).Part(1);
   ASSERT_TRUE(negative);
   EXPECT_EQ(negative->ImageTop, -2);
@@ -468,8 +479,8 @@ TEST(CutLogReader, NamesInputByFileOrPath) {
       {log, true},
       {dir.File("parts/../parts/a_LOG_for_Stick.ini"), true},
       {dir.File("parts/a_1-1.bmp"), true},
-      {dir.File("hard.bmp"), true},               // the same file by another name
-      {dir.File("parts/./a_1-2.bmp"), true},      // a missing part's path
+      {dir.File("hard.bmp"), true},           // the same file by another name
+      {dir.File("parts/./a_1-2.bmp"), true},  // a missing part's path
       {dir.File("other.bmp"), false},
       {dir.File("parts/result.bmp"), false},
   };

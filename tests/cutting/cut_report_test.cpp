@@ -13,10 +13,15 @@ TEST(CutReport, HeaderAndClosingLines) {
   t.tm_hour = 10;
   t.tm_min = 15;
   t.tm_sec = 32;
-  const std::vector<std::string> header = {
-      "Date=14.12.2026", "Start=14.12.2026 10:15:32", "FROM:", "   Dir=/photo/", "   File=sea.jpg",
-      "   Attr of file =Высота=60   Ширина=80   Размер файла(байт)=946", "TO:", "   Dir=/parts/",
-      "------------------------"};
+  const std::vector<std::string> header = {"Date=14.12.2026",
+                                           "Start=14.12.2026 10:15:32",
+                                           "FROM:",
+                                           "   Dir=/photo/",
+                                           "   File=sea.jpg",
+                                           "   Attr of file =Высота=60   Ширина=80   Размер файла(байт)=946",
+                                           "TO:",
+                                           "   Dir=/parts/",
+                                           "------------------------"};
   EXPECT_EQ(CutReportHeader("/photo/sea.jpg", PictureInfoLine(60, 80, 946), "/parts/", t), header);
   const std::vector<std::string> closing = {"------------------------", "Stop=14.12.2026 10:15:32", "Готово ..."};
   EXPECT_EQ(CutReportClosing(t), closing);

@@ -111,7 +111,8 @@ TEST(WritePart, BmpPartsHoldThePicturesOwnPixelsOfTheirRectangle) {
       {30, 1, 3, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Rows) + "x" + std::to_string(c.Columns) + " overlap " + std::to_string(c.dW_prev) + "," + std::to_string(c.dH_prev));
+    SCOPED_TRACE(std::to_string(c.Rows) + "x" + std::to_string(c.Columns) + " overlap " + std::to_string(c.dW_prev) +
+                 "," + std::to_string(c.dH_prev));
     TempDir dir;
     const auto grid = MakeTileGrid(picture.Width(), picture.Height(), c.Rows, c.Columns, c.dW_prev, c.dH_prev);
     ASSERT_TRUE(grid);

@@ -18,14 +18,14 @@ TEST(MakeTileGrid, RoundsHalvesToEvenAndCountsWhatIsCut) {
     int Width, Height, Rows, Columns;
     int TileWidth, TileHeight, CountCol, CountRow;
   } cases[] = {
-      {100, 10, 1, 3, 33, 10, 3, 1},   // column 99 lies in no part
-      {100, 10, 1, 6, 17, 10, 6, 1},   // last column two pixels past the edge
-      {10, 10, 1, 7, 1, 10, 10, 1},    // ten columns, not seven
-      {250, 10, 1, 4, 62, 10, 4, 1},   // 62.5 -> 62
-      {350, 10, 1, 4, 88, 10, 4, 1},   // 87.5 -> 88
-      {5, 10, 1, 2, 2, 10, 2, 1},      // 2.5 -> 2 twice
-      {1, 1, 1, 3, 1, 1, 1, 1},        // width step 0 becomes the picture width
-      {200, 10, 30, 2, 100, 10, 2, 1}, // height step 0 becomes the picture height
+      {100, 10, 1, 3, 33, 10, 3, 1},    // column 99 lies in no part
+      {100, 10, 1, 6, 17, 10, 6, 1},    // last column two pixels past the edge
+      {10, 10, 1, 7, 1, 10, 10, 1},     // ten columns, not seven
+      {250, 10, 1, 4, 62, 10, 4, 1},    // 62.5 -> 62
+      {350, 10, 1, 4, 88, 10, 4, 1},    // 87.5 -> 88
+      {5, 10, 1, 2, 2, 10, 2, 1},       // 2.5 -> 2 twice
+      {1, 1, 1, 3, 1, 1, 1, 1},         // width step 0 becomes the picture width
+      {200, 10, 30, 2, 100, 10, 2, 1},  // height step 0 becomes the picture height
       {80, 60, 2, 2, 40, 30, 2, 2},
   };
   for (const auto& c : cases) {
@@ -68,19 +68,16 @@ TEST(CoverAll, LastColumnAndRowTakeTheRemainder) {
     int UncoveredColumns, UncoveredRows;  // without the cover
   } cases[] = {
       {227, 149, 2, 5, 0, 0, 2, 1},  // steps 45 and 74 (74.5 to even)
-      {227, 149, 2, 5, 6, 3, 2, 1},
-      {100, 10, 1, 3, 0, 0, 1, 0},
-      {100, 10, 1, 6, 0, 0, 0, 0},   // the last column would run past the edge
-      {250, 90, 4, 4, 0, 0, 2, 2},
-      {5, 7, 2, 2, 0, 0, 1, 0},      // the last row would run past the edge
-      {10, 10, 1, 7, 0, 0, 0, 0},
-      {200, 10, 30, 2, 0, 0, 0, 0},
+      {227, 149, 2, 5, 6, 3, 2, 1}, {100, 10, 1, 3, 0, 0, 1, 0},
+      {100, 10, 1, 6, 0, 0, 0, 0},                             // the last column would run past the edge
+      {250, 90, 4, 4, 0, 0, 2, 2},  {5, 7, 2, 2, 0, 0, 1, 0},  // the last row would run past the edge
+      {10, 10, 1, 7, 0, 0, 0, 0},   {200, 10, 30, 2, 0, 0, 0, 0},
       {50, 40, 3, 4, 30, 25, 2, 1},  // overlaps wider than a step
       {1, 1, 1, 3, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Columns) +
-                 "x" + std::to_string(c.Rows) + " overlaps " + std::to_string(c.Dw) + "," + std::to_string(c.Dh));
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Columns) + "x" +
+                 std::to_string(c.Rows) + " overlaps " + std::to_string(c.Dw) + "," + std::to_string(c.Dh));
     const auto plain = *MakeTileGrid(c.Width, c.Height, c.Rows, c.Columns, c.Dw, c.Dh);
     EXPECT_EQ(plain.UncoveredColumns(), c.UncoveredColumns);
     EXPECT_EQ(plain.UncoveredRows(), c.UncoveredRows);
@@ -162,8 +159,8 @@ TEST(ExtensionTests, FindTheLettersAnywhereInAnyCase) {
     const char* Ext;
     bool Jpeg, Bmp;
   } cases[] = {
-      {".jpg", true, false}, {".JPG", true, false}, {".Jpg", true, false}, {".jpeg", true, false},
-      {".JPEG", true, false}, {".bmp", false, true}, {".BMP", false, true}, {"", false, false},
+      {".jpg", true, false},  {".JPG", true, false},   {".Jpg", true, false}, {".jpeg", true, false},
+      {".JPEG", true, false}, {".bmp", false, true},   {".BMP", false, true}, {"", false, false},
       {".png", false, false}, {".jpgbmp", true, true},
   };
   for (const auto& c : cases) {
@@ -177,7 +174,7 @@ TEST(MakeTileGrid, RefusesOverlapsLargerThanThePictureWithoutOverflow) {
     int Width, Height, Rows, Columns, Dw, Dh;
     bool Accepted;
   } cases[] = {
-      {100, 80, 2, 2, 100, 80, true},   // as large as the picture
+      {100, 80, 2, 2, 100, 80, true},  // as large as the picture
       {100, 80, 2, 2, 101, 0, false},
       {100, 80, 2, 2, 0, 81, false},
       {100, 80, 2, 2, INT_MAX, INT_MAX, false},
@@ -211,9 +208,9 @@ TEST(IsTargetFileName, PartsLogAndResultOfOneBaseOnly) {
     const char* Name;
     bool Belongs;
   } cases[] = {
-      {"a_1-1.bmp", true},   {"a_12-30.JPG", true}, {"a_1-1", true},       {"a_LOG_for_Stick.ini", true},
-      {"a.bmp", true},       {"a", true},           {"a_1-1_2-3.bmp", false}, {"a_1.bmp", false},
-      {"a_1-1.b.bmp", false}, {"ab_1-1.bmp", false}, {"a_x-1.bmp", false},  {"b_1-1.bmp", false},
+      {"a_1-1.bmp", true},    {"a_12-30.JPG", true}, {"a_1-1", true},          {"a_LOG_for_Stick.ini", true},
+      {"a.bmp", true},        {"a", true},           {"a_1-1_2-3.bmp", false}, {"a_1.bmp", false},
+      {"a_1-1.b.bmp", false}, {"ab_1-1.bmp", false}, {"a_x-1.bmp", false},     {"b_1-1.bmp", false},
       {"a.b.bmp", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsTargetFileName(c.Name, "a"), c.Belongs) << c.Name;

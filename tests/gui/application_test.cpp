@@ -5,10 +5,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include "gui/application.h"
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
+#include "gui/dialogs/dlg_set.h"
 #include "gui/form1.h"
 #include "gui/shell.h"
 #include "settings/ini_file.h"
@@ -16,10 +20,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
-#include "gui/dialogs/dlg_set.h"
-#include "gui/dialogs/about_box.h"
-#include "gui/dialogs/dlg_delay.h"
-#include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {

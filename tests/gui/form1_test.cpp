@@ -1,31 +1,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QToolButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <filesystem>
 #include <memory>
 
+#include "gui/dialogs/about_box.h"
+#include "gui/dialogs/dlg_res.h"
+#include "gui/dialogs/dlg_set.h"
 #include "gui/form1.h"
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
 #include "imaging/picture.h"
 #include "support/main_window_harness.h"
 #include "support/temp_dir.h"
-#include "gui/dialogs/dlg_set.h"
-#include "gui/dialogs/about_box.h"
-#include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {
@@ -97,7 +97,8 @@ TEST_F(Form1Test, MenuHasEveryItemInOrder) {
   EXPECT_EQ(Form->MainMenu1->actions()[1]->menu(), Form->N2);
   EXPECT_EQ(Form->MainMenu1->actions()[2]->menu(), Form->N5);
   check(Form->Afqk1->actions(), {{"N1", "Открыть графический файл"}, {"N8", "Разделить на части"}});
-  check(Form->N2->actions(), {{"AutoSize1", "AutoSize"}, {"Stretch1", "Stretch"}, {"N6", ""}, {"N7", "в исходную позицию"}});
+  check(Form->N2->actions(),
+        {{"AutoSize1", "AutoSize"}, {"Stretch1", "Stretch"}, {"N6", ""}, {"N7", "в исходную позицию"}});
   EXPECT_TRUE(Form->N6->isSeparator());
   check(Form->N5->actions(), {{"LOG1", "Открыть LOG-файл"}});
 }
@@ -406,7 +407,8 @@ TEST_F(Form1Test, OnlyOneLocalPictureFileIsTaken) {
   EXPECT_TRUE(Questions.Errors.empty());
 
   // A damaged picture is taken, and fails as the menu command's open fails.
-  EXPECT_TRUE(DropOnto(*Form, {QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "bmp/bad/badbitcount.bmp"))}));
+  EXPECT_TRUE(
+      DropOnto(*Form, {QUrl::fromLocalFile(QString::fromStdString(TestDataDir() + "bmp/bad/badbitcount.bmp"))}));
   ASSERT_EQ(Questions.Errors.size(), 1u);
   EXPECT_EQ(Questions.Errors[0].rfind("Bitmap image is not valid", 0), 0u);
   EXPECT_FALSE(Form->ImageOpened());

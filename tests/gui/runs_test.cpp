@@ -1,8 +1,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPalette>
 #include <QTest>
 #include <QTimer>
@@ -16,26 +16,26 @@
 #include <string>
 #include <vector>
 
+#include "cutting/cut_log.h"
+#include "cutting/cut_report.h"
+#include "cutting/part_writer.h"
+#include "cutting/tile_grid.h"
+#include "gui/dialogs/dlg_delay.h"
+#include "gui/dialogs/dlg_res.h"
 #include "gui/form1.h"
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
-#include "cutting/cut_report.h"
-#include "cutting/cut_log.h"
-#include "sticking/stick_engine.h"
-#include "cutting/tile_grid.h"
-#include "cutting/part_writer.h"
-#include "support/part_oracle.h"
-#include "support/stick_oracle.h"
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "settings/ini_file.h"
-#include "support/main_window_harness.h"
+#include "sticking/stick_engine.h"
 #include "support/images.h"
+#include "support/main_window_harness.h"
+#include "support/part_oracle.h"
+#include "support/stick_oracle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
-#include "gui/dialogs/dlg_delay.h"
-#include "gui/dialogs/dlg_res.h"
 
 namespace tarvik {
 namespace {
@@ -110,11 +110,11 @@ class RunsTest : public test::MainWindowHarness {
     QObject::connect(Sampler.get(), &QTimer::timeout, [this] {
       const QPalette palette = Form->Label_Progress->palette();
       const std::vector<std::string> lines = Res->Lines();
-      Samples.push_back({Text(Form->Label_Progress), palette.color(QPalette::Window),
-                         palette.color(QPalette::WindowText), lines.empty() ? "" : lines.back(), CommandsEnabled(),
-                         QApplication::overrideCursor() != nullptr &&
-                             QApplication::overrideCursor()->shape() == Qt::WaitCursor,
-                         Res->SpeedButton1->isEnabled() && Res->SpeedButton2->isEnabled()});
+      Samples.push_back(
+          {Text(Form->Label_Progress), palette.color(QPalette::Window), palette.color(QPalette::WindowText),
+           lines.empty() ? "" : lines.back(), CommandsEnabled(),
+           QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor,
+           Res->SpeedButton1->isEnabled() && Res->SpeedButton2->isEnabled()});
     });
     Sampler->start();
   }
@@ -617,7 +617,8 @@ TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
   struct PauseRecorder : QObject {
     std::vector<std::string> Shown;
     bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Show) Shown.push_back(static_cast<TDlg_Delay*>(watched)->Panel_Mess->text().toStdString());
+      if (event->type() == QEvent::Show)
+        Shown.push_back(static_cast<TDlg_Delay*>(watched)->Panel_Mess->text().toStdString());
       return false;
     }
   } recorder;
@@ -639,8 +640,8 @@ TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
     progress.erase(std::remove(progress.begin(), progress.end(), "0 %"), progress.end());
     EXPECT_EQ(progress, (std::vector<std::string>{"25.0 %", "75.0 %", "100.0 %"}));
     if (pause > 0) {
-      EXPECT_EQ(recorder.Shown, (std::vector<std::string>{"25.0 %    Файл N 1", "75.0 %    Файл N 3",
-                                                          "100.0 %    Файл N 4"}));
+      EXPECT_EQ(recorder.Shown,
+                (std::vector<std::string>{"25.0 %    Файл N 1", "75.0 %    Файл N 3", "100.0 %    Файл N 4"}));
       EXPECT_EQ(Delay->Timer1->interval(), pause);
     } else {
       EXPECT_TRUE(recorder.Shown.empty());
@@ -803,7 +804,8 @@ TEST_F(RunsTest, ADamagedPartStopsTheStickAndSavesNothing) {
   Stick(Dir.File("out/pic_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
   ASSERT_EQ(Questions.Errors.size(), 1u);
   // The error box names the part and gives the reader's reason below the message.
-  EXPECT_EQ(Questions.Errors[0], "Bitmap image is not valid\nФайл: " + Dir.File("out/pic_2-1.bmp") + "\nno BMP file header");
+  EXPECT_EQ(Questions.Errors[0],
+            "Bitmap image is not valid\nФайл: " + Dir.File("out/pic_2-1.bmp") + "\nno BMP file header");
   EXPECT_TRUE(Questions.SaveFileRequests.empty());
   EXPECT_TRUE(Questions.Messages.empty());
   EXPECT_FALSE(FileExists(Dir.File("out/stuck.bmp")));
@@ -820,9 +822,9 @@ TEST_F(RunsTest, TheStuckFileHoldsWhatItsNameSays) {
     bool Jpeg;
   };
   const Case cases[] = {
-      {"pic.bmp", "stuck.jpg", "stuck.jpg", true},   {"pic.bmp", "stuck.JPEG", "stuck.JPEG", true},
-      {"pic.bmp", "stuck", "stuck.bmp", false},      {"pic.bmp", "stuck.png", "stuck.png.bmp", false},
-      {"pic.jpg", "stuck.bmp", "stuck.bmp", false},  {"pic.jpg", "stuck.tif", "stuck.tif.jpg", true},
+      {"pic.bmp", "stuck.jpg", "stuck.jpg", true},  {"pic.bmp", "stuck.JPEG", "stuck.JPEG", true},
+      {"pic.bmp", "stuck", "stuck.bmp", false},     {"pic.bmp", "stuck.png", "stuck.png.bmp", false},
+      {"pic.jpg", "stuck.bmp", "stuck.bmp", false}, {"pic.jpg", "stuck.tif", "stuck.tif.jpg", true},
   };
   const Bitmap picture = test::MakePhotoLike(40, 30);
   for (const Case& c : cases) {

@@ -48,7 +48,8 @@ TEST(SingleInstanceTest, ALockThatCannotBeSetUpRefusesWithItsMessage) {
   TempDir dir;
   FakeQuestions questions;
   SingleInstanceLock lock;
-  EXPECT_FALSE(CheckSingleInstance(RefusalMessages::Show, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
+  EXPECT_FALSE(
+      CheckSingleInstance(RefusalMessages::Show, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
   ASSERT_EQ(questions.Messages.size(), 1u);
   EXPECT_EQ(questions.Messages[0], "Ошибка выделения памяти");
 }

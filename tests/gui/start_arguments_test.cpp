@@ -54,8 +54,8 @@ struct Outcome {
 
 Outcome RunTarvikProgram(const std::string& environment, const std::string& args) {
   test::TempDir dir;
-  const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG " + environment + " '" + TARVIK_GUI_PATH +
-                              "' " + args + " > '" + dir.File("out") + "' 2> '" + dir.File("err") + "'";
+  const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG " + environment + " '" + TARVIK_GUI_PATH + "' " +
+                              args + " > '" + dir.File("out") + "' 2> '" + dir.File("err") + "'";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadAll(dir.File("out")), test::ReadAll(dir.File("err"))};
 }
@@ -71,8 +71,8 @@ TEST(StartArguments, HelpAndVersionPrintAndExitWithoutADisplay) {
   EXPECT_EQ(english.Status, 0);
   EXPECT_EQ(english.Out, StartUsage(HelpLanguage::English));
   EXPECT_EQ(english.Out.rfind("Cut and stick graphics files\n", 0), 0u);
-  for (const std::string locale : {"LANG=ru_RU.UTF-8", "LC_MESSAGES=ru_RU.UTF-8 LANG=en_US.UTF-8",
-                                   "LC_ALL=ru_RU LC_MESSAGES=en_GB"}) {
+  for (const std::string locale :
+       {"LANG=ru_RU.UTF-8", "LC_MESSAGES=ru_RU.UTF-8 LANG=en_US.UTF-8", "LC_ALL=ru_RU LC_MESSAGES=en_GB"}) {
     const Outcome russian = RunTarvikProgram(noDisplay + " " + locale, "-h");
     EXPECT_EQ(russian.Out, StartUsage(HelpLanguage::Russian)) << locale;
   }

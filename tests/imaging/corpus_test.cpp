@@ -9,8 +9,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include "support/images.h"
 #include "imaging/picture.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,9 @@ Bitmap Decode(const std::string& bytes) {
   return DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool HasMarker(const std::string& jpeg, char marker) { return jpeg.find(std::string("\xFF") + marker) != std::string::npos; }
+bool HasMarker(const std::string& jpeg, char marker) {
+  return jpeg.find(std::string("\xFF") + marker) != std::string::npos;
+}
 
 // A smooth picture, which JPEG keeps within a few levels.
 Bitmap SmoothBitmap(int width, int height) {
@@ -267,7 +269,8 @@ Decoded Outcome(const std::function<Bitmap()>& decode) {
     const Bitmap bitmap = decode();
     out.Width = bitmap.Width();
     out.Height = bitmap.Height();
-    out.Pixels.assign(reinterpret_cast<const char*>(bitmap.Bits()), bitmap.Stride() * static_cast<std::size_t>(bitmap.Height()));
+    out.Pixels.assign(reinterpret_cast<const char*>(bitmap.Bits()),
+                      bitmap.Stride() * static_cast<std::size_t>(bitmap.Height()));
   } catch (const Error& e) {
     out.Error = e.what();
   }
@@ -304,7 +307,8 @@ TEST(JpegFileReader, BandsFromTheFileEqualTheWholeDecodeOfItsBytes) {
   WriteAll(dir.File("truncated.jpg"), whole.substr(0, whole.size() / 2));
   // Lacking only the end marker, every row is there.
   WriteAll(dir.File("no-end.jpg"), whole.substr(0, whole.size() - 2));
-  files.insert(files.end(), {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg"), dir.File("no-end.jpg")});
+  files.insert(files.end(),
+               {dir.File("cmyk.jpg"), dir.File("adobe.jpg"), dir.File("truncated.jpg"), dir.File("no-end.jpg")});
   ASSERT_GT(files.size(), 30u);
   for (const auto& file : files) {
     const Decoded expected = Outcome([&] { return Decode(ReadAll(file)); });
@@ -361,8 +365,8 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
   struct Case {
     const char* Name;
     std::string Bytes;
-    bool Ends;         // the data ends before the last row
-    int ShownRows;     // rows the view holds data for
+    bool Ends;      // the data ends before the last row
+    int ShownRows;  // rows the view holds data for
   } cases[] = {
       // Rows come out two behind the MCU row decoded: the smoothing upsampler needs the next.
       {"baseline cut halfway through its data", baseline.substr(0, scan + (baseline.size() - scan) / 2), true, 14},
@@ -466,7 +470,8 @@ TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
 
   // Kept fuzz inputs (their first byte is the fuzzer's mode) whose data stops at a marker that
   // libjpeg never passes: the first rows already fail, rather than gigapixels of nothing.
-  for (const char* name : {"timeout-restart-marker-without-an-interval.bin", "slow-marker-where-a-restart-was-due.bin"}) {
+  for (const char* name :
+       {"timeout-restart-marker-without-an-interval.bin", "slow-marker-where-a-restart-was-due.bin"}) {
     SCOPED_TRACE(name);
     WriteAll(dir.File("kept.jpg"), ReadAll(test::TestsDir() + "imaging/corpus/jpeg/" + name).substr(1));
     JpegFileReader reader(dir.File("kept.jpg"));

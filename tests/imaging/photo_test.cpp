@@ -91,9 +91,11 @@ TEST(Exif, ForAnImageSetsOrientationAndPixelSizeInPlace) {
 // A stored picture of four flat quadrants, whose corners show where each corner went.
 Bitmap Quadrants() {
   Bitmap bitmap(64, 32);
-  const std::array<std::array<std::uint8_t, 3>, 4> colours = {{{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {235, 235, 235}}};
+  const std::array<std::array<std::uint8_t, 3>, 4> colours = {
+      {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {235, 235, 235}}};
   for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 64; ++x) std::memcpy(bitmap.Row(y) + 3 * x, colours[(y >= 16 ? 2 : 0) + (x >= 32 ? 1 : 0)].data(), 3);
+    for (int x = 0; x < 64; ++x)
+      std::memcpy(bitmap.Row(y) + 3 * x, colours[(y >= 16 ? 2 : 0) + (x >= 32 ? 1 : 0)].data(), 3);
   }
   return bitmap;
 }
@@ -145,7 +147,8 @@ std::vector<OrientationCase> OrientationCases() {
 void ExpectUpright(const Bitmap& upright, const Bitmap& stored, const OrientationCase& c) {
   EXPECT_EQ(upright.Width(), c.Swapped ? stored.Height() : stored.Width());
   EXPECT_EQ(upright.Height(), c.Swapped ? stored.Width() : stored.Height());
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(CornerOf(upright, c.Upright[static_cast<std::size_t>(i)], stored), i) << "corner " << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(CornerOf(upright, c.Upright[static_cast<std::size_t>(i)], stored), i) << "corner " << i;
 }
 
 TEST(Orientation, EveryLoaderAndTheCutSeeThePictureUpright) {
@@ -167,7 +170,8 @@ TEST(Orientation, EveryLoaderAndTheCutSeeThePictureUpright) {
     Bitmap bands = Bitmap::Uninitialized(reader.Width(), reader.Height());
     while (reader.ReadRows(bands, 5) < reader.Height()) {
     }
-    EXPECT_TRUE(std::memcmp(bands.Bits(), picture.AsBitmap().Bits(), bands.Stride() * static_cast<std::size_t>(bands.Height())) == 0);
+    EXPECT_TRUE(std::memcmp(bands.Bits(), picture.AsBitmap().Bits(),
+                            bands.Stride() * static_cast<std::size_t>(bands.Height())) == 0);
 
     // Parts of a cut are upright too and say so.
     CutSettings settings;
@@ -191,7 +195,7 @@ TEST(Orientation, StoredRectanglesOfUprightOnes) {
   const struct {
     int Tag;
     Rect Stored;
-  } cases[] = {{1, {0, 0, 1, 4}}, {2, {9, 0, 10, 4}}, {3, {9, 0, 10, 4}}, {4, {0, 0, 1, 4}},
+  } cases[] = {{1, {0, 0, 1, 4}},  {2, {9, 0, 10, 4}}, {3, {9, 0, 10, 4}}, {4, {0, 0, 1, 4}},
                {5, {0, 0, 10, 1}}, {6, {0, 3, 10, 4}}, {7, {0, 3, 10, 4}}, {8, {0, 0, 10, 1}}};
   for (const auto& c : cases) {
     const bool swap = OrientationSwapsAxes(c.Tag);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bmp_codec.h"
-#include "support/images.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/metafile/metafile_builder.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 

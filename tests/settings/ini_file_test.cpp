@@ -93,7 +93,7 @@ TEST(IniRead, ValuesAsStoredInAHandWrittenFile) {
       {"MAIN", "name", "spaced value"},  // case-insensitive, first occurrence, blanks trimmed
       {"Main", "Tabbed", "\tx\t"},       // only char 32 is a blank
       {"Main", "Empty", ""},
-      {"Other", "NAME", "other"},        // a lone CR ends a line
+      {"Other", "NAME", "other"},  // a lone CR ends a line
       {"Main", "Late", "found in a repeated section"},
       {"Main", "; comment", "-"},
       {"", "stray", "-"},
@@ -109,7 +109,7 @@ TEST(IniRead, ValuesAsStoredInAHandWrittenFile) {
   struct BoolCase {
     const char* Key;
     bool Default, Value;
-  } bools[] = {{"Flag", false, true}, {"Num", false, true}, {"Zero", true, false},
+  } bools[] = {{"Flag", false, true},  {"Num", false, true}, {"Zero", true, false},
                {"Word", false, false}, {"Word", true, true}, {"Empty", true, true}};
   for (const auto& c : bools) EXPECT_EQ(IniReadBool(ini, "Main", c.Key, c.Default), c.Value) << c.Key;
 }
@@ -301,14 +301,12 @@ TEST(IniEncoding, AWriteNeverChangesHowAnotherKeyReads) {
     std::string After;
   } cases[] = {
       // Windows-1251 whose only bytes that are not UTF-8 go: "ВЁ" (C2 A8) alone would read as UTF-8.
-      {"last non-UTF-8 byte replaced", "[A]\r\nk=\xC2\xA8\r\nj=caf\xE9\r\n", "j", "cafe",
-       "[A]\r\nk=ВЁ\r\nj=cafe\r\n"},
+      {"last non-UTF-8 byte replaced", "[A]\r\nk=\xC2\xA8\r\nj=caf\xE9\r\n", "j", "cafe", "[A]\r\nk=ВЁ\r\nj=cafe\r\n"},
       {"new file", "", "k", "ВЁ", "[A]\r\nk=ВЁ\r\n"},
       {"Windows-1251 kept", "[A]\r\nk=\xC4\xE0\r\n", "j", "cafe", "[A]\r\nk=\xC4\xE0\r\nj=cafe\r\n"},
       // A value of file-name bytes that are not UTF-8 is their Windows-1251 reading.
       {"name bytes into UTF-8", "[A]\r\nk=日本\r\n", "j", "caf\xE9", "[A]\r\nk=日本\r\nj=cafй\r\n"},
-      {"name bytes into Windows-1251", "[A]\r\nk=\xC4\xE0\r\n", "j", "caf\xE9",
-       "[A]\r\nk=\xC4\xE0\r\nj=caf\xE9\r\n"},
+      {"name bytes into Windows-1251", "[A]\r\nk=\xC4\xE0\r\n", "j", "caf\xE9", "[A]\r\nk=\xC4\xE0\r\nj=caf\xE9\r\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

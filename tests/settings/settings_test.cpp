@@ -56,8 +56,9 @@ TEST(Settings, StoredValuesBroughtIntoRange) {
     TempDir dir;
     const std::string ini = dir.File("Tarvik.ini");
     const std::string v = c.Stored;
-    WriteAll(ini, "[CUT]\r\ndW_prev=" + v + "\r\ndH_prev=" + v + "\r\nCoverAll=" + v + "\r\n[JPG]\r\nCompressionQuality=" + v +
-                      "\r\nLossless=" + v + "\r\n[LOG]\r\nYesLOG_for_Stick=" + v + "\r\n[STICK]\r\nDelay=" + v + "\r\n");
+    WriteAll(ini, "[CUT]\r\ndW_prev=" + v + "\r\ndH_prev=" + v + "\r\nCoverAll=" + v +
+                      "\r\n[JPG]\r\nCompressionQuality=" + v + "\r\nLossless=" + v +
+                      "\r\n[LOG]\r\nYesLOG_for_Stick=" + v + "\r\n[STICK]\r\nDelay=" + v + "\r\n");
     EXPECT_EQ(ReadOverlapLeft(ini), c.Left) << v;
     EXPECT_EQ(ReadOverlapTop(ini), c.Top) << v;
     EXPECT_EQ(ReadJpegQuality(ini), c.Quality) << v;

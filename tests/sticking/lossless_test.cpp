@@ -15,8 +15,8 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
 #include "sticking/stick_engine.h"
-#include "sticking/stick_to_file.h"
 #include "sticking/stick_report.h"
+#include "sticking/stick_to_file.h"
 #include "support/images.h"
 #include "support/jpeg_samples.h"
 #include "support/sticks.h"
@@ -26,11 +26,10 @@ namespace tarvik {
 namespace {
 
 using test::DecodeBytes;
-using test::SamePixels;
 using test::ReadAll;
-using test::TempDir;
+using test::SamePixels;
 using test::StickToJpeg;
-
+using test::TempDir;
 
 // A profile long enough to need two APP2 markers; its content is never looked into.
 std::vector<std::uint8_t> LongProfile() {
@@ -86,10 +85,9 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     bool Progressive;
     int Orientation;
   } cases[] = {
-      {"4:4:4 baseline", 1, 1, false, 0}, {"4:2:2 baseline", 2, 1, false, 0}, {"4:2:0 baseline", 2, 2, false, 0},
-      {"4:4:4 progressive", 1, 1, true, 0}, {"4:2:2 progressive", 2, 1, true, 0},
-      {"4:2:0 progressive", 2, 2, true, 0}, {"4:2:0 turned 6", 2, 2, false, 6}, {"4:2:2 turned 3", 2, 1, true, 3},
-      {"4:2:2 turned 7", 2, 1, false, 7},
+      {"4:4:4 baseline", 1, 1, false, 0},   {"4:2:2 baseline", 2, 1, false, 0},   {"4:2:0 baseline", 2, 2, false, 0},
+      {"4:4:4 progressive", 1, 1, true, 0}, {"4:2:2 progressive", 2, 1, true, 0}, {"4:2:0 progressive", 2, 2, true, 0},
+      {"4:2:0 turned 6", 2, 2, false, 6},   {"4:2:2 turned 3", 2, 1, true, 3},    {"4:2:2 turned 7", 2, 1, false, 7},
   };
   const std::vector<std::uint8_t> icc = LongProfile();
   for (const auto& c : cases) {
@@ -123,7 +121,8 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
       EXPECT_EQ(JpegFileReader(p.Path).Metadata().Icc, icc);
       for (int y = p.ImageTop; y < p.ImageTop + p.ImageHeight; ++y) {
         for (int x = p.ImageLeft; x < p.ImageLeft + p.ImageWidth; ++x) {
-          covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(source.Width()) + static_cast<std::size_t>(x)] = true;
+          covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(source.Width()) +
+                  static_cast<std::size_t>(x)] = true;
         }
       }
     }

@@ -31,9 +31,8 @@
 namespace tarvik {
 namespace {
 
-using test::TempDir;
 using test::StickToJpeg;
-
+using test::TempDir;
 
 struct Recorder : StickObserver {
   std::vector<int> Pasted;
@@ -114,7 +113,7 @@ TEST(RunStick, ABmpCutThatCoversAllSticksBackWhole) {
     int Width, Height, Rows, Cols, Dw, Dh;
   } cases[] = {
       {227, 149, 2, 5, 0, 0}, {227, 149, 2, 5, 7, 4}, {101, 37, 3, 3, 2, 1},
-      {333, 211, 5, 7, 0, 0}, {100, 30, 1, 6, 0, 0}, {5, 7, 2, 2, 1, 1},
+      {333, 211, 5, 7, 0, 0}, {100, 30, 1, 6, 0, 0},  {5, 7, 2, 2, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " in " + std::to_string(c.Cols) + "x" +
@@ -301,9 +300,10 @@ std::string HandLog(const TempDir& dir, int width, int height, int count, const 
             "\r\nImageLeft=" + std::to_string(p.Left) + "\r\nImageHeight=" + std::to_string(p.Height) +
             "\r\nImageWidth=" + std::to_string(p.Width) + "\r\n";
     if (!p.File.empty()) {
-      WriteJpeg(dir.File(p.File), test::MakePhotoLike(p.FileWidth ? p.FileWidth : p.Width,
-                                                      p.FileHeight ? p.FileHeight : p.Height, p.Number),
-                p.Progressive);
+      WriteJpeg(
+          dir.File(p.File),
+          test::MakePhotoLike(p.FileWidth ? p.FileWidth : p.Width, p.FileHeight ? p.FileHeight : p.Height, p.Number),
+          p.Progressive);
     }
   }
   test::WriteAll(dir.File("hand_LOG_for_Stick.ini"), text);
@@ -315,23 +315,26 @@ TEST(StickToFile, WritesTheBytesOfAStickInOrderThenSaved) {
     const char* What;
     std::function<std::string(const TempDir&)> Log;
   } cases[] = {
-      {"jpeg cut with overlaps", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(90, 170, 2), "o.jpg", 3, 2, 5, 4); }},
-      {"columns past the edge", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(10, 12), "e.jpg", 2, 7, 0, 0); }},
+      {"jpeg cut with overlaps",
+       [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(90, 170, 2), "o.jpg", 3, 2, 5, 4); }},
+      {"columns past the edge",
+       [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(10, 12), "e.jpg", 2, 7, 0, 0); }},
       {"bmp parts", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(101, 137, 3), "b.bmp", 3, 3, 2, 1); }},
-      {"overlaps wider than a tile", [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(50, 40), "w.bmp", 3, 4, 30, 25); }},
+      {"overlaps wider than a tile",
+       [](const TempDir& d) { return CutInto(d, test::MakePhotoLike(50, 40), "w.bmp", 3, 4, 30, 25); }},
       {"hand-written log",
        [](const TempDir& d) {
          return HandLog(d, 80, 300, 12,
                         {
                             {1, 0, 150, 80, 150, "low.jpg"},
-                            {2, -10, -20, 50, 90, "corner.jpg"},      // reaches past the top left
-                            {3, 0, 100, 80, 80, "over.jpg"},          // lies above part 1, over it
-                            {5, 60, 280, 40, 40, "out.jpg"},          // reaches past the bottom right
-                            {6, 1000, 10, 20, 20, "off.jpg"},         // off the canvas, still read
-                            {7, 2147483000, 5, 1000, 10, "far.jpg"},  // a position near the int limit
-                            {8, 10, 10, 40, 40, "small.jpg", 20, 20}, // its file is smaller than logged
-                            {9, 5, 5, 30, 30, ""},                    // its file is missing
-                            {10, 3, 290, 20, 5, "tall.jpg", 30, 60},  // its file is larger than logged
+                            {2, -10, -20, 50, 90, "corner.jpg"},            // reaches past the top left
+                            {3, 0, 100, 80, 80, "over.jpg"},                // lies above part 1, over it
+                            {5, 60, 280, 40, 40, "out.jpg"},                // reaches past the bottom right
+                            {6, 1000, 10, 20, 20, "off.jpg"},               // off the canvas, still read
+                            {7, 2147483000, 5, 1000, 10, "far.jpg"},        // a position near the int limit
+                            {8, 10, 10, 40, 40, "small.jpg", 20, 20},       // its file is smaller than logged
+                            {9, 5, 5, 30, 30, ""},                          // its file is missing
+                            {10, 3, 290, 20, 5, "tall.jpg", 30, 60},        // its file is larger than logged
                             {11, 20, 60, 30, 200, "last.jpg", 0, 0, true},  // last read, progressive
                         });
        }},
@@ -445,7 +448,7 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 // Every name a cut accepts sticks back: the log holds the name's bytes so the stick finds them.
 TEST(RunStick, NamesOfAnyBytesStickBack) {
   for (const std::string& name : {std::string("caf\xE9"), std::string("ВЁ"), std::string("\xC2\xA8"),
-                                 std::string("a\tb"), std::string("日本 фото"), std::string("x=y;[z]")}) {
+                                  std::string("a\tb"), std::string("日本 фото"), std::string("x=y;[z]")}) {
     for (const std::string& folder : {std::string("out"), std::string("Фото 日本")}) {
       TempDir dir;
       ::mkdir(dir.File(folder).c_str(), 0755);
@@ -462,7 +465,8 @@ TEST(RunStick, NamesOfAnyBytesStickBack) {
       const CutLogReader log(cut.LogPath);
       const StickResult result = RunStick(log, recorder);
       EXPECT_EQ(recorder.Pasted, (std::vector<int>{1, 2, 3, 4})) << name << " in " << folder;
-      EXPECT_TRUE(std::equal(result.Canvas().Bits(), result.Canvas().Bits() + result.Canvas().Stride() * 20, source.Bits()))
+      EXPECT_TRUE(
+          std::equal(result.Canvas().Bits(), result.Canvas().Bits() + result.Canvas().Stride() * 20, source.Bits()))
           << name;
       EXPECT_EQ(log.View().FileName, FileNameText(name + ".bmp")) << name;
     }
@@ -476,7 +480,8 @@ TEST(RunStick, APartOutsideTheLogsFolderIsAMissingPart) {
   WriteBmp(dir.File("outside.bmp"), test::MakePhotoLike(40, 30, 9));
   test::WriteAll(dir.File("parts/link_LOG_for_Stick.ini"),
                  test::ReadAll(test::TestDataDir() + "hostile/link_LOG_for_Stick.ini"));
-  for (const std::string& target : {dir.File("outside.bmp"), std::string("/etc/shadow"), std::string("../outside.bmp")}) {
+  for (const std::string& target :
+       {dir.File("outside.bmp"), std::string("/etc/shadow"), std::string("../outside.bmp")}) {
     std::filesystem::remove(dir.File("parts/link.bmp"));
     ASSERT_EQ(::symlink(target.c_str(), dir.File("parts/link.bmp").c_str()), 0);
     Recorder recorder;

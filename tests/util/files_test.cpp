@@ -21,20 +21,17 @@
 namespace tarvik {
 namespace {
 
+using test::ReadAll;
 using test::TempDir;
 using test::WriteAll;
-using test::ReadAll;
 
 TEST(PathParts, SplitAtTheLastSlashAndPoint) {
   struct Case {
     std::string Path, Folder, Name, Ext, Base;
   } cases[] = {
-      {"/pics/cat.JPG", "/pics/", "cat.JPG", ".JPG", "cat"},
-      {"/pics/a.b.jpg", "/pics/", "a.b.jpg", ".jpg", "a.b"},
-      {"/pics/noext", "/pics/", "noext", "", "noext"},
-      {"/p.d/noext", "/p.d/", "noext", "", "noext"},
-      {"/p/.hidden", "/p/", ".hidden", ".hidden", ""},
-      {"c:\\x.bmp", "", "c:\\x.bmp", ".bmp", "c:\\x"},
+      {"/pics/cat.JPG", "/pics/", "cat.JPG", ".JPG", "cat"}, {"/pics/a.b.jpg", "/pics/", "a.b.jpg", ".jpg", "a.b"},
+      {"/pics/noext", "/pics/", "noext", "", "noext"},       {"/p.d/noext", "/p.d/", "noext", "", "noext"},
+      {"/p/.hidden", "/p/", ".hidden", ".hidden", ""},       {"c:\\x.bmp", "", "c:\\x.bmp", ".bmp", "c:\\x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FolderPart(c.Path), c.Folder) << c.Path;
@@ -147,7 +144,7 @@ TEST(ReadableFile, OpensRegularFilesOnlyAndNeverWaits) {
     bool Opens;
     bool OpensInFolder;  // by its bare name, without following a link
   } cases[] = {
-      {dir.File("plain"), true, true},   {dir.File("link"), true, false},     {dir.File("fifo"), false, false},
+      {dir.File("plain"), true, true},    {dir.File("link"), true, false},     {dir.File("fifo"), false, false},
       {dir.File("folder"), false, false}, {dir.File("missing"), false, false}, {"/dev/zero", false, false},
       {"/dev/null", false, false},
   };

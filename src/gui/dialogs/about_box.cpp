@@ -24,8 +24,7 @@ constexpr int BoxFontPoints = 8;
 constexpr int TitleFontPoints = 12;
 
 // A label at its designed place, grown where the face in use draws its text wider or taller.
-QLabel* MakePlacedLabel(QWidget* parent, const char* name, const QString& caption, QRect designed,
-                        const QFont& font) {
+QLabel* MakePlacedLabel(QWidget* parent, const char* name, const QString& caption, QRect designed, const QFont& font) {
   QLabel* label = MakeLabel(parent, name, caption);
   label->setFont(font);
   label->setGeometry(designed);
@@ -54,8 +53,8 @@ QPixmap ProgramPicture(QSize size) {
   const QColor colours[] = {QColor(0x3a, 0x7b, 0xd5), QColor(0x5c, 0xb8, 0x5c), QColor(0xe8, 0xa2, 0x3b)};
   for (int column = 0; column < columns; ++column) {
     for (int row = 0; row < rows; ++row) {
-      const QRect part(sheet.left() + column * (partWidth + gap), sheet.top() + row * (partHeight + gap),
-                       partWidth, partHeight);
+      const QRect part(sheet.left() + column * (partWidth + gap), sheet.top() + row * (partHeight + gap), partWidth,
+                       partHeight);
       painter.fillRect(part, colours[(column + row) % 3]);
       painter.setPen(QColor(0x40, 0x40, 0x40));
       painter.drawRect(part.adjusted(0, 0, -1, -1));
@@ -126,8 +125,8 @@ TAboutBox::TAboutBox(OpenDocumentFunction openDocument, QWidget* parent)
     : QDialog(parent), OpenDocument_(std::move(openDocument)) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::CustomizeWindowHint);
   QFont boxFont = font();
   boxFont.setPointSize(BoxFontPoints);
   setFont(boxFont);

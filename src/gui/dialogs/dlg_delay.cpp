@@ -81,11 +81,8 @@ void TDlg_Delay::keyPressEvent(QKeyEvent* event) {
   // box does, which lets a stick skip its remaining pauses.
   switch (event->key()) {
     case Qt::Key_Enter:
-    case Qt::Key_Return:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
+    case Qt::Key_Return: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
   }
 }
 

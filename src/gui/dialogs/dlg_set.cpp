@@ -50,9 +50,7 @@ QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& captio
 }
 
 // Places a label at its x, centred on the row of the field it names.
-void PlaceLabel(QLabel* label, int x, int fieldTop) {
-  label->move(x, fieldTop + (FieldHeight - label->height()) / 2);
-}
+void PlaceLabel(QLabel* label, int x, int fieldTop) { label->move(x, fieldTop + (FieldHeight - label->height()) / 2); }
 
 int RightOf(const QWidget* widget) { return widget->x() + widget->width(); }
 
@@ -61,8 +59,8 @@ int RightOf(const QWidget* widget) { return widget->x() + widget->width(); }
 TDlgSet::TDlgSet(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("DlgSet"));
   setWindowTitle(QStringLiteral("Настройка"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::CustomizeWindowHint);
   MakeGroups();
   PlaceGroupContents();
   MakeButtons();
@@ -78,9 +76,9 @@ void TDlgSet::MakeGroups() {
   Panel2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel2->setLineWidth(PanelBevel);
   // Captions sit in the frame's top line, so the rows keep their places below them.
-  Panel2->setStyleSheet(QStringLiteral(
-      "QGroupBox { border: 2px groove palette(mid); margin-top: 0.6em; }"
-      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 1px; }"));
+  Panel2->setStyleSheet(
+      QStringLiteral("QGroupBox { border: 2px groove palette(mid); margin-top: 0.6em; }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 1px; }"));
 
   GroupBox1 = MakeGroupBox(Panel2, "GroupBox1", QStringLiteral("Нарезка : "));
   Label1 = MakeSizedLabel(GroupBox1, "Label1", QStringLiteral("Прихватывать слева "));

@@ -13,7 +13,8 @@ class QSpinBox;
 namespace tarvik {
 
 // The settings dialog: the two overlaps, whether the parts cover the whole picture, the stick
-// pause, the JPEG quality, the cut-log switch and the lossless JPEG switch. It holds no state between showings; EditSettings loads the stored values each time.
+// pause, the JPEG quality, the cut-log switch and the lossless JPEG switch. It holds no state between showings;
+// EditSettings loads the stored values each time.
 class TDlgSet : public QDialog {
   Q_OBJECT
 

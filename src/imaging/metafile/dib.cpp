@@ -19,7 +19,12 @@ DibHeader ReadHeader(ByteReader& info) {
   if (!header.Core) info.Seek(size);
   if (header.Width <= 0 || header.Height <= 0) Fail("bitmap without pixels");
   switch (header.BitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: Fail("bitmap bit count " + std::to_string(header.BitCount));
   }
   if (header.Compression == BiBitfields && header.BitCount != 16 && header.BitCount != 32) {
@@ -72,8 +77,7 @@ Prepared ReadInfo(ByteReader& info, DibColors colors) {
   return prepared;
 }
 
-QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
-                  bool premultipliedAlpha) {
+QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget, bool premultipliedAlpha) {
   const DibHeader& header = prepared.Header;
   const std::uint64_t width = static_cast<std::uint64_t>(header.Width);
   const std::uint64_t height = static_cast<std::uint64_t>(header.Height);
@@ -93,11 +97,10 @@ QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
   auto paletteColor = [&palette](std::uint32_t index) {
     return index < palette.size() ? palette[index] : qRgb(0, 0, 0);
   };
-  const std::array<std::uint32_t, 3> masks =
-      header.Compression == BiBitfields ? header.Masks : DefaultMasks(header.BitCount);
+  const std::array<std::uint32_t, 3> masks = header.Compression == BiBitfields ? header.Masks
+                                                                               : DefaultMasks(header.BitCount);
   const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
-  const bool plain32 = header.BitCount == 32 && masks[0] == 0xff0000 && masks[1] == 0x00ff00 &&
-                       masks[2] == 0x0000ff;
+  const bool plain32 = header.BitCount == 32 && masks[0] == 0xff0000 && masks[1] == 0x00ff00 && masks[2] == 0x0000ff;
 
   const std::uint8_t* data = bits.Data();
   for (std::uint64_t y = 0; y < height; ++y) {
@@ -136,8 +139,8 @@ QImage DecodeRows(const Prepared& prepared, ByteReader bits, Budget& budget,
 
 }  // namespace
 
-QImage DecodeDib(ByteReader info, ByteReader bits, DibColors colors, Budget& budget,
-                 bool premultipliedAlpha, bool* topDown) {
+QImage DecodeDib(ByteReader info, ByteReader bits, DibColors colors, Budget& budget, bool premultipliedAlpha,
+                 bool* topDown) {
   const Prepared prepared = ReadInfo(info, colors);
   if (topDown) *topDown = prepared.Header.TopDown;
   if (prepared.Unsupported) return {};

@@ -15,11 +15,10 @@ enum class DibColors { Rgb, PaletteIndices };
 // the metafile's error when the header disagrees with the bytes given. With premultipliedAlpha
 // 32-bit pixels keep their alpha, as an alpha blend takes them.
 // topDown, when given, tells whether the rows were stored from the top.
-QImage DecodeDib(ByteReader info, ByteReader bits, DibColors colors, Budget& budget,
-                 bool premultipliedAlpha = false, bool* topDown = nullptr);
+QImage DecodeDib(ByteReader info, ByteReader bits, DibColors colors, Budget& budget, bool premultipliedAlpha = false,
+                 bool* topDown = nullptr);
 
 // A packed bitmap: header, colour table and rows one after the other.
-QImage DecodePackedDib(ByteReader packed, DibColors colors, Budget& budget,
-                       bool* topDown = nullptr);
+QImage DecodePackedDib(ByteReader packed, DibColors colors, Budget& budget, bool* topDown = nullptr);
 
 }  // namespace tarvik::metafile

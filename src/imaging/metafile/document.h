@@ -126,7 +126,7 @@ struct Text {
   std::uint32_t Options = 0;
   bool HasRect = false;
   Box Rect;
-  bool Wide = false;   // UTF-16 text; else 8-bit text in the selected font's charset
+  bool Wide = false;  // UTF-16 text; else 8-bit text in the selected font's charset
   QString WideText;
   std::string NarrowText;
   std::vector<int> Dx;  // advances in logical units, one per character, or empty
@@ -162,15 +162,14 @@ struct SetPixel {
 
 }  // namespace op
 
-using Op = std::variant<op::SaveDc, op::RestoreDc, op::SetMapMode, op::SetCoord, op::ScaleExt,
-                        op::SetWorld, op::SelectPen, op::SelectBrush, op::SelectFont, op::SetAttr,
-                        op::SetTextColor, op::SetBkColor, op::MoveTo, op::LineTo, op::Poly,
-                        op::Shape, op::Text, op::Bitmap, op::PatBlt, op::ClipRect, op::ClipRegion,
-                        op::Path, op::SetPixel>;
+using Op = std::variant<op::SaveDc, op::RestoreDc, op::SetMapMode, op::SetCoord, op::ScaleExt, op::SetWorld,
+                        op::SelectPen, op::SelectBrush, op::SelectFont, op::SetAttr, op::SetTextColor, op::SetBkColor,
+                        op::MoveTo, op::LineTo, op::Poly, op::Shape, op::Text, op::Bitmap, op::PatBlt, op::ClipRect,
+                        op::ClipRegion, op::Path, op::SetPixel>;
 
 struct Document {
   bool Enhanced = false;
-  int Width = 0;   // pixels at 96 dots per inch
+  int Width = 0;  // pixels at 96 dots per inch
   int Height = 0;
   // Windows metafile: the logical window that fills the target until the file sets its own.
   // Enhanced metafile: the picture frame in reference-device pixels.

@@ -120,9 +120,8 @@ QTransform ReadXform(ByteReader& r) {
 // Stock objects that draw: brushes 0-5, pens 6-8, fonts 10-17.
 GdiObject StockObject(std::uint32_t index) {
   static const GdiObject objects[] = {
-      MakeBrush(0, qRgb(255, 255, 255), 0), MakeBrush(0, qRgb(192, 192, 192), 0),
-      MakeBrush(0, qRgb(128, 128, 128), 0), MakeBrush(0, qRgb(64, 64, 64), 0),
-      MakeBrush(0, qRgb(0, 0, 0), 0),       MakeBrush(1, qRgb(0, 0, 0), 0),
+      MakeBrush(0, qRgb(255, 255, 255), 0), MakeBrush(0, qRgb(192, 192, 192), 0), MakeBrush(0, qRgb(128, 128, 128), 0),
+      MakeBrush(0, qRgb(64, 64, 64), 0),    MakeBrush(0, qRgb(0, 0, 0), 0),       MakeBrush(1, qRgb(0, 0, 0), 0),
   };
   if (index < 6) return objects[index];
   if (index >= 6 && index <= 8) {
@@ -168,8 +167,7 @@ class EmfReader {
       try {
         Record(type, record);
       } catch (const Error& error) {
-        throw Error(error.what(), "record " + Number(type) + " at offset " + Number(offset) + ": " +
-                                      error.Detail());
+        throw Error(error.what(), "record " + Number(type) + " at offset " + Number(offset) + ": " + error.Detail());
       }
     }
     if (!ended) Fail("the file is truncated");

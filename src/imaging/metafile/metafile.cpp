@@ -37,8 +37,8 @@ Metafile Metafile::FromBytes(const std::uint8_t* data, std::size_t size) {
   if (size > metafile::kMaxFileBytes) metafile::Fail("the file is too large");
   // An enhanced metafile starts with its header record, type 1, whose signature sits at 40.
   const bool enhanced = Le32(data) == 1 && size >= 44 && Le32(data + 40) == metafile::kEmfSignature;
-  auto document = std::make_shared<metafile::Document>(enhanced ? metafile::ReadEmf(data, size)
-                                                                 : metafile::ReadWmf(data, size));
+  auto document =
+      std::make_shared<metafile::Document>(enhanced ? metafile::ReadEmf(data, size) : metafile::ReadWmf(data, size));
   return Metafile(std::move(document));
 }
 

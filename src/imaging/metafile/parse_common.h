@@ -4,8 +4,8 @@
 #include <QRectF>
 #include <QString>
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <variant>
 

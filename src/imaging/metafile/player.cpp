@@ -22,7 +22,7 @@ constexpr int kMaxFontPixels = 2048;
 constexpr double kWorkPerTargetPixel = 256;
 constexpr double kBaseWork = 512e6;
 constexpr std::size_t kMaxDrawings = 2'000'000;
-constexpr double kEdgeCost = 16;        // per row or column an edge crosses
+constexpr double kEdgeCost = 16;           // per row or column an edge crosses
 constexpr double kOutlineGlyphCost = 1e5;  // a glyph too large for the glyph cache is a path
 constexpr double kCachedGlyphLimit = 64;
 
@@ -53,9 +53,7 @@ bool Finite(const QTransform& t) {
                      [](double v) { return std::isfinite(v) && std::fabs(v) <= kMaxTransformElement; });
 }
 
-QRectF BoxF(const Box& box) {
-  return QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)).normalized();
-}
+QRectF BoxF(const Box& box) { return QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)).normalized(); }
 
 // A raster operation of a bitmap copy as a composition mode; the common copy draws over.
 QPainter::CompositionMode BitmapMode(std::uint32_t rop) {
@@ -135,13 +133,16 @@ bool Player::Mapping(QTransform& transform) {
       if (s.WindowExt.width() == 0 || s.WindowExt.height() == 0) return false;
       const double sx = Target_.width() / s.WindowExt.width();
       const double sy = Target_.height() / s.WindowExt.height();
-      Transform_ = QTransform(sx, 0, 0, sy, Target_.x() - s.WindowOrg.x() * sx,
-                              Target_.y() - s.WindowOrg.y() * sy);
+      Transform_ = QTransform(sx, 0, 0, sy, Target_.x() - s.WindowOrg.x() * sx, Target_.y() - s.WindowOrg.y() * sy);
     } else {
       double sx = 1;
       double sy = 1;
       switch (s.MapMode) {
-        case 2: case 3: case 4: case 5: case 6: {
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
           // Metric and English modes: fixed units, y growing upwards.
           static const double unitsPerMm[] = {10, 100, 100 / 25.4, 1000 / 25.4, 1440 / 25.4};
           const double units = unitsPerMm[s.MapMode - 2];
@@ -149,7 +150,8 @@ bool Player::Mapping(QTransform& transform) {
           sy = -Doc_.DevicePerMmY / units;
           break;
         }
-        case 7: case 8: {
+        case 7:
+        case 8: {
           if (s.WindowExt.width() == 0 || s.WindowExt.height() == 0) return false;
           sx = s.ViewportExt.width() / s.WindowExt.width();
           sy = s.ViewportExt.height() / s.WindowExt.height();
@@ -185,7 +187,8 @@ QPen Player::CurrentPen() const {
   QPen pen(QColor::fromRgb(desc.Color), width);
   switch (style) {
     case 1: pen.setStyle(Qt::DashLine); break;
-    case 2: case 8: pen.setStyle(Qt::DotLine); break;
+    case 2:
+    case 8: pen.setStyle(Qt::DotLine); break;
     case 3: pen.setStyle(Qt::DashDotLine); break;
     case 4: pen.setStyle(Qt::DashDotDotLine); break;
     case 7: {
@@ -372,8 +375,7 @@ void Player::Visit(const op::LineTo& line) {
 void Player::Visit(const op::Poly& poly) {
   QTransform t;
   if (!Mapping(t) || poly.Points.empty()) {
-    if (!poly.Points.empty() &&
-        (poly.Kind == op::PolyKind::PolylineTo || poly.Kind == op::PolyKind::PolyBezierTo)) {
+    if (!poly.Points.empty() && (poly.Kind == op::PolyKind::PolylineTo || poly.Kind == op::PolyKind::PolyBezierTo)) {
       State_.Position = poly.Points.back();
     }
     return;
@@ -655,8 +657,7 @@ void Player::Visit(const op::Bitmap& bitmap) {
   if (!Mapping(t) || !bitmap.Image) return;
   if (bitmap.SrcW == 0 || bitmap.SrcH == 0 || bitmap.DestW == 0 || bitmap.DestH == 0) return;
   const QImage& image = *bitmap.Image;
-  const QRectF source = QRectF(bitmap.SrcX, bitmap.SrcY, bitmap.SrcW, bitmap.SrcH).normalized() &
-                        QRectF(image.rect());
+  const QRectF source = QRectF(bitmap.SrcX, bitmap.SrcY, bitmap.SrcW, bitmap.SrcH).normalized() & QRectF(image.rect());
   if (source.isEmpty()) return;
   const double sx = static_cast<double>(bitmap.DestW) / bitmap.SrcW;
   const double sy = static_cast<double>(bitmap.DestH) / bitmap.SrcH;
@@ -683,7 +684,10 @@ void Player::Visit(const op::PatBlt& blt) {
   switch (blt.Rop) {
     case 0x00000042: brush = Qt::black; break;
     case 0x00FF0062: brush = Qt::white; break;
-    case 0x00550009: brush = Qt::white; mode = QPainter::RasterOp_NotDestination; break;
+    case 0x00550009:
+      brush = Qt::white;
+      mode = QPainter::RasterOp_NotDestination;
+      break;
     case 0x005A0049: mode = QPainter::RasterOp_SourceXorDestination; break;
     default: break;
   }
@@ -699,9 +703,7 @@ void Player::Visit(const op::PatBlt& blt) {
   Painter_.restore();
 }
 
-QRectF Player::Clamped(const QRectF& rect) const {
-  return rect & QRectF(LimitBounds_.adjusted(-1, -1, 1, 1));
-}
+QRectF Player::Clamped(const QRectF& rect) const { return rect & QRectF(LimitBounds_.adjusted(-1, -1, 1, 1)); }
 
 QRegion Player::RegionOf(const QRectF& rect) const {
   const QRectF clamped = Clamped(rect);
@@ -727,7 +729,9 @@ void Player::CombineClip(const QRegion& region, int mode) {
   const QRegion current = clip ? *clip : Limit_;
   switch (mode) {
     case 1: clip = current & region; break;
-    case 2: if (clip) clip = *clip | region; break;
+    case 2:
+      if (clip) clip = *clip | region;
+      break;
     case 3: clip = current ^ region; break;
     case 4: clip = current - region; break;
     case 5: clip = region; break;
@@ -738,9 +742,7 @@ void Player::CombineClip(const QRegion& region, int mode) {
   ApplyClip();
 }
 
-void Player::ApplyClip() {
-  Painter_.setClipRegion(State_.Clip ? *State_.Clip & Limit_ : Limit_);
-}
+void Player::ApplyClip() { Painter_.setClipRegion(State_.Clip ? *State_.Clip & Limit_ : Limit_); }
 
 void Player::Visit(const op::ClipRect& clip) {
   QTransform t;

@@ -116,8 +116,8 @@ class Player {
   const Document& Doc_;
   QPainter& Painter_;
   QRectF Target_;
-  QTransform Base_;   // the painter's own transform
-  QRegion Limit_;     // the target, within the painter's own clip
+  QTransform Base_;  // the painter's own transform
+  QRegion Limit_;    // the target, within the painter's own clip
   QRect LimitBounds_;
   State State_;
   std::vector<State> Saved_;

@@ -177,16 +177,15 @@ class WmfReader {
       try {
         Record(function, static_cast<std::size_t>(words), params);
       } catch (const Error& error) {
-        throw Error(error.what(), "record 0x" + Hex(function) + " at offset " +
-                                      std::to_string(offset) + ": " + error.Detail());
+        throw Error(error.what(),
+                    "record 0x" + Hex(function) + " at offset " + std::to_string(offset) + ": " + error.Detail());
       }
     }
     // A file cut short at a record boundary: the header still says how long it was.
     if (!ended && totalWords * 2 > File_.Size() - start) Fail("the file is truncated");
 
     if (bounds) {
-      Doc_.Frame = QRectF(bounds->Left, bounds->Top, bounds->Right - bounds->Left,
-                          bounds->Bottom - bounds->Top);
+      Doc_.Frame = QRectF(bounds->Left, bounds->Top, bounds->Right - bounds->Left, bounds->Bottom - bounds->Top);
       Doc_.Width = PixelsAt96Dpi(Doc_.Frame.width(), inch);
       Doc_.Height = PixelsAt96Dpi(Doc_.Frame.height(), inch);
     } else {
@@ -279,7 +278,10 @@ class WmfReader {
         break;
       }
       case kPolyPolygon: PolyPolygon(r); break;
-      case kSelectObject: AddSelect(Objects_.Get(r.U16()), Doc_.Ops); Budget_.AddOp(); break;
+      case kSelectObject:
+        AddSelect(Objects_.Get(r.U16()), Doc_.Ops);
+        Budget_.AddOp();
+        break;
       case kSelectPalette: Objects_.Get(r.U16()); break;
       case kDeleteObject: Objects_.Delete(r.U16()); break;
       case kCreatePalette:
@@ -299,8 +301,7 @@ class WmfReader {
         const std::uint16_t usage = r.U16();
         QImage pattern;
         if (style != 3) {  // BS_PATTERN holds a device-dependent bitmap, not drawn here
-          pattern = DecodePackedDib(r.Rest(), usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb,
-                                    Budget_);
+          pattern = DecodePackedDib(r.Rest(), usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb, Budget_);
         }
         Objects_.Add(MakePatternBrush(std::move(pattern)));
         break;
@@ -472,8 +473,8 @@ class WmfReader {
     bitmap.DestY = r.I16();
     bitmap.DestX = r.I16();
     bool topDown = false;
-    QImage image = DecodePackedDib(r.Rest(), usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb,
-                                   Budget_, &topDown);
+    QImage image =
+        DecodePackedDib(r.Rest(), usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb, Budget_, &topDown);
     if (!topDown && !image.isNull()) bitmap.SrcY = SourceRowsFromTop(image.height(), bitmap.SrcY, bitmap.SrcH);
     AddBitmap(bitmap, std::move(image));
   }

@@ -281,10 +281,8 @@ struct ClosingCase {
 
 TEST(DlgSetModal, OnlyTheOkButtonWritesWhateverWasTyped) {
   const ClosingCase cases[] = {
-      {"OK button", Closing::OkButton, true},
-      {"Enter in the field", Closing::EnterKey, true},
-      {"Cancel button", Closing::CancelButton, false},
-      {"Esc key", Closing::EscapeKey, false},
+      {"OK button", Closing::OkButton, true},          {"Enter in the field", Closing::EnterKey, true},
+      {"Cancel button", Closing::CancelButton, false}, {"Esc key", Closing::EscapeKey, false},
       {"close box", Closing::CloseBox, false},
   };
   for (const ClosingCase& c : cases) {
@@ -324,9 +322,15 @@ TEST(DlgSetModal, OnlyTheOkButtonWritesWhateverWasTyped) {
 
 TEST(DlgSetLayout, FocusMovesInTheDescribedOrder) {
   TDlgSet dlg;
-  const std::vector<QWidget*> expected = {dlg.OKBtn,      dlg.CancelBtn,   dlg.SE_dW_prev,
-                                          dlg.SE_dH_prev, dlg.CB_CoverAll, dlg.SE_CompressionQuality,
-                                          dlg.CB_Yes_Log_for_Stick, dlg.CB_JpegLossless, dlg.SE_DelayStick};
+  const std::vector<QWidget*> expected = {dlg.OKBtn,
+                                          dlg.CancelBtn,
+                                          dlg.SE_dW_prev,
+                                          dlg.SE_dH_prev,
+                                          dlg.CB_CoverAll,
+                                          dlg.SE_CompressionQuality,
+                                          dlg.CB_Yes_Log_for_Stick,
+                                          dlg.CB_JpegLossless,
+                                          dlg.SE_DelayStick};
   std::vector<QWidget*> order;
   QWidget* widget = dlg.OKBtn;
   do {
@@ -344,9 +348,10 @@ TEST(DlgSetLayout, CaptionsFitAndLabelsLineUpWithTheirFields) {
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка"));
   EXPECT_GE(dlg.width(), 376);
   EXPECT_EQ(dlg.height(), 250);  // the designed 204, the rows of CB_CoverAll and CB_JpegLossless
-  const std::pair<QLabel*, QWidget*> pairs[] = {
-      {dlg.Label1, dlg.SE_dW_prev}, {dlg.Label3, dlg.SE_dH_prev},
-      {dlg.Label6, dlg.SE_DelayStick}, {dlg.Label5, dlg.SE_CompressionQuality}};
+  const std::pair<QLabel*, QWidget*> pairs[] = {{dlg.Label1, dlg.SE_dW_prev},
+                                                {dlg.Label3, dlg.SE_dH_prev},
+                                                {dlg.Label6, dlg.SE_DelayStick},
+                                                {dlg.Label5, dlg.SE_CompressionQuality}};
   for (const auto& [label, field] : pairs) {
     SCOPED_TRACE(label->text().toStdString());
     EXPECT_GE(label->width(), label->sizeHint().width());

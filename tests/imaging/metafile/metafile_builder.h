@@ -101,7 +101,14 @@ class WmfBuilder {
   // A placeable file with these bounds and units per inch, or a bare one when inch is 0.
   WmfBuilder(int left, int top, int right, int bottom, int inch) : Placeable_(inch != 0) {
     if (Placeable_) {
-      Out_.U32(0x9AC6CDD7).U16(0).I16(left).I16(top).I16(right).I16(bottom).U16(static_cast<std::uint16_t>(inch)).U32(0);
+      Out_.U32(0x9AC6CDD7)
+          .U16(0)
+          .I16(left)
+          .I16(top)
+          .I16(right)
+          .I16(bottom)
+          .U16(static_cast<std::uint16_t>(inch))
+          .U32(0);
       Out_.U16(0);  // checksum: not checked by readers
     }
     HeaderAt_ = Out_.Size();
@@ -126,7 +133,8 @@ class WmfBuilder {
     return Record(0x02FA, Bytes().U16(static_cast<std::uint16_t>(style)).I16(width).I16(0).Color(rgb));
   }
   WmfBuilder& Brush(int style, std::uint32_t rgb, int hatch = 0) {
-    return Record(0x02FC, Bytes().U16(static_cast<std::uint16_t>(style)).Color(rgb).U16(static_cast<std::uint16_t>(hatch)));
+    return Record(0x02FC,
+                  Bytes().U16(static_cast<std::uint16_t>(style)).Color(rgb).U16(static_cast<std::uint16_t>(hatch)));
   }
   WmfBuilder& Font(int height, int weight, bool italic, int charset, const std::string& face) {
     Bytes params;
@@ -175,11 +183,11 @@ class EmfBuilder {
   // units in the default mapping are target pixels when rendered at that size.
   EmfBuilder(int width, int height, int handles = 16) {
     Out_.U32(1).U32(88);
-    Out_.I32(0).I32(0).I32(width - 1).I32(height - 1);        // bounds
-    Out_.I32(0).I32(0).I32(width * 100).I32(height * 100);    // frame, 0.01 mm
-    Out_.U32(0x464D4520).U32(0x10000).U32(0).U32(0);          // signature, version, bytes, records
+    Out_.I32(0).I32(0).I32(width - 1).I32(height - 1);      // bounds
+    Out_.I32(0).I32(0).I32(width * 100).I32(height * 100);  // frame, 0.01 mm
+    Out_.U32(0x464D4520).U32(0x10000).U32(0).U32(0);        // signature, version, bytes, records
     Out_.U16(static_cast<std::uint16_t>(handles)).U16(0).U32(0).U32(0).U32(0);
-    Out_.I32(1000).I32(1000).I32(1000).I32(1000);             // device pixels and millimetres
+    Out_.I32(1000).I32(1000).I32(1000).I32(1000);  // device pixels and millimetres
     Records_ = 1;
   }
 
@@ -193,10 +201,19 @@ class EmfBuilder {
   static Bytes Bounds() { return Bytes().I32(0).I32(0).I32(-1).I32(-1); }
 
   EmfBuilder& Pen(int index, int style, int width, std::uint32_t rgb) {
-    return Record(38, Bytes().U32(static_cast<std::uint32_t>(index)).U32(static_cast<std::uint32_t>(style)).I32(width).I32(0).Color(rgb));
+    return Record(38, Bytes()
+                          .U32(static_cast<std::uint32_t>(index))
+                          .U32(static_cast<std::uint32_t>(style))
+                          .I32(width)
+                          .I32(0)
+                          .Color(rgb));
   }
   EmfBuilder& Brush(int index, int style, std::uint32_t rgb, int hatch = 0) {
-    return Record(39, Bytes().U32(static_cast<std::uint32_t>(index)).U32(static_cast<std::uint32_t>(style)).Color(rgb).U32(static_cast<std::uint32_t>(hatch)));
+    return Record(39, Bytes()
+                          .U32(static_cast<std::uint32_t>(index))
+                          .U32(static_cast<std::uint32_t>(style))
+                          .Color(rgb)
+                          .U32(static_cast<std::uint32_t>(hatch)));
   }
   EmfBuilder& Font(int index, int height, int weight, bool italic, const std::u16string& face) {
     Bytes params;

@@ -61,7 +61,8 @@ TEST(MetafileSize, ComesFromTheHeader) {
   const Case cases[] = {
       {"placeable, 1440 per inch", WmfBuilder(0, 0, 2880, 1440, 1440).Rectangle(0, 0, 10, 10).Finish(), false, 192, 96},
       {"placeable, offset bounds", WmfBuilder(-100, 50, 860, 530, 96).Finish(), false, 960, 480},
-      {"bare, from its window", WmfBuilder(0, 0, 0, 0, 0).WindowOrg(10, 10).WindowExt(640, 480).Finish(), false, 640, 480},
+      {"bare, from its window", WmfBuilder(0, 0, 0, 0, 0).WindowOrg(10, 10).WindowExt(640, 480).Finish(), false, 640,
+       480},
       {"bare, from its drawing", WmfBuilder(0, 0, 0, 0, 0).Rectangle(5, 5, 125, 65).Finish(), false, 120, 60},
       {"enhanced, frame at 96 dpi", EmfBuilder(254, 127).Finish(), true, 960, 480},
   };
@@ -80,7 +81,7 @@ TEST(MetafileSize, ComesFromTheHeader) {
 std::vector<std::uint8_t> SceneWmf(bool placeable) {
   WmfBuilder b = placeable ? WmfBuilder(0, 0, 100, 100, 96) : WmfBuilder(0, 0, 0, 0, 0);
   if (!placeable) b.WindowOrg(0, 0).WindowExt(100, 100);
-  b.Pen(5, 0, 0).Select(0);                      // null pen: object 0
+  b.Pen(5, 0, 0).Select(0);  // null pen: object 0
   b.Brush(0, kRed).Select(1).Rectangle(10, 10, 40, 40);
   b.Brush(0, kBlue).Select(2).Ellipse(50, 10, 90, 40);
   b.Brush(0, kGreen).Select(3).Polygon({{10, 50}, {40, 50}, {25, 90}});
@@ -131,9 +132,9 @@ TEST_P(MetafileScene, DrawsShapesWhereTheyBelong) {
 TEST_P(MetafileScene, StretchesToAnyTarget) {
   const Metafile metafile = Parse(GetParam().Make());
   const QImage wide = metafile.Render(400, 50);
-  EXPECT_EQ(Pixel(wide, 100, 12), 0xff0000u);   // rectangle centre, scaled 4 by 0.5
+  EXPECT_EQ(Pixel(wide, 100, 12), 0xff0000u);  // rectangle centre, scaled 4 by 0.5
   EXPECT_EQ(Pixel(wide, 30, 12), 0xffffffu);
-  EXPECT_EQ(Pixel(wide, 280, 12), 0x0000ffu);   // ellipse centre
+  EXPECT_EQ(Pixel(wide, 280, 12), 0x0000ffu);  // ellipse centre
 
   QImage offset(300, 300, QImage::Format_RGB32);
   offset.fill(Qt::white);
@@ -200,10 +201,10 @@ TEST(MetafilePaths, FillTheFiguresBetweenBeginAndEnd) {
 
 TEST(MetafileState, ObjectsTakeTheLowestFreeSlot) {
   WmfBuilder b(0, 0, 10, 10, 96);
-  b.Pen(5, 0, 0).Select(0);         // null pen in slot 0
-  b.Brush(0, kBlue);                // slot 1
-  b.Delete(1).Brush(0, kRed);       // the freed slot 1 again
-  b.Brush(0, kGreen).Select(1);     // slot 2 made, slot 1 chosen
+  b.Pen(5, 0, 0).Select(0);      // null pen in slot 0
+  b.Brush(0, kBlue);             // slot 1
+  b.Delete(1).Brush(0, kRed);    // the freed slot 1 again
+  b.Brush(0, kGreen).Select(1);  // slot 2 made, slot 1 chosen
   b.Rectangle(0, 0, 10, 10);
   EXPECT_EQ(Pixel(Parse(b.Finish()).Render(10, 10), 5, 5), 0xff0000u);
 }
@@ -260,15 +261,19 @@ TEST(MetafileText, DrawsALineWhereItStands) {
 
 TEST(MetafileText, AlignmentPlacesTheLineAroundItsPoint) {
   auto render = [](int align) {
-    return Parse(WmfBuilder(0, 0, 200, 60, 96).Font(-20, 400, false, 0, "DejaVu Sans").Select(0)
-                     .Words(0x012E, {align}).TextOut(100, 40, "Centre").Finish())
+    return Parse(WmfBuilder(0, 0, 200, 60, 96)
+                     .Font(-20, 400, false, 0, "DejaVu Sans")
+                     .Select(0)
+                     .Words(0x012E, {align})
+                     .TextOut(100, 40, "Centre")
+                     .Finish())
         .Render(200, 60);
   };
   const QImage centred = render(6 | 24);  // centre, baseline
   EXPECT_GT(DarkPixels(centred, QRect(60, 20, 40, 20)), 10);
   EXPECT_GT(DarkPixels(centred, QRect(100, 20, 40, 20)), 10);
   EXPECT_EQ(DarkPixels(centred, QRect(0, 43, 200, 17)), 0);  // nothing hangs below the baseline
-  const QImage right = render(2);  // right, top
+  const QImage right = render(2);                            // right, top
   EXPECT_EQ(DarkPixels(right, QRect(101, 0, 99, 60)), 0);
   EXPECT_EQ(DarkPixels(right, QRect(0, 0, 200, 40)), 0);
   EXPECT_GT(DarkPixels(right, QRect(0, 40, 100, 20)), 20);
@@ -279,8 +284,12 @@ TEST(MetafileText, RussianCharsetReadsAsWindows1251) {
   const std::string cp1251 = "\xcf\xf0\xe8\xe2\xe5\xf2";  // "Привет"
   const std::u16string utf16 = u"Привет";
   auto wmf = [&](int charset) {
-    return WmfBuilder(0, 0, 200, 50, 96).Font(-20, 400, false, charset, "DejaVu Sans").Select(0)
-        .Words(0x0102, {1}).TextOut(10, 10, cp1251).Finish();
+    return WmfBuilder(0, 0, 200, 50, 96)
+        .Font(-20, 400, false, charset, "DejaVu Sans")
+        .Select(0)
+        .Words(0x0102, {1})
+        .TextOut(10, 10, cp1251)
+        .Finish();
   };
   EmfBuilder emf(200, 50);
   emf.Font(1, -20, 400, false, u"DejaVu Sans").Select(1).Record(18, Bytes().U32(1)).TextOutW(10, 10, utf16);
@@ -292,8 +301,11 @@ TEST(MetafileText, RussianCharsetReadsAsWindows1251) {
 
 TEST(MetafileText, WeightAndItalicChangeTheGlyphs) {
   auto render = [](int weight, bool italic) {
-    return Parse(WmfBuilder(0, 0, 200, 50, 96).Font(-24, weight, italic, 0, "DejaVu Sans").Select(0)
-                     .TextOut(5, 5, "Metafile").Finish())
+    return Parse(WmfBuilder(0, 0, 200, 50, 96)
+                     .Font(-24, weight, italic, 0, "DejaVu Sans")
+                     .Select(0)
+                     .TextOut(5, 5, "Metafile")
+                     .Finish())
         .Render(200, 50);
   };
   const QImage normal = render(400, false);
@@ -308,11 +320,12 @@ class MetafileBitmap : public ::testing::TestWithParam<int> {};
 // A 2 by 2 bitmap of four colours stretched over the frame keeps its rows the right way up.
 TEST_P(MetafileBitmap, StretchesEveryBitCountTheRightWayUp) {
   const int bits = GetParam();
-  const std::vector<std::vector<std::uint32_t>> rows = bits == 1
-      ? std::vector<std::vector<std::uint32_t>>{{0x000000, 0xffffff}, {0xffffff, 0x000000}}
-      : std::vector<std::vector<std::uint32_t>>{{0xff0000, 0x00ff00}, {0x0000ff, 0xffff00}};
+  const std::vector<std::vector<std::uint32_t>> rows =
+      bits == 1 ? std::vector<std::vector<std::uint32_t>>{{0x000000, 0xffffff}, {0xffffff, 0x000000}}
+                : std::vector<std::vector<std::uint32_t>>{{0xff0000, 0x00ff00}, {0x0000ff, 0xffff00}};
   const Bytes dib = test::PackedDib(bits, rows);
-  const QImage fromWmf = Parse(WmfBuilder(0, 0, 100, 100, 96).StretchDib(0, 0, 100, 100, 2, 2, dib).Finish()).Render(100, 100);
+  const QImage fromWmf =
+      Parse(WmfBuilder(0, 0, 100, 100, 96).StretchDib(0, 0, 100, 100, 2, 2, dib).Finish()).Render(100, 100);
   const QImage fromEmf = Parse(EmfBuilder(100, 100).StretchDiBits(0, 0, 100, 100, 2, 2, dib).Finish()).Render(100, 100);
   for (const QImage& image : {fromWmf, fromEmf}) {
     EXPECT_EQ(Pixel(image, 25, 25), rows[0][0]);
@@ -391,9 +404,12 @@ TEST(MetafileDamage, IsRefusedWithOneMessage) {
       {"wmf poly-polygon counts beyond the points",
        WmfBuilder(0, 0, 10, 10, 96).Words(0x0538, {2, 3, 60000, 0, 0, 1, 1, 2, 2}).Finish()},
       {"wmf text longer than its record", WmfBuilder(0, 0, 10, 10, 96).Words(0x0521, {500, 0x4141}).Finish()},
-      {"wmf bitmap rows beyond its record", WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, shortDib).Finish()},
-      {"wmf bitmap beyond the pixel limit", WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, bigDib).Finish()},
-      {"wmf palette beyond 256 entries", WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, fatPalette).Finish()},
+      {"wmf bitmap rows beyond its record",
+       WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, shortDib).Finish()},
+      {"wmf bitmap beyond the pixel limit",
+       WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, bigDib).Finish()},
+      {"wmf palette beyond 256 entries",
+       WmfBuilder(0, 0, 10, 10, 96).StretchDib(0, 0, 10, 10, 1, 1, fatPalette).Finish()},
       {"wmf absurd picture size", WmfBuilder(0, 0, 32000, 32000, 1).Finish()},
       {"wmf wrong header size", Patched32(wmf, 22, 0x00050001)},
       {"emf cut inside a record", Cut(emf, emf.size() - 10)},
@@ -405,11 +421,28 @@ TEST(MetafileDamage, IsRefusedWithOneMessage) {
       {"emf handle outside the table", EmfBuilder(10, 10, 4).Brush(9, 0, kRed).Finish()},
       {"emf select of an empty slot", EmfBuilder(10, 10).Select(3).Finish()},
       {"emf select of a deleted object", EmfBuilder(10, 10).Brush(2, 0, kRed).Delete(2).Select(2).Finish()},
-      {"emf huge point count", EmfBuilder(10, 10).Record(86, EmfBuilder::Bounds().U32(0x40000000).I16(1).I16(1)).Finish()},
+      {"emf huge point count",
+       EmfBuilder(10, 10).Record(86, EmfBuilder::Bounds().U32(0x40000000).I16(1).I16(1)).Finish()},
       {"emf poly-polygon counts that disagree",
-       EmfBuilder(10, 10).Record(91, EmfBuilder::Bounds().U32(1).U32(3).U32(0xffffffff).I16(0).I16(0).I16(1).I16(1).I16(2).I16(2)).Finish()},
-      {"emf text offset outside its record",
-       EmfBuilder(10, 10).Record(84, EmfBuilder::Bounds().U32(1).F32(0).F32(0).I32(0).I32(0).U32(4).U32(0x7ffffff0).U32(0).I32(0).I32(0).I32(0).I32(0).U32(0)).Finish()},
+       EmfBuilder(10, 10)
+           .Record(91, EmfBuilder::Bounds().U32(1).U32(3).U32(0xffffffff).I16(0).I16(0).I16(1).I16(1).I16(2).I16(2))
+           .Finish()},
+      {"emf text offset outside its record", EmfBuilder(10, 10)
+                                                 .Record(84, EmfBuilder::Bounds()
+                                                                 .U32(1)
+                                                                 .F32(0)
+                                                                 .F32(0)
+                                                                 .I32(0)
+                                                                 .I32(0)
+                                                                 .U32(4)
+                                                                 .U32(0x7ffffff0)
+                                                                 .U32(0)
+                                                                 .I32(0)
+                                                                 .I32(0)
+                                                                 .I32(0)
+                                                                 .I32(0)
+                                                                 .U32(0))
+                                                 .Finish()},
       {"emf bitmap rows beyond its record", EmfBuilder(10, 10).StretchDiBits(0, 0, 10, 10, 1, 1, shortDib).Finish()},
       {"emf transform that is not a number",
        EmfBuilder(10, 10).Record(35, Bytes().F32(NAN).F32(0).F32(0).F32(1).F32(0).F32(0)).Finish()},
