@@ -168,7 +168,8 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size) {
   Recorder held;
   std::string heldFailure;
   try {
-    const StickResult inMemory = RunStick(*log, held, threads, lossless, HarnessMaxPixels);
+    const StickResult inMemory =
+        RunStick(*log, held, {.Threads = threads, .Lossless = lossless, .MaxPixels = HarnessMaxPixels});
     if (failure.empty() && !result.Blocks()) {
       const Bitmap& a = inMemory.Canvas();
       const Bitmap& b = result.Canvas();

@@ -280,7 +280,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   if (parsed.Positional.size() != 1) throw UsageError(texts.OneLog);
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
   // The name alone says what is written, so a name that says neither format is refused.
-  const StickFormat format = StickFormatFor(output, false, false);
+  const StickFormat format = StickFormatOfName(output);
   if (format == StickFormat::None) throw Refusal(std::string("tarvik-cli: ") + texts.OutputNames);
   const std::string logPath = AbsolutePath(parsed.Positional.front());
   RequireReadableFile(logPath);

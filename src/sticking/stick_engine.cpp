@@ -101,15 +101,11 @@ void stick_detail::WriteStickResult(const StickResult& result, const std::string
   }
 }
 
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads, bool lossless,
-                     std::int64_t maxPixels) {
-  CheckStickCanvas(log, maxPixels);
-  StickOptions options;
-  options.Threads = threads;
-  options.MaxPixels = maxPixels;
-  if (!lossless) return stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, const StickOptions& options) {
+  CheckStickCanvas(log, options.MaxPixels);
+  if (!options.Lossless) return stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
   std::string refusal;
-  if (auto blocks = stick_detail::StickFromBlocks(log, observer, threads, refusal)) return std::move(*blocks);
+  if (auto blocks = stick_detail::StickFromBlocks(log, observer, options.Threads, refusal)) return std::move(*blocks);
   StickResult result = stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
   result.LosslessAsked = true;
   result.LosslessRefusal = refusal;
@@ -134,12 +130,16 @@ std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
   return std::nullopt;
 }
 
-StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
+StickFormat StickFormatOfName(const std::string& path) {
   switch (FileKindOf(path)) {
     case FileKind::Bmp: return StickFormat::Bmp;
     case FileKind::Jpeg: return StickFormat::Jpeg;
-    default: break;
+    default: return StickFormat::None;
   }
+}
+
+StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
+  if (const StickFormat named = StickFormatOfName(path); named != StickFormat::None) return named;
   if (bmpFlag) return StickFormat::Bmp;
   if (jpegFlag) return StickFormat::Jpeg;
   return StickFormat::None;

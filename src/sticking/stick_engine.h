@@ -86,10 +86,9 @@ void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels = MaxPixel
 // only from inside the log's folder (CutLogReader::OpenPart). A canvas its parts cannot cover is
 // refused first (CheckStickCanvas). With `lossless`, a log of JPEG parts all coded alike, of
 // their logged sizes, placed on iMCU bounds and covering the whole canvas is stuck from the
-// parts' DCT blocks instead (StickResult::Blocks). A canvas of more than maxPixels raises "Out
+// parts' DCT blocks instead (StickResult::Blocks). A canvas of more than MaxPixels raises "Out
 // of memory". The other entry points: StickToFile, PendingStick.
-StickResult RunStick(const CutLogReader& log, StickObserver& observer, int threads = 0, bool lossless = false,
-                     std::int64_t maxPixels = MaxPixels);
+StickResult RunStick(const CutLogReader& log, StickObserver& observer, const StickOptions& options = {});
 
 // Why a log is not stuck. The window ends a quiet refusal (no parts, no canvas) without a word;
 // the command line reports every refusal.
@@ -102,6 +101,9 @@ std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);
 
 enum class StickFormat { Jpeg, Bmp, None };
 
+// The format a result's name says: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored), None
+// for any other name.
+StickFormat StickFormatOfName(const std::string& path);
 // The format a result is written in: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored),
 // any other name the log's format (BMP when its BMP flag is set, JPEG when only the JPEG flag
 // is; None when neither).

@@ -28,7 +28,8 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
     }
   } else if (options.Lossless) {
     // Blocks are decoded whole into a BMP, as a stick in order saves them.
-    StickResult result = RunStick(log, observer, options.Threads, true, options.MaxPixels);
+    StickResult result =
+        RunStick(log, observer, {.Threads = options.Threads, .Lossless = true, .MaxPixels = options.MaxPixels});
     if (result.PartsPasted > 0) stick_detail::WriteStickResult(result, path, format);
     result.Picture = {};
     return result;
@@ -52,7 +53,7 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
   const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
                      std::min(limits.MaxPixels, limits.MemoryBytes / 3);
   if (whole) {
-    Result_ = RunStick(log, observer, 0, lossless, limits.MaxPixels);
+    Result_ = RunStick(log, observer, {.Lossless = lossless, .MaxPixels = limits.MaxPixels});
     return;
   }
   // Too large to hold: stuck straight into a file in the log's own format under the source's
@@ -75,7 +76,7 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
 StickTarget PendingStick::TargetFor(const std::string& answer) const {
   StickTarget target{answer, StickFormatFor(answer, Result_.Jpeg, Result_.Bmp), StickTarget::Verdict::Ready};
   // A name that says no format gets the log's.
-  if (StickFormatFor(answer, false, false) == StickFormat::None) {
+  if (StickFormatOfName(answer) == StickFormat::None) {
     target.Path += StickFormatExtension(target.Format);
     // The dialog asks before replacing a file: it is offered the name that would be written.
     if (FileExists(target.Path)) target.Answer = StickTarget::Verdict::AskAgain;

@@ -132,7 +132,7 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     StickObserver quiet;
     const StickResult direct = StickToJpeg(log, dir.File("direct.jpg"), quiet, 2, true);
     EXPECT_EQ(LosslessStickNote(direct, StickFormat::Jpeg), "");
-    StickResult inMemory = RunStick(log, quiet, 2, true);
+    StickResult inMemory = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
     ASSERT_TRUE(inMemory.Blocks());
     SaveStickResult(inMemory, dir.File("saved.jpg"), StickFormat::Jpeg);
     const std::string stuck = ReadAll(dir.File("direct.jpg"));
@@ -178,7 +178,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
               "Готово. Файл: /x.jpg\n" + note(c.Reason) + c.MissingLine);
     StickToJpeg(log, dir.File("plain.jpg"), quiet, 2, false);
     EXPECT_EQ(ReadAll(dir.File("asked.jpg")), ReadAll(dir.File("plain.jpg")));
-    const StickResult inMemory = RunStick(log, quiet, 2, true);
+    const StickResult inMemory = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
     EXPECT_FALSE(inMemory.Blocks());
     EXPECT_EQ(LosslessStickNote(inMemory, StickFormat::Jpeg), note(c.Reason));
   }
@@ -188,7 +188,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   test::WriteAll(dir.File("photo.jpg"), bytes);
   const CutLogReader log(Cut(dir.File("photo.jpg"), dir.Path(), 3, 4, 5, 9, true));
   StickObserver quiet;
-  const StickResult result = RunStick(log, quiet, 2, true);
+  const StickResult result = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
   ASSERT_TRUE(result.Blocks());
   SaveStickResult(result, dir.File("out.bmp"), StickFormat::Bmp);
   EXPECT_TRUE(SamePixels(ReadBmp(dir.File("out.bmp")), DecodeBytes(bytes)));
@@ -210,7 +210,7 @@ TEST(PixelCut, ProfileAndExifReachThePartsAndTheStuckPicture) {
   }
   StickObserver quiet;
   StickToJpeg(log, dir.File("direct.jpg"), quiet, 2, false);
-  SaveStickResult(RunStick(log, quiet, 2, false), dir.File("saved.jpg"), StickFormat::Jpeg);
+  SaveStickResult(RunStick(log, quiet, {.Threads = 2}), dir.File("saved.jpg"), StickFormat::Jpeg);
   for (const char* name : {"direct.jpg", "saved.jpg"}) {
     SCOPED_TRACE(name);
     const JpegFileReader stuck(dir.File(name));

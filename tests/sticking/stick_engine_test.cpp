@@ -75,7 +75,7 @@ TEST(RunStick, BmpCutSticksBackToTheSourcePixels) {
     const CutLogReader log(logPath);
     ASSERT_EQ(log.View().Acceptance, CutLogAcceptance::Accepted);
     Recorder recorder;
-    const StickResult result = RunStick(log, recorder, 2);
+    const StickResult result = RunStick(log, recorder, {.Threads = 2});
     ASSERT_EQ(result.Canvas().Width(), c.Width);
     ASSERT_EQ(result.Canvas().Height(), c.Height);
     EXPECT_TRUE(result.Bmp);
@@ -130,7 +130,7 @@ TEST(RunStick, ABmpCutThatCoversAllSticksBackWhole) {
       EXPECT_EQ(file.Height(), part->ImageHeight) << part->FileName;
     }
     Recorder recorder;
-    const StickResult result = RunStick(log, recorder, 2);
+    const StickResult result = RunStick(log, recorder, {.Threads = 2});
     ASSERT_EQ(result.Canvas().Width(), c.Width);
     ASSERT_EQ(result.Canvas().Height(), c.Height);
     EXPECT_TRUE(std::equal(source.Bits(), source.Bits() + source.Stride() * static_cast<std::size_t>(c.Height),
@@ -348,7 +348,7 @@ TEST(StickToFile, WritesTheBytesOfAStickInOrderThenSaved) {
     // Held in memory, the streamed stick lays the same canvas and reports the same.
     for (const auto& [threads, band] : {std::pair{1, 0}, std::pair{3, 7}}) {
       Events held;
-      const StickResult inMemory = RunStick(log, held, threads);
+      const StickResult inMemory = RunStick(log, held, {.Threads = threads, .BandRows = band});
       EXPECT_EQ(held.Seen, inOrder.Seen) << c.What << " " << threads;
       ASSERT_EQ(inMemory.Canvas().Height(), expected.Canvas().Height()) << c.What;
       EXPECT_TRUE(std::equal(expected.Canvas().Bits(),
