@@ -9,9 +9,11 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "gui/questions.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/lock_folder.h"
 #include "util/strings.h"
@@ -44,7 +46,9 @@ bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleI
   // O_NOFOLLOW: in a shared temporary folder another user could plant a link under our name.
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    if (showMessages) questions.Message("Ошибка выделения памяти");
+    // What is in the way: the file named, and why it cannot be opened.
+    if (showMessages)
+      questions.Error(ErrorReportText(Error(FormatMessage("Cannot create file %s", lockFile), std::strerror(errno))));
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -53,7 +57,7 @@ bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleI
     if (error == EWOULDBLOCK) {
       if (showMessages) questions.Message("Одна копия приложения : \"" + NamePart(exePath) + "\" - уже работает");
     } else if (showMessages) {
-      questions.Message("Ошибка выделения памяти");
+      questions.Error(ErrorReportText(Error(FormatMessage("Cannot create file %s", lockFile), std::strerror(error))));
     }
     return false;
   }

@@ -35,8 +35,8 @@ class SingleInstanceLock {
 std::string DefaultLockFile(const std::string& exePath);
 
 // True when no other copy holds the guard; `lock` then holds it. A refusal shows
-// "Одна копия приложения : "<exe name>" - уже работает", a lock that cannot be set up at all
-// "Ошибка выделения памяти", each only with RefusalMessages::Show.
+// "Одна копия приложения : "<exe name>" - уже работает", a lock that cannot be set up at all an
+// error naming the lock file and what is in the way, each only with RefusalMessages::Show.
 bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleInstanceLock& lock,
                          const std::string& exePath, const std::string& lockFile);
 

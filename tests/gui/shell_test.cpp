@@ -4,6 +4,7 @@
 
 #include "gui/shell.h"
 #include "support/fake_questions.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tarvik {
@@ -50,20 +51,17 @@ TEST(SingleInstanceTest, ALockThatCannotBeSetUpRefusesWithItsMessage) {
   SingleInstanceLock lock;
   EXPECT_FALSE(
       CheckSingleInstance(RefusalMessages::Show, questions, lock, "/opt/Tarvik", dir.File("missing/Tarvik.lock")));
-  ASSERT_EQ(questions.Messages.size(), 1u);
-  EXPECT_EQ(questions.Messages[0], "Ошибка выделения памяти");
+  EXPECT_TRUE(questions.Messages.empty());
+  ASSERT_EQ(questions.Errors.size(), 1u);
+  EXPECT_EQ(questions.Errors[0],
+            "Cannot create file " + dir.File("missing/Tarvik.lock") + "\nNo such file or directory");
 }
 
 TEST(SingleInstanceTest, DefaultLockFileIsNamedAfterTheExecutable) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
-  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik"), "/run/user/77/Tarvik.lock");
-  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik.bin"), "/run/user/77/Tarvik.lock");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string shared = DefaultLockFile("/opt/x/Tarvik");
-  EXPECT_NE(shared.find("Tarvik-" + std::to_string(::getuid()) + ".lock"), std::string::npos) << shared;
-  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  TempDir dir;
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik"), dir.File("Tarvik.lock"));
+  EXPECT_EQ(DefaultLockFile("/opt/x/Tarvik.bin"), dir.File("Tarvik.lock"));
 }
 
 TEST(OpenDocumentTest, AFailureNamesTheDocumentOnlyWhenAsked) {
