@@ -17,6 +17,11 @@ namespace tarvik::stick_detail {
 std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
                                            std::string& refusal);
 
+// CutLogReader::CheckCanvas, then a log that names one part file in more than one section is
+// refused (RunRefused, "Некорректные данные. Исправьте ..."): every mention would be read again, so
+// a log of a few megabytes naming one large part would buy hours. A cut never logs a file twice.
+void CheckStickLog(const CutLogReader& log);
+
 // SaveStickResult for a caller that holds the target already.
 void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cutting/cut_report.h"
@@ -34,8 +35,19 @@ constexpr const char* NotJpegResult = "результат не JPEG";
 
 }  // namespace
 
-void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
+void stick_detail::CheckStickLog(const CutLogReader& log) {
   log.CheckCanvas();
+  std::unordered_set<std::string> names;
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (part && !names.insert(part->FileName).second) {
+      throw RunRefused(InvalidInputMessage, "the log names " + part->FileName + " more than once");
+    }
+  }
+}
+
+void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
+  stick_detail::CheckStickLog(log);
   const CutLogView& view = log.View();
   const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
   if (canvas <= CheckedCanvasPixels) return;

@@ -16,7 +16,7 @@ namespace tarvik {
 
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
-  log.CheckCanvas();
+  stick_detail::CheckStickLog(log);
   if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
   const RunTarget target(FolderPart(path), BaseNamePart(path));
   std::string refusal;
@@ -58,7 +58,7 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
   }
   // Too large to hold: stuck straight into a file in the log's own format under the source's
   // name, put in place once a name is confirmed. A stick from blocks holds them as it always does.
-  log.CheckCanvas();
+  stick_detail::CheckStickLog(log);
   std::string refusal;
   if (lossless) {
     if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, 0, refusal)) {

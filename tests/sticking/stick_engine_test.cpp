@@ -592,6 +592,30 @@ TEST(StickToFile, RefusesACanvasItsPartsFoundPaintAlmostNothingOf) {
   }
 }
 
+// Every mention of a part is read again, so a log naming one file twice is refused by every
+// stick (in memory, into a file, lossless or not, before the name is known) before any is read.
+TEST(StickToFile, RefusesALogNamingOnePartTwice) {
+  TempDir dir;
+  const std::string logPath = HandLog(dir, 64, 32, 2, {{1, 0, 0, 32, 32, "p.jpg"}, {2, 32, 0, 32, 32, "p.jpg"}});
+  const CutLogReader log(logPath);
+  const auto before = NamesIn(dir.Path());
+  StickObserver quiet;
+  for (const bool lossless : {false, true}) {
+    SCOPED_TRACE(lossless);
+    try {
+      RunStick(log, quiet, {.Lossless = lossless});
+      ADD_FAILURE() << "no refusal";
+    } catch (const RunRefused& e) {
+      EXPECT_STREQ(e.what(), "Некорректные данные. Исправьте ...");
+      EXPECT_EQ(e.Detail(), "the log names p.jpg more than once");
+    }
+    EXPECT_THROW(StickToFile(log, dir.File("r.jpg"), StickFormat::Jpeg, quiet, {.Lossless = lossless}), RunRefused);
+    EXPECT_THROW(PendingStick(log, dir.Path(), quiet, lossless, PictureLimits{.MaxPixels = 100, .MemoryBytes = 300}),
+                 RunRefused);
+  }
+  EXPECT_EQ(NamesIn(dir.Path()), before);
+}
+
 TEST(StickToFile, AKilledStickLeavesNoFile) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(200, 400), "k.jpg", 4, 2, 0, 0);
