@@ -1,4 +1,4 @@
-#include "sticking/block_stick.h"
+#include "sticking/stick_steps.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "sticking/stick_engine.h"
-#include "sticking/block_stick.h"
+#include "sticking/stick_steps.h"
 #include "sticking/streamed_stick.h"
 
 #include <algorithm>
@@ -48,6 +48,10 @@ void stick_detail::CheckStickLog(const CutLogReader& log) {
 
 void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
   stick_detail::CheckStickLog(log);
+  stick_detail::CheckPaintedShare(log, maxPixels);
+}
+
+void stick_detail::CheckPaintedShare(const CutLogReader& log, std::int64_t maxPixels) {
   const CutLogView& view = log.View();
   const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
   if (canvas <= CheckedCanvasPixels) return;

@@ -74,9 +74,10 @@ struct StickOptions {
 // Refuses, after CutLogReader::CheckCanvas and a log naming one file twice, a canvas above
 // 2048x2048 of which the parts found would paint less than a 64th (RunRefused, "Некорректные
 // данные. Исправьте ..."): a log of a few bytes naming tiny parts with huge logged sizes would
-// else make a picture of nothing of any size. A part paints what its file holds within its logged rectangle; missing
-// parts paint nothing. Parts are measured from their headers, in log order, until enough is painted; a part that cannot
-// be read raises its format's error, as the stick would.
+// else make a picture of nothing of any size. A part paints what its file holds within its
+// logged rectangle; missing parts paint nothing. Parts are measured from their headers, in log
+// order, until enough is painted; a part that cannot be read raises its format's error, as the
+// stick would.
 void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels = MaxPixels);
 
 // The stick, held in memory. Pastes every part of an accepted log onto a black canvas of the

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cutting/run_target.h"
-#include "sticking/block_stick.h"
 #include "sticking/stick_report.h"
+#include "sticking/stick_steps.h"
 #include "sticking/streamed_stick.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -34,7 +34,7 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
     result.Picture = {};
     return result;
   }
-  CheckStickCanvas(log, options.MaxPixels);
+  stick_detail::CheckPaintedShare(log, options.MaxPixels);
   AtomicFileWriter file(path);
   StickResult result = stick_detail::StickPixels(log, stick_detail::IntoFile{&file, format}, observer, options);
   result.LosslessAsked = options.Lossless;
@@ -66,7 +66,7 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
       return;
     }
   }
-  CheckStickCanvas(log, Large_.MaxPixels);
+  stick_detail::CheckPaintedShare(log, Large_.MaxPixels);
   Written_.emplace(OwnPath_);
   Result_ = stick_detail::StickPixels(log, stick_detail::IntoFile{&*Written_, OwnFormat_}, observer, Large_);
   Result_.LosslessAsked = lossless;

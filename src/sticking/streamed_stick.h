@@ -32,7 +32,7 @@ using CanvasTarget = std::variant<IntoFile, IntoMemory>;
 // threads as the band reaches them, later ones over earlier ones; neither the canvas (into a
 // file) nor a whole part is held. Parts and sections are reported in order as their rows are
 // laid. A part that cannot be read stops it with the error the first failing part in log order
-// gives. The caller has checked the canvas (CheckStickCanvas) and holds the target.
+// gives. The caller has checked the log and the canvas (CheckStickCanvas) and holds the target.
 StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, StickObserver& observer,
                         const StickOptions& options);
 

@@ -6,7 +6,7 @@
 
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
-#include "sticking/block_stick.h"
+#include "sticking/stick_steps.h"
 #include "util/error.h"
 #include "util/files.h"
 

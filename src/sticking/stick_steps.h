@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserve
 // refused (RunRefused, "Некорректные данные. Исправьте ..."): every mention would be read again, so
 // a log of a few megabytes naming one large part would buy hours. A cut never logs a file twice.
 void CheckStickLog(const CutLogReader& log);
+
+// CheckStickCanvas for a caller that has checked the log (CheckStickLog) already.
+void CheckPaintedShare(const CutLogReader& log, std::int64_t maxPixels);
 
 // SaveStickResult for a caller that holds the target already.
 void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);
