@@ -24,6 +24,7 @@ void OnEmitMessage(j_common_ptr info, int level) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
   bool ended = false;
   bool skip = false;
+  bool noted = false;
   const bool beforeLastRow = decoder->total_iMCU_rows > 0 && decoder->input_iMCU_row + 1 < decoder->total_iMCU_rows;
   if (info->err->msg_code == JWRN_JPEG_EOF) {
     manager.SawFileEnd = true;
@@ -44,8 +45,11 @@ void OnEmitMessage(j_common_ptr info, int level) {
     const bool oneScan = !decoder->progressive_mode && decoder->comps_in_scan == decoder->num_components;
     const bool other = leftUnread && oneScan && !passed && marker != JPEG_EOI;
     const bool atAnyMarker = manager.FailOn == JpegFailOn::TruncatedOrMarker;
-    ended = manager.SawFileEnd || marker == JPEG_EOI || (other && (atAnyMarker || beforeLastRow));
-    skip = !manager.SawFileEnd && other && !atAnyMarker;
+    ended = manager.SawFileEnd || marker == JPEG_EOI || other;
+    skip = !manager.SawFileEnd && other && !atAnyMarker && beforeLastRow;
+    // In the last row the end is noted but libjpeg goes on: the picture is whole enough to
+    // show, yet a cut of it refuses it as the streamed cut does.
+    noted = !manager.SawFileEnd && other && !atAnyMarker && !beforeLastRow;
   }
   if (!ended) return;
   manager.DataEnded = true;
@@ -54,7 +58,7 @@ void OnEmitMessage(j_common_ptr info, int level) {
   manager.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, decoder->image_height));
   if (skip) {
     manager.SkipToEnd = true;
-  } else if (manager.FailOn != JpegFailOn::Never) {
+  } else if (!noted && manager.FailOn != JpegFailOn::Never) {
     manager.Stopped = true;
     info->err->msg_code = JWRN_JPEG_EOF;
     std::longjmp(manager.Jump, 1);
@@ -208,10 +212,9 @@ Error Decompressor::DataEndFailure() {
   return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
 }
 
-void Decompressor::FailShortData(std::size_t bytes, std::uint64_t blocks) {
+void Decompressor::FailShortData(const std::string& what) {
   std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
-  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + std::to_string(bytes) +
-            " bytes of data for " + std::to_string(blocks) + " blocks";
+  detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + what;
   throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
 }
 
@@ -255,6 +258,18 @@ JpegMetadata Decompressor::ReadMetadata() {
   return metadata;
 }
 
+void ScanCounter::EndScan() {
+  if (InScan_ && ScanData_ == 0) ++EmptyScans_;
+  InScan_ = false;
+}
+
+void ScanCounter::AddData(std::size_t bytes) {
+  if (!InScan_) return;  // bytes between header segments, which libjpeg skips
+  DataBytes_ += bytes;
+  ScanData_ += bytes;
+  if (DataBytes_ >= Enough_) State_ = State::Done;
+}
+
 bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* p = data;
   const std::uint8_t* end = data + size;
@@ -263,23 +278,27 @@ bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
       case State::Seek: {
         const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
         if (!ff) {
-          DataBytes_ += static_cast<std::size_t>(end - p);
-          return true;
+          AddData(static_cast<std::size_t>(end - p));
+          return State_ != State::Done;
         }
-        DataBytes_ += static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+        AddData(static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p));
         p = static_cast<const std::uint8_t*>(ff) + 1;
-        State_ = State::Code;
+        if (State_ != State::Done) State_ = State::Code;
         break;
       }
       case State::Code: {
         const std::uint8_t code = *p++;
         if (code == 0xFF) break;
-        if (code == 0x00) ++DataBytes_;  // a stuffed FF of the data
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
-          State_ = State::Seek;  // stuffed byte, restart marker, SOI or TEM: no segment
+        State_ = State::Seek;
+        if (code == 0x00) {
+          AddData(1);  // a stuffed FF of the data
+        } else if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+          // A restart marker, SOI or TEM: no segment, and no data.
         } else if (code == 0xD9) {
+          EndScan();
           State_ = State::Done;
         } else {
+          EndScan();
           Marker_ = code;
           State_ = State::LengthHigh;
         }
@@ -303,31 +322,44 @@ bool ScanCounter::Feed(const std::uint8_t* data, std::size_t size) {
         const std::size_t step = std::min(Skip_, static_cast<std::size_t>(end - p));
         p += step;
         Skip_ -= step;
-        if (Skip_ == 0) State_ = State::Seek;
         break;
       }
       case State::Done: break;
     }
-    if (State_ == State::Skip && Skip_ == 0) State_ = State::Seek;
+    if (State_ == State::Skip && Skip_ == 0) {
+      State_ = State::Seek;
+      if (Marker_ == 0xDA) {
+        InScan_ = true;
+        ScanData_ = 0;
+      }
+    }
   }
   return State_ != State::Done;
 }
 
-void CheckScans(Decompressor& decoder, const ScanCounter& counter) {
-  const auto& info = decoder.Info();
-  if (counter.Scans() > MaxJpegScans) {
-    throw Error(JpegErrorText(JERR_NOTIMPL),
-                "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
-  }
-  // Every scan of a multi-scan file is decoded over the whole picture before the first row
-  // comes out, so data too short for the picture is refused first: a Huffman code takes at
-  // least a bit, and the first DC scans give each block of each component one.
+std::size_t LeastDataBytes(const jpeg_decompress_struct& info) {
+  if (info.arith_code) return 1;
   std::uint64_t blocks = 0;
   for (int c = 0; c < info.num_components; ++c) {
     blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
   }
-  if (!info.arith_code && std::uint64_t{counter.DataBytes()} * 8 < blocks) {
-    decoder.FailShortData(counter.DataBytes(), blocks);
+  return static_cast<std::size_t>(std::max<std::uint64_t>((blocks + 7) / 8, 1));
+}
+
+void CheckData(Decompressor& decoder, const ScanCounter& counter) {
+  if (counter.Scans() > MaxJpegScans) {
+    throw Error(JpegErrorText(JERR_NOTIMPL),
+                "progressive JPEG with more than " + std::to_string(MaxJpegScans) + " scans");
+  }
+  const std::size_t least = LeastDataBytes(decoder.Info());
+  if (counter.DataBytes() < least) {
+    decoder.FailShortData(std::to_string(counter.DataBytes()) + " bytes of data where the blocks need at least " +
+                          std::to_string(least));
+  }
+  // Only a file read to its end has every scan counted.
+  if (decoder.HasMultipleScans() && counter.EmptyScans() > 0) {
+    decoder.FailShortData(std::to_string(counter.EmptyScans()) + " of " + std::to_string(counter.Scans()) +
+                          " scans hold no data");
   }
 }
 

@@ -32,10 +32,11 @@ enum class JpegFailOn {
   Never,
   // The data ending: the step stops with DataEndedError. In a file of one scan a marker that
   // ends the data has the rows after it skipped instead, and libjpeg judges the marker when it
-  // finishes (a file of one scan in the view; every header).
+  // finishes; in the last row of MCUs the end is only noted and the row decoded (a file of one
+  // scan in the view; every header).
   Truncated,
   // The data ending, and in a file of one scan any marker but a restart or the end, which ends
-  // the data there (a cut or a stick); in the last row of MCUs libjpeg goes on.
+  // the data there (a cut or a stick).
   TruncatedOrMarker,
 };
 
@@ -132,7 +133,7 @@ class Decompressor {
   // The failure for data that ended early: libjpeg's code and text, the file and the row.
   Error DataEndFailure();
   // Data that cannot describe the picture at all: refused as data that ends early, before it.
-  [[noreturn]] void FailShortData(std::size_t bytes, std::uint64_t blocks);
+  [[noreturn]] void FailShortData(const std::string& what);
   // A picture above maxPixels: "JPEG error #%d" of libjpeg's too-big code, the size in the detail.
   [[noreturn]] void FailTooLarge(std::int64_t maxPixels);
 
@@ -146,43 +147,62 @@ class Decompressor {
   jpeg_decompress_struct& Info_ = Struct_.Info;
 };
 
-// Counts the scans (SOS markers) of a JPEG stream, walking it as libjpeg's marker reader does:
-// a segment's length is skipped, and between segments everything up to the next marker (FF
-// followed by neither 00 nor a restart code) is entropy-coded data.
+// Counts the scans (SOS markers) of a JPEG stream and their entropy-coded data, walking it as
+// libjpeg's marker reader does: a segment's length is skipped, and between segments everything
+// up to the next marker (FF followed by neither 00 nor a restart code) is data. Restart markers
+// are not data: a scan made only of them describes nothing.
 class ScanCounter {
  public:
-  // False once no more bytes are needed: the end marker is met or the scans pass the limit.
+  // False once no more bytes are needed: the end marker is met, the scans pass the limit, or
+  // a file of one scan has shown data enough (SetEnoughData).
   bool Feed(const std::uint8_t* data, std::size_t size);
+  // For a file of one scan: the walk may stop once this much data is seen.
+  void SetEnoughData(std::size_t bytes) { Enough_ = bytes; }
 
   int Scans() const { return Scans_; }
-  // Bytes outside marker segments: the entropy-coded data of the scans.
+  // Bytes after a scan's header up to the next marker but a restart: the entropy-coded data.
   std::size_t DataBytes() const { return DataBytes_; }
+  // Scans without a byte of data before the next marker. One the file's end cuts short is not
+  // counted: that is the data ending, which the decoder meets.
+  int EmptyScans() const { return EmptyScans_; }
 
  private:
   enum class State { Seek, Code, LengthHigh, LengthLow, Skip, Done };
+  void EndScan();
+  void AddData(std::size_t bytes);
   State State_ = State::Seek;
   int Marker_ = 0;
   std::size_t Skip_ = 0;
   int Scans_ = 0;
   std::size_t DataBytes_ = 0;
+  std::size_t Enough_ = SIZE_MAX;
+  bool InScan_ = false;
+  std::size_t ScanData_ = 0;
+  int EmptyScans_ = 0;
 };
 
-// The checks of a multi-scan file once its scans are counted (see MaxJpegScans).
-void CheckScans(Decompressor& decoder, const ScanCounter& counter);
+// The least data a picture's blocks can be coded in: a Huffman code takes at least a bit, and
+// every block of every component gets one in a sequential scan and in the first DC scan of a
+// progressive file. Arithmetic coding has no such floor (a flat 16000x16000 picture takes 3
+// bytes), so it is held to data in every scan.
+std::size_t LeastDataBytes(const jpeg_decompress_struct& info);
+// Refuses a file whose data cannot describe its blocks, or with a scan of no data, as data that
+// ends early, before a row is decoded; also more scans than MaxJpegScans.
+void CheckData(Decompressor& decoder, const ScanCounter& counter);
 
-// Reads the header and refuses sizes above maxPixels, before anything is allocated; a multi-scan
-// file has its scans counted first (countScans feeds a ScanCounter the stream).
+// Reads the header and refuses sizes above maxPixels, before anything is allocated; then the
+// data is counted (countScans feeds a ScanCounter the stream from its start) and checked.
 template <typename CountScans>
 void ReadCheckedHeader(Decompressor& decoder, CountScans countScans, std::int64_t maxPixels = MaxPixels) {
   decoder.ReadHeader();
   const auto& info = decoder.Info();
   const std::int64_t pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
   if (pixels > maxPixels) decoder.FailTooLarge(maxPixels);
-  if (decoder.HasMultipleScans()) {
-    ScanCounter counter;
-    countScans(counter);
-    CheckScans(decoder, counter);
-  }
+  ScanCounter counter;
+  // Every scan of a multi-scan file is decoded before the first row comes out: all are counted.
+  if (!decoder.HasMultipleScans()) counter.SetEnoughData(LeastDataBytes(info));
+  countScans(counter);
+  CheckData(decoder, counter);
 }
 
 void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size,

@@ -381,7 +381,8 @@ TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
 TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   const std::string hostile = test::TestDataDir() + "hostile/";
   for (const char* name : {"hdr_31622x31622.jpg", "prog_2000scans_20000x20000.jpg", "rle8_31622x31622.bmp",
-                           "canvas1e9x1_LOG_for_Stick.ini"}) {
+                           "canvas1e9x1_LOG_for_Stick.ini", "arith_sof9_65500_205B.jpg",
+                           "huff_rst_only_65500_2424B.jpg", "marker_in_last_mcu_row_64x48.jpg"}) {
     std::filesystem::copy_file(hostile + name, Dir_.File(name));
   }
   WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
@@ -390,6 +391,9 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   const RunCase cases[] = {
       {{"cut", "hdr_31622x31622.jpg", "--rows", "2", "--cols", "2", "--out", "o", "--log"}, 1, "JPEG error #"},
       {{"cut", "prog_2000scans_20000x20000.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "arith_sof9_65500_205B.jpg", "--rows", "10", "--cols", "10", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "huff_rst_only_65500_2424B.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "marker_in_last_mcu_row_64x48.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
        2,

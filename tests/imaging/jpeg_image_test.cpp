@@ -135,7 +135,7 @@ TEST(JpegImage, ProgressiveFlagFollowsTheScanCount) {
 }
 
 TEST(JpegImage, DamagePastTheHeaderFailsOnFirstUseNotOnLoad) {
-  for (const char* file : {"jpeg/bad/its-c52ffdd6.jpg", "jpeg/bad/crafted-no-dqt.jpg", "jpeg/bad/its-40bb78b1.jpg"}) {
+  for (const char* file : {"jpeg/bad/its-c52ffdd6.jpg", "jpeg/bad/crafted-no-dqt.jpg"}) {
     JpegImage image;
     ASSERT_NO_THROW(image.LoadFromFile(TestDataDir() + file)) << file;
     EXPECT_GT(image.Width(), 0) << file;
@@ -143,6 +143,9 @@ TEST(JpegImage, DamagePastTheHeaderFailsOnFirstUseNotOnLoad) {
     // Not cached as a success: asking again fails again.
     ExpectJpegError([&] { image.Pixels(); }, file);
   }
+  // Scan data too short for the blocks (a stray marker ends it early) is refused on load.
+  JpegImage shortData;
+  ExpectJpegError([&] { shortData.LoadFromFile(TestDataDir() + "jpeg/bad/its-40bb78b1.jpg"); }, "its-40bb78b1");
 }
 
 TEST(JpegImage, ErrorsNameTheFileOrLibjpegsCode) {
@@ -439,45 +442,127 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
   EXPECT_EQ(Outcome([&] { return Decode(restarts); }).Error, "");
 }
 
-TEST(Jpeg, AHugeHeaderWithoutDataCostsNothing) {
-  // 345 bytes declaring 31622 x 31622: refused at the first missing row, nothing touched.
-  const std::string path = TestDataDir() + "hostile/hdr_31622x31622.jpg";
+// Arithmetic coding, which the program never writes but libjpeg reads.
+std::string EncodeArithmetic(const Bitmap& bitmap, bool progressive) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+  info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.arith_code = TRUE;
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(bitmap.Row(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+// The file with the data of its scan number `scan` (from 0) taken out: the scan header is
+// followed at once by the next marker.
+std::string WithoutScanData(const std::string& jpeg, int scan) {
+  std::size_t at = jpeg.find("\xFF\xDA");
+  for (int i = 0; i < scan; ++i) at = jpeg.find("\xFF\xDA", at + 2);
+  const std::size_t data = at + 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[at + 2])) << 8) +
+                           static_cast<std::uint8_t>(jpeg[at + 3]);
+  std::size_t next = data;
+  while (!(jpeg[next] == '\xFF' && jpeg[next + 1] != '\0' && (jpeg[next + 1] & 0xF8) != 0xD0)) ++next;
+  return jpeg.substr(0, data) + jpeg.substr(next);
+}
+
+// Every coding is held to its data before a row is decoded, by every reading (the view, the
+// whole decode, the file's rows): a Huffman file needs a bit per block, not counting restart
+// markers; an arithmetic one has no such floor (a flat picture takes a few bytes) but needs data
+// in every scan.
+TEST(Jpeg, EveryCodingIsHeldToItsData) {
+  TempDir dir;
+  const std::string hostile = TestDataDir() + "hostile/";
+  const std::string hugeHeader = ReadAll(hostile + "hdr_31622x31622.jpg");
+  const Bitmap photo = SmoothBitmap(64, 48);
+  const std::string arithmeticProgressive = EncodeArithmetic(photo, true);
+  const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Detail;     // the refusal's detail after the file's name; empty: decodes
+    bool AboveCap = false;  // a picture held whole is refused first for its size
+  } cases[] = {
+      {"a baseline header declaring 31622x31622, no data", hugeHeader,
+       "Premature end of JPEG file, 16 bytes of data where the blocks need at least 2930409"},
+      {"the same with its end marker", hugeHeader + "\xFF\xD9",
+       "Premature end of JPEG file, 16 bytes of data where the blocks need at least 2930409"},
+      {"the same with another marker in the scan's place",
+       hugeHeader + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8),
+       "Premature end of JPEG file, 16 bytes of data where the blocks need at least 2930409"},
+      {"Huffman scan of restart markers only, 65500x65500", ReadAll(hostile + "huff_rst_only_65500_2424B.jpg"),
+       "Premature end of JPEG file, 0 bytes of data where the blocks need at least 25141254", true},
+      {"arithmetic 65500x65500 without data", ReadAll(hostile + "arith_sof9_65500_205B.jpg"),
+       "Premature end of JPEG file, 0 bytes of data where the blocks need at least 1", true},
+      {"arithmetic progressive with an empty scan", WithoutScanData(arithmeticProgressive, 3),
+       "Premature end of JPEG file, 1 of 10 scans hold no data"},
+      {"arithmetic baseline", EncodeArithmetic(photo, false), ""},
+      {"arithmetic progressive", arithmeticProgressive, ""},
+      {"arithmetic flat 2048x2048 in a few bytes", EncodeArithmetic(Bitmap(2048, 2048), false), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File("c.jpg");
+    WriteAll(path, c.Bytes);
+    if (!c.AboveCap) ExpectEveryReading(path, c.Bytes, c.Detail.empty() ? "" : eof);
+    if (c.Detail.empty()) continue;
+    try {
+      JpegFileReader reader(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Detail(), path + ": " + c.Detail);
+    }
+  }
+}
+
+// The view and a cut of the file's rows give one verdict on data that a stray marker ends in
+// the last row of MCUs: the view shows the picture but holds the failure, which a cut of the
+// shown picture gives.
+TEST(Jpeg, AMarkerInTheLastRowEndsTheDataForEveryCut) {
+  const std::string path = TestDataDir() + "hostile/marker_in_last_mcu_row_64x48.jpg";
+  const std::string expected = path + ": Premature end of JPEG file, the data ends at row 32";
   try {
     JpegFileReader(path).ReadAll();
-    FAIL() << "no error";
+    ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.Detail(), path + ": Premature end of JPEG file, the data ends at row 0");
+    EXPECT_EQ(e.Detail(), expected);
   }
   JpegImage image;
   image.LoadFromFile(path);
-  EXPECT_EQ(image.Pixels().DataRows(), 0);
-  EXPECT_EQ(image.Pixels().Width(), 31622);
-  // The same with its end marker: the decoder runs short of bits at the end of the image.
-  TempDir dir;
-  WriteAll(dir.File("eoi.jpg"), ReadAll(path) + "\xFF\xD9");
-  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("eoi.jpg")).ReadAll(); }).Error,
-            "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
-  JpegImage withEnd;
-  withEnd.LoadFromFile(dir.File("eoi.jpg"));
-  EXPECT_EQ(withEnd.Pixels().DataRows(), 0);
-  // The same with another marker in the scan's place: the decoder runs short of bits there.
-  WriteAll(dir.File("app.jpg"), ReadAll(path) + std::string("\xFF\xEE\x00\x04\x00\x00\xFF\xD9", 8));
-  EXPECT_EQ(Outcome([&] { return JpegFileReader(dir.File("app.jpg")).ReadAll(); }).Error,
-            "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
-  JpegImage withMarker;
-  withMarker.LoadFromFile(dir.File("app.jpg"));
-  EXPECT_LE(withMarker.Pixels().DataRows(), 16);  // at most the row of MCUs being read
+  const Bitmap& shown = image.Pixels();
+  EXPECT_EQ(shown.Height(), 48);
+  ASSERT_NE(shown.DataEnd(), nullptr);
+  EXPECT_EQ(shown.DataEnd()->Detail(), expected);
+}
 
+TEST(Jpeg, DataStoppedAtAMarkerLibjpegNeverPassesFailsAtOnce) {
+  TempDir dir;
   // Kept fuzz inputs (their first byte is the fuzzer's mode) whose data stops at a marker that
   // libjpeg never passes: the first rows already fail, rather than gigapixels of nothing.
   for (const char* name :
        {"timeout-restart-marker-without-an-interval.bin", "slow-marker-where-a-restart-was-due.bin"}) {
     SCOPED_TRACE(name);
     WriteAll(dir.File("kept.jpg"), ReadAll(test::TestsDir() + "imaging/corpus/jpeg/" + name).substr(1));
-    JpegFileReader reader(dir.File("kept.jpg"));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.Width()) * 3);
-    std::uint8_t* rows[] = {row.data()};
     EXPECT_EQ(Outcome([&] {
+                JpegFileReader reader(dir.File("kept.jpg"));
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.Width()) * 3);
+                std::uint8_t* rows[] = {row.data()};
                 reader.ReadRows(rows, 1);
                 return Bitmap();
               }).Error,
