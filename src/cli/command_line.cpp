@@ -295,7 +295,9 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   // are decoded, never held whole; with no part found it writes nothing.
   StickOptions options;
   options.Lossless = lossless;
-  options.MaxPixels = ReadMaxPixels(settingsFile);
+  const ReadLimits reading = ReadReadLimits(settingsFile);
+  options.MaxPixels = reading.MaxPixels;
+  options.HeldPerFileByte = reading.HeldPerFileByte;
   const StickResult result = StickToFile(log, output, format, quiet, options);
   if (result.PartsPasted == 0) {
     err << NoPartFoundText(result) << '\n';

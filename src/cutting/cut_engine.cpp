@@ -162,7 +162,7 @@ class PartScheduler {
   void RunPass(const std::vector<std::size_t>& pass, Tick tick) {
     const auto& streamed = std::get<StreamedPicture>(Request_.Source);
     std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
-                                                      : OpenPictureRows(Request_.SourcePath, Request_.MaxPixels);
+                                                      : OpenPictureRows(Request_.SourcePath, Request_.Reading());
     if (reader->Width() != Width_ || reader->Height() != Height_) {
       throw Error("The picture changed while it was cut", Request_.SourcePath);
     }
@@ -398,7 +398,7 @@ void SourceSize(const CutRequest& request, int& width, int& height) {
   } else {
     const auto& streamed = std::get<StreamedPicture>(request.Source);
     const std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
-                                                            : OpenPictureRows(request.SourcePath, request.MaxPixels);
+                                                            : OpenPictureRows(request.SourcePath, request.Reading());
     width = reader->Width();
     height = reader->Height();
   }

@@ -53,6 +53,8 @@ struct CutRequest {
   // The cap for a source file that is held whole while it is read (a progressive JPEG's
   // coefficients, an RLE bitmap).
   std::int64_t MaxPixels = tarvik::MaxPixels;
+  int HeldPerFileByte = DefaultHeldPerFileByte;
+  ReadLimits Reading() const { return {MaxPixels, HeldPerFileByte}; }
   // Source rows read at a time; 0 for the default. Tests make it small so bands are crossed.
   int BandRows = 0;
 };

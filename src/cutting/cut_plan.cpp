@@ -49,6 +49,7 @@ CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::stri
   request.Quality = plan.Settings.Quality;
   request.WriteLog = plan.Settings.WriteLog;
   request.MaxPixels = plan.Settings.MaxPixels;
+  request.HeldPerFileByte = plan.Settings.HeldPerFileByte;
   return request;
 }
 
@@ -72,11 +73,12 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   int height = 0;
   std::shared_ptr<const JpegBlocks> blocks;
   if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
-    blocks = JpegBlocks::ReadFile(path);
+    blocks = JpegBlocks::ReadFile(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
     width = blocks->Width();
     height = blocks->Height();
   } else {
-    const std::unique_ptr<RowReader> header = OpenPictureRows(path, settings.MaxPixels);
+    const std::unique_ptr<RowReader> header =
+        OpenPictureRows(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
     width = header->Width();
     height = header->Height();
   }
@@ -95,9 +97,10 @@ CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observe
     if (jpeg) {
       // The file's bytes are held since it was opened: it is not read again.
       const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
-      blocks = NamingFile(path, [&] { return std::make_shared<JpegBlocks>(bytes.data(), bytes.size(), path); });
+      const ReadLimits limits(Plan_.Settings.MaxPixels, Plan_.Settings.HeldPerFileByte);
+      blocks = NamingFile(path, [&] { return std::make_shared<JpegBlocks>(bytes.data(), bytes.size(), path, limits); });
     } else {
-      blocks = JpegBlocks::ReadFile(path);
+      blocks = JpegBlocks::ReadFile(path, ReadLimits(Plan_.Settings.MaxPixels, Plan_.Settings.HeldPerFileByte));
     }
   }
   CutSource source;

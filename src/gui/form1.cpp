@@ -353,7 +353,9 @@ void TForm1::MoveImageToStart() {
 
 PictureLimits TForm1::WholePictureLimits() const {
   PictureLimits limits;
-  limits.MaxPixels = ReadMaxPixels(SettingsFile());
+  const ReadLimits reading = ReadReadLimits(SettingsFile());
+  limits.MaxPixels = reading.MaxPixels;
+  limits.HeldPerFileByte = reading.HeldPerFileByte;
   limits.MemoryBytes = std::int64_t{1} << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,6 +52,34 @@ void Bitmap::FreePixels::operator()(std::uint8_t* p) const {
 void CheckPixels(int width, int height, std::int64_t maxPixels) {
   if (static_cast<std::int64_t>(width) * height > std::min(maxPixels, MaxBitmapPixels)) {
     throw Error("Out of memory", std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  }
+}
+
+std::int64_t ReadLimits::HeldBytes(std::int64_t fileBytes) const {
+  const std::int64_t per = std::max(HeldPerFileByte, 1);
+  const std::int64_t share = fileBytes > INT64_MAX / per ? INT64_MAX : std::max<std::int64_t>(fileBytes, 0) * per;
+  return std::max(MinHeldBytes, share);
+}
+
+namespace {
+
+std::string Megabytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
+std::string HeldBytesProblem(std::int64_t heldBytes, std::int64_t fileBytes, const ReadLimits& limits,
+                             const std::string& what) {
+  const std::int64_t allowed = limits.HeldBytes(fileBytes);
+  if (heldBytes <= allowed) return {};
+  return what + " would take " + Megabytes(heldBytes) + " of memory, more than the " + Megabytes(allowed) +
+         " allowed for a file of " + std::to_string(fileBytes) + " bytes (a higher [" +
+         std::string(HeldPerFileByteSection) + "] " + HeldPerFileByteKey + " than " +
+         std::to_string(limits.HeldPerFileByte) + " in the settings file allows more)";
+}
+
+void CheckHeldBytes(std::int64_t heldBytes, std::int64_t fileBytes, const ReadLimits& limits, const std::string& what) {
+  if (std::string problem = HeldBytesProblem(heldBytes, fileBytes, limits, what); !problem.empty()) {
+    throw Error("Out of memory", std::move(problem));
   }
 }
 

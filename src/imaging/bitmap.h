@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "util/error.h"
 
@@ -97,5 +98,33 @@ inline constexpr std::int64_t MaxBitmapPixels = std::int64_t{65500} * 65500;
 // Raises "Out of memory", as a bitmap too large to make does, for a picture of more than
 // maxPixels that would be held whole.
 void CheckPixels(int width, int height, std::int64_t maxPixels);
+
+// What a file's data describes but must be held whole to be read (a progressive JPEG's
+// coefficients, an RLE bitmap, the blocks of a stick without loss) may take this many bytes for
+// each byte of the file, and at least MinHeldBytes: a real photo's coefficients take 8 to 16
+// times its file, while data made to look large (a bit a block) would take 1000 times.
+inline constexpr int DefaultHeldPerFileByte = 64;
+inline constexpr std::int64_t MinHeldBytes = std::int64_t{256} << 20;
+// Where the settings file keeps it, named in the refusal.
+inline constexpr const char* HeldPerFileByteSection = "IMAGE";
+inline constexpr const char* HeldPerFileByteKey = "HeldBytesPerFileByte";
+
+// The caps a reading of a file holds to. Made from a pixel cap alone, it keeps the default
+// share of memory to file size.
+struct ReadLimits {
+  ReadLimits(std::int64_t maxPixels = tarvik::MaxPixels, int heldPerFileByte = DefaultHeldPerFileByte)
+      : MaxPixels(maxPixels), HeldPerFileByte(heldPerFileByte) {}
+  std::int64_t MaxPixels;
+  int HeldPerFileByte;
+  // max(MinHeldBytes, HeldPerFileByte x fileBytes).
+  std::int64_t HeldBytes(std::int64_t fileBytes) const;
+};
+
+// Raises "Out of memory" for `what` of a file of fileBytes needing heldBytes above
+// limits.HeldBytes, naming the setting that allows more.
+void CheckHeldBytes(std::int64_t heldBytes, std::int64_t fileBytes, const ReadLimits& limits, const std::string& what);
+// The detail of that refusal; empty when within the limits.
+std::string HeldBytesProblem(std::int64_t heldBytes, std::int64_t fileBytes, const ReadLimits& limits,
+                             const std::string& what);
 
 }  // namespace tarvik

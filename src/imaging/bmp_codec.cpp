@@ -341,24 +341,30 @@ class FileView {
 
 bool IsRle(const Header& header) { return header.Compression == BiRle8 || header.Compression == BiRle4; }
 
+// An RLE picture is decoded whole: its pixels against the share of memory its file may take.
+void CheckRleHeld(const Header& header, std::int64_t fileBytes, const ReadLimits& limits) {
+  CheckPixels(header.Width, header.Height, limits.MaxPixels);
+  CheckHeldBytes(std::int64_t{header.Width} * header.Height * 3, fileBytes, limits, "the RLE picture");
+}
+
 }  // namespace
 
-Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
+Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits) {
   const Header header = ReadHeader(data, size, size);
-  if (!IsRle(header)) return DecodeUncompressed(header, data, size, maxPixels);
-  CheckPixels(header.Width, header.Height, maxPixels);
+  if (!IsRle(header)) return DecodeUncompressed(header, data, size, limits.MaxPixels);
+  CheckRleHeld(header, static_cast<std::int64_t>(size), limits);
   return DecodeRle(header, data, size);
 }
 
-Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels) {
+Bitmap ReadBmp(const std::string& path, const ReadLimits& limits) {
   ReadableFile file(path);
-  return ReadBmp(file, maxPixels);
+  return ReadBmp(file, limits);
 }
 
-Bitmap ReadBmp(ReadableFile& file, std::int64_t maxPixels) {
-  return NamingFile(file.Path(), [&file, maxPixels] {
+Bitmap ReadBmp(ReadableFile& file, const ReadLimits& limits) {
+  return NamingFile(file.Path(), [&file, &limits] {
     const FileView view(file);
-    return DecodeBmp(view.Data(), view.Size(), maxPixels);
+    return DecodeBmp(view.Data(), view.Size(), limits);
   });
 }
 
@@ -366,7 +372,7 @@ struct BmpFileReader::State {
   explicit State(ReadableFile file) : File(std::move(file)) {}
   ReadableFile File;
   Header Head;
-  std::int64_t MaxPixels = 0;
+  ReadLimits Limits;
   // An RLE file, decoded whole at the first read; rows of an uncompressed one are read from
   // the file.
   Bitmap Whole;
@@ -374,13 +380,13 @@ struct BmpFileReader::State {
   std::vector<std::uint8_t> Chunk;
 };
 
-BmpFileReader::BmpFileReader(const std::string& path, std::int64_t maxPixels)
-    : BmpFileReader(ReadableFile(path), maxPixels) {}
+BmpFileReader::BmpFileReader(const std::string& path, const ReadLimits& limits)
+    : BmpFileReader(ReadableFile(path), limits) {}
 
-BmpFileReader::BmpFileReader(ReadableFile file, std::int64_t maxPixels)
+BmpFileReader::BmpFileReader(ReadableFile file, const ReadLimits& limits)
     : State_(std::make_unique<State>(std::move(file))) {
   State& state = *State_;
-  state.MaxPixels = maxPixels;
+  state.Limits = limits;
   NamingFile(state.File.Path(), [&state] {
     const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(state.File.Size(), 0));
     // Headers and the largest palette lie within the first few kilobytes.
@@ -394,6 +400,7 @@ BmpFileReader::BmpFileReader(ReadableFile file, std::int64_t maxPixels)
     }
     state.Head = ReadHeader(head.data(), head.size(), static_cast<std::size_t>(fileSize));
     if (!IsRle(state.Head)) CheckPixelData(state.Head, fileSize);
+    if (IsRle(state.Head)) CheckRleHeld(state.Head, static_cast<std::int64_t>(fileSize), state.Limits);
   });
 }
 
@@ -410,7 +417,7 @@ void BmpFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
   State& state = *State_;
   const Header& header = state.Head;
   count = std::clamp(count, 0, header.Height - state.RowsDone);
-  if (IsRle(header) && state.Whole.Empty()) state.Whole = ReadBmp(state.File, state.MaxPixels);
+  if (IsRle(header) && state.Whole.Empty()) state.Whole = ReadBmp(state.File, state.Limits);
   if (!state.Whole.Empty()) {
     for (int i = 0; i < count; ++i) {
       std::memcpy(rows[i], state.Whole.Row(state.RowsDone + i), state.Whole.Stride());

@@ -16,18 +16,20 @@ class ReadableFile;
 // 24-bit, top-down, OS/2 and V4/V5 headers). A truncated or inconsistent file raises
 // "Bitmap image is not valid", as does an RLE file above 4 Mpx whose codes paint less than a
 // 64th of its pixels; a file that cannot be read, "Cannot open file %s"; a picture of more than
-// maxPixels, "Out of memory".
-Bitmap ReadBmp(const std::string& path, std::int64_t maxPixels = MaxPixels);
-Bitmap ReadBmp(ReadableFile& file, std::int64_t maxPixels = MaxPixels);
-Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels = MaxPixels);
+// limits.MaxPixels, or an RLE picture whose pixels take more than limits.HeldBytes for the
+// file's size, "Out of memory".
+Bitmap ReadBmp(const std::string& path, const ReadLimits& limits = {});
+Bitmap ReadBmp(ReadableFile& file, const ReadLimits& limits = {});
+Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 
 // Reads a BMP file's rows top down: those of an uncompressed file straight from the file as
 // they are asked for, at any size; an RLE file is decoded whole at the first read, within
-// maxPixels. Opening reads the headers only. The pixels and the errors are ReadBmp's.
+// limits (checked on opening). Opening reads the headers only. The pixels and the errors are
+// ReadBmp's.
 class BmpFileReader final : public RowReader {
  public:
-  explicit BmpFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels);
-  explicit BmpFileReader(ReadableFile file, std::int64_t maxPixels = MaxPixels);
+  explicit BmpFileReader(const std::string& path, const ReadLimits& limits = {});
+  explicit BmpFileReader(ReadableFile file, const ReadLimits& limits = {});
   ~BmpFileReader() override;
   BmpFileReader(const BmpFileReader&) = delete;
   BmpFileReader& operator=(const BmpFileReader&) = delete;

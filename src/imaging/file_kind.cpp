@@ -34,11 +34,11 @@ class BmpRowWriter final : public RowWriter {
   BmpFileWriter Writer_;
 };
 
-std::unique_ptr<RowReader> OpenJpegRows(ReadableFile file, std::int64_t maxPixels) {
-  return std::make_unique<JpegFileReader>(std::move(file), maxPixels);
+std::unique_ptr<RowReader> OpenJpegRows(ReadableFile file, const ReadLimits& limits) {
+  return std::make_unique<JpegFileReader>(std::move(file), limits);
 }
-std::unique_ptr<RowReader> OpenBmpRows(ReadableFile file, std::int64_t maxPixels) {
-  return std::make_unique<BmpFileReader>(std::move(file), maxPixels);
+std::unique_ptr<RowReader> OpenBmpRows(ReadableFile file, const ReadLimits& limits) {
+  return std::make_unique<BmpFileReader>(std::move(file), limits);
 }
 std::unique_ptr<RowWriter> MakeJpegWriter(AtomicFileWriter& file, int width, int height,
                                           const RowWriterSettings& settings) {
@@ -91,9 +91,9 @@ bool ExtensionIsJpeg(const std::string& ext) { return UpperExtensionHas(ext, "JP
 
 bool ExtensionIsBmp(const std::string& ext) { return UpperExtensionHas(ext, "BMP"); }
 
-std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels) {
+std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLimits& limits) {
   const FileFormat* format = FileFormatOf(path);
-  if (format && format->OpenRows) return format->OpenRows(ReadableFile(path), maxPixels);
+  if (format && format->OpenRows) return format->OpenRows(ReadableFile(path), limits);
   // Raises the load's error, or the one of a graphic that is no bitmap.
   Picture::Load(path).AsBitmap();
   std::string ext = ExtPart(path);

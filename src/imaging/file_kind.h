@@ -39,7 +39,7 @@ struct FileFormat {
   const char* Extension;  // lower case, without the dot
   FileKind Kind;
   // Rows of such a file, read as they are asked for; null for kinds the engines do not read.
-  std::unique_ptr<RowReader> (*OpenRows)(ReadableFile file, std::int64_t maxPixels);
+  std::unique_ptr<RowReader> (*OpenRows)(ReadableFile file, const ReadLimits& limits);
   // Rows written into such a file; null for kinds the engines do not write.
   std::unique_ptr<RowWriter> (*MakeWriter)(AtomicFileWriter& file, int width, int height,
                                            const RowWriterSettings& settings);
@@ -60,7 +60,7 @@ bool ExtensionIsBmp(const std::string& ext);
 // The rows of a file of a kind the engines read; other names raise what loading them would:
 // "Unknown picture file extension (.%s)", or "Cannot assign a %s to a %s" for an icon or a
 // metafile (see Picture::Load).
-std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, std::int64_t maxPixels);
+std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLimits& limits);
 
 // A writer of rows in the given kind (Bmp or Jpeg).
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, AtomicFileWriter& file, int width, int height,

@@ -107,10 +107,11 @@ struct JpegBlocks::State {
   std::vector<BlockRows> Components;
 };
 
-JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name)
+JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name, const ReadLimits& limits)
     : State_(std::make_unique<State>(data, size, std::move(name))) {
   Decompressor& decoder = State_->Decoder;
   jpeglib::ReadCheckedHeader(decoder, data, size);
+  decoder.CheckHeldCoefficients(static_cast<std::int64_t>(size), limits);
   const bool progressive = decoder.HasMultipleScans();
   // Blocks serve a cut or a stick: data that stops at a marker ends there, as for their pixels.
   decoder.SetFailOn(jpeglib::JpegFailOn::TruncatedOrMarker);
@@ -125,11 +126,14 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   TakeRows(info, State_->Components, arrays, BlockAccess::Read, &decoder, nullptr);
 }
 
-std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path) { return ReadFile(ReadableFile(path)); }
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path, const ReadLimits& limits) {
+  return ReadFile(ReadableFile(path), limits);
+}
 
-std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file) {
+std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(ReadableFile file, const ReadLimits& limits) {
   const std::vector<std::uint8_t> data = file.ReadAllBytes();
-  return NamingFile(file.Path(), [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path()); });
+  return NamingFile(file.Path(),
+                    [&] { return std::make_unique<JpegBlocks>(data.data(), data.size(), file.Path(), limits); });
 }
 
 JpegBlocks::~JpegBlocks() = default;

@@ -21,10 +21,12 @@ class JpegBlocks {
  public:
   // Raises "JPEG error #%d"; the bytes are not needed once this returns.
   // `name` names the file in the detail of errors.
-  JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name = {});
+  // The coefficients are held whole: within limits.HeldBytes for the data's size, else "Out of
+  // memory".
+  JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name = {}, const ReadLimits& limits = {});
   // Raises "Cannot open file %s" or "JPEG error #%d".
-  static std::unique_ptr<JpegBlocks> ReadFile(const std::string& path);
-  static std::unique_ptr<JpegBlocks> ReadFile(ReadableFile file);
+  static std::unique_ptr<JpegBlocks> ReadFile(const std::string& path, const ReadLimits& limits = {});
+  static std::unique_ptr<JpegBlocks> ReadFile(ReadableFile file, const ReadLimits& limits = {});
   ~JpegBlocks();
   JpegBlocks(const JpegBlocks&) = delete;
   JpegBlocks& operator=(const JpegBlocks&) = delete;

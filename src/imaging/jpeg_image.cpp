@@ -217,12 +217,13 @@ void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
 }  // namespace
 
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name,
-                  std::int64_t maxPixels) {
+                  const ReadLimits& limits) {
   Decompressor decoder(data, size, name);
-  ReadCheckedHeader(decoder, data, size, maxPixels);
+  ReadCheckedHeader(decoder, data, size, limits.MaxPixels);
   const int orientation = decoder.ReadMetadata().Orientation;
   // Where libjpeg goes on anyway (a progressive file in the view) only the failure is noted.
   const bool multiScan = decoder.HasMultipleScans();
+  if (multiScan) decoder.CheckHeldCoefficients(static_cast<std::int64_t>(size), limits);
   decoder.SetFailOn(shortData == JpegShortData::Fail ? JpegFailOn::TruncatedOrMarker
                     : multiScan                      ? JpegFailOn::Never
                                                      : JpegFailOn::Truncated);
@@ -256,8 +257,8 @@ PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int widt
     : Exif(ExifForImage(metadata.Exif, orientation, width, height)), Icc(metadata.Icc) {}
 
 struct JpegFileReader::State {
-  State(ReadableFile file, std::int64_t maxPixels)
-      : File(std::move(file)), Decoder(Source.Pub, File.Path()), MaxPixels(maxPixels) {
+  State(ReadableFile file, const ReadLimits& limits)
+      : File(std::move(file)), Decoder(Source.Pub, File.Path()), Limits(limits) {
     Source.Fd = File.Fd();
     Source.Pub.init_source = OnInitSource;
     Source.Pub.fill_input_buffer = OnFillInputBuffer;
@@ -268,7 +269,7 @@ struct JpegFileReader::State {
   ReadableFile File;
   FileSource Source;
   Decompressor Decoder;
-  std::int64_t MaxPixels;
+  ReadLimits Limits;
   bool Started = false;
   bool Cmyk = false;
   bool Progressive = false;
@@ -280,19 +281,20 @@ struct JpegFileReader::State {
   int TurnedRows = 0;
 };
 
-JpegFileReader::JpegFileReader(const std::string& path, std::int64_t maxPixels, int scaleDenom)
-    : JpegFileReader(ReadableFile(path), maxPixels, scaleDenom) {}
+JpegFileReader::JpegFileReader(const std::string& path, const ReadLimits& limits, int scaleDenom)
+    : JpegFileReader(ReadableFile(path), limits, scaleDenom) {}
 
-JpegFileReader::JpegFileReader(ReadableFile file, std::int64_t maxPixels, int scaleDenom)
-    : State_(std::make_unique<State>(std::move(file), maxPixels)) {
+JpegFileReader::JpegFileReader(ReadableFile file, const ReadLimits& limits, int scaleDenom)
+    : State_(std::make_unique<State>(std::move(file), limits)) {
   const ReadableFile& source = State_->File;
-  NamingFile(source.Path(), [this, &source, scaleDenom, maxPixels] {
+  NamingFile(source.Path(), [this, &source, scaleDenom, maxPixels = limits.MaxPixels] {
     State& state = *State_;
     Decompressor& decoder = state.Decoder;
     // Only what is held whole is capped; libjpeg itself takes nothing above 65500 a side.
     ReadCheckedHeader(
         decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); }, MaxBitmapPixels);
     state.Progressive = decoder.HasMultipleScans();
+    if (state.Progressive) decoder.CheckHeldCoefficients(source.Size(), state.Limits);
     // Rows serve a cut or a stick: the data ends at a stray marker, so no rows are skipped.
     decoder.SetFailOn(JpegFailOn::TruncatedOrMarker);
     state.Metadata = decoder.ReadMetadata();
@@ -391,8 +393,8 @@ int JpegFileReader::ReadRows(Bitmap& picture, int count) {
 }
 
 Bitmap JpegFileReader::ReadAll() {
-  if (static_cast<std::int64_t>(Width()) * Height() > State_->MaxPixels) {
-    NamingFile(State_->File.Path(), [this] { State_->Decoder.FailTooLarge(State_->MaxPixels); });
+  if (static_cast<std::int64_t>(Width()) * Height() > State_->Limits.MaxPixels) {
+    NamingFile(State_->File.Path(), [this] { State_->Decoder.FailTooLarge(State_->Limits.MaxPixels); });
   }
   // Rows are written only as they decode, so a file whose data ends early costs no memory for
   // the rows its header claims beyond that.
@@ -401,12 +403,12 @@ Bitmap JpegFileReader::ReadAll() {
   return picture;
 }
 
-void JpegImage::LoadFromFile(const std::string& path, std::int64_t maxPixels) {
+void JpegImage::LoadFromFile(const std::string& path, const ReadLimits& limits) {
   ReadableFile file(path);
   std::vector<std::uint8_t> data = file.ReadAllBytes();
   Decompressor decoder(data.data(), data.size(), path);
-  ReadCheckedHeader(decoder, data.data(), data.size(), maxPixels);
-  MaxPixels_ = maxPixels;
+  ReadCheckedHeader(decoder, data.data(), data.size(), limits.MaxPixels);
+  Limits_ = limits;
   const bool progressive = decoder.HasMultipleScans();
   JpegMetadata metadata = decoder.ReadMetadata();
   const bool swap = OrientationSwapsAxes(metadata.Orientation);
@@ -446,7 +448,7 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, MaxPixels_));
+    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, Limits_));
   }
   return *Pixels_;
 }

@@ -94,10 +94,11 @@ inline constexpr int MaxJpegScans = 500;
 
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
 // colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
-// errors raise "JPEG error #%d", as does a picture of more than maxPixels. `name` names the file
-// in the detail of errors.
+// errors raise "JPEG error #%d", as does a picture of more than limits.MaxPixels; coefficients
+// of a file of several scans beyond limits.HeldBytes raise "Out of memory". `name` names the
+// file in the detail of errors.
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
-                  const std::string& name = {}, std::int64_t maxPixels = MaxPixels);
+                  const std::string& name = {}, const ReadLimits& limits = {});
 
 class AtomicFileWriter;
 
@@ -136,15 +137,16 @@ class ReadableFile;
 // whose orientation reorders its rows (3 to 8) is decoded whole at the first call, then turned.
 // Opening reads the header only (and counts a progressive file's scans); raises "Cannot open
 // file %s" or "JPEG error #%d" as JpegImage::LoadFromFile, naming the file. Data that ends
-// early fails (JpegShortData::Fail). What is held whole must be within maxPixels ("JPEG error
-// #%d" for a picture too large): a file of several scans (progressive), decoded from all its
-// coefficients at once, and a picture turned upright; a file of one scan that keeps its rows
+// early fails (JpegShortData::Fail). What is held whole must be within limits.MaxPixels ("JPEG
+// error #%d" for a picture too large): a file of several scans (progressive), decoded from all
+// its coefficients at once (which must be within limits.HeldBytes too, else "Out of memory"),
+// and a picture turned upright; a file of one scan that keeps its rows
 // is read at any size. With scaleDenom 2, 4 or 8 the rows are those of the picture reduced so
 // (libjpeg's scaled decoding), for a preview.
 class JpegFileReader final : public RowReader {
  public:
-  explicit JpegFileReader(const std::string& path, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
-  explicit JpegFileReader(ReadableFile file, std::int64_t maxPixels = MaxPixels, int scaleDenom = 1);
+  explicit JpegFileReader(const std::string& path, const ReadLimits& limits = {}, int scaleDenom = 1);
+  explicit JpegFileReader(ReadableFile file, const ReadLimits& limits = {}, int scaleDenom = 1);
   ~JpegFileReader() override;
   JpegFileReader(const JpegFileReader&) = delete;
   JpegFileReader& operator=(const JpegFileReader&) = delete;
@@ -184,8 +186,8 @@ class JpegImage {
   // Keeps the file's bytes and reads only its header; pixels are decoded on first use, as far
   // as the data goes (JpegShortData::Keep), turned upright by the EXIF orientation, as are
   // Width and Height. Raises "Cannot open file %s" or "JPEG error #%d" (also for a picture of
-  // more than maxPixels).
-  void LoadFromFile(const std::string& path, std::int64_t maxPixels = MaxPixels);
+  // more than limits.MaxPixels).
+  void LoadFromFile(const std::string& path, const ReadLimits& limits = {});
   // Takes pixels, drops compressed data.
   void Assign(const Bitmap& bitmap);
   void Assign(Bitmap&& bitmap);
@@ -216,7 +218,7 @@ class JpegImage {
   std::vector<std::uint8_t> Data_;
   JpegMetadata Metadata_;
   std::string Path_;  // of the file loaded, for messages
-  std::int64_t MaxPixels_ = MaxPixels;
+  ReadLimits Limits_;
   mutable std::shared_ptr<Bitmap> Pixels_;
   JpegSettings Settings_;
   int Width_ = 0;

@@ -218,6 +218,19 @@ void Decompressor::FailShortData(const std::string& what) {
   throw Error(JpegErrorText(JWRN_JPEG_EOF), detail);
 }
 
+void Decompressor::CheckHeldCoefficients(std::int64_t fileBytes, const ReadLimits& limits) {
+  // libjpeg pads each component's arrays to whole MCUs, 64 coefficients of 2 bytes a block.
+  std::int64_t bytes = 0;
+  for (int c = 0; c < Info_.num_components; ++c) {
+    const jpeg_component_info& component = Info_.comp_info[c];
+    const auto roundUp = [](std::int64_t n, int m) { return m > 1 ? (n + m - 1) / m * m : n; };
+    bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+             roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 *
+             static_cast<std::int64_t>(sizeof(JCOEF));
+  }
+  CheckHeldBytes(bytes, fileBytes, limits, (Name_.empty() ? std::string() : Name_ + ": ") + "its DCT coefficients");
+}
+
 void Decompressor::FailTooLarge(std::int64_t maxPixels) {
   // libjpeg's own text for the code speaks of a largest side, which is not the limit here.
   std::string detail = Name_.empty() ? std::string() : Name_ + ": ";

@@ -134,6 +134,9 @@ class Decompressor {
   Error DataEndFailure();
   // Data that cannot describe the picture at all: refused as data that ends early, before it.
   [[noreturn]] void FailShortData(const std::string& what);
+  // Raises "Out of memory" when the coefficients of the whole picture (held for a file of
+  // several scans, or to copy blocks) would take more than limits allow for the file's size.
+  void CheckHeldCoefficients(std::int64_t fileBytes, const ReadLimits& limits);
   // A picture above maxPixels: "JPEG error #%d" of libjpeg's too-big code, the size in the detail.
   [[noreturn]] void FailTooLarge(std::int64_t maxPixels);
 

@@ -135,29 +135,29 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
   std::int64_t allowed = limits.MaxPixels;
   if (limits.MemoryBytes > 0) allowed = std::min(allowed, limits.MemoryBytes / 3);
   if (kind == FileKind::Bmp) {
-    BmpFileReader rows(path, limits.MaxPixels);
+    BmpFileReader rows(path, limits.Reading());
     graphic->Kind = GraphicKind::Bitmap;
     graphic->FullWidth = rows.Width();
     graphic->FullHeight = rows.Height();
     graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
     graphic->Pixels = std::make_shared<const Bitmap>(
-        graphic->Scale == 1 ? ReadBmp(path, limits.MaxPixels) : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
+        graphic->Scale == 1 ? ReadBmp(path, limits.Reading()) : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
   } else if (kind == FileKind::Jpeg) {
     int scale = 1;
     {
-      const JpegFileReader header(path, MaxBitmapPixels);
+      const JpegFileReader header(path, ReadLimits(MaxBitmapPixels, limits.HeldPerFileByte));
       graphic->FullWidth = header.ImageWidth();
       graphic->FullHeight = header.ImageHeight();
       scale = PreviewScale(header.ImageWidth(), header.ImageHeight(), allowed);
     }
     if (scale == 1) {
       auto jpeg = std::make_shared<JpegImage>();
-      jpeg->LoadFromFile(path, limits.MaxPixels);
+      jpeg->LoadFromFile(path, limits.Reading());
       graphic->Kind = GraphicKind::Jpeg;
       graphic->Jpeg = std::move(jpeg);
     } else {
       // Read from the file with libjpeg's scaling: neither the file nor the picture is held.
-      JpegFileReader rows(path, limits.MaxPixels, scale);
+      JpegFileReader rows(path, limits.Reading(), scale);
       graphic->Kind = GraphicKind::Bitmap;
       graphic->Scale = scale;
       graphic->Pixels = std::make_shared<const Bitmap>(rows.ReadAll());

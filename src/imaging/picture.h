@@ -24,6 +24,8 @@ struct PictureLimits {
   std::int64_t MaxPixels = tarvik::MaxPixels;
   // Bytes the decoded pixels may take (3 a pixel); 0 for no limit beyond MaxPixels.
   std::int64_t MemoryBytes = 0;
+  int HeldPerFileByte = DefaultHeldPerFileByte;
+  ReadLimits Reading() const { return {MaxPixels, HeldPerFileByte}; }
 };
 
 // What the picture control holds: the graphic loaded from a file by its extension.

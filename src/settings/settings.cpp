@@ -35,6 +35,11 @@ std::int64_t MaxPixelsOf(const IniDocument& doc) { return std::int64_t{Read(doc,
 
 std::int64_t ReadMaxPixels(const std::string& settingsFile) { return MaxPixelsOf(IniDocument::Load(settingsFile)); }
 
+ReadLimits ReadReadLimits(const std::string& settingsFile) {
+  const IniDocument doc = IniDocument::Load(settingsFile);
+  return {MaxPixelsOf(doc), Read(doc, HeldPerFileByteSetting)};
+}
+
 CutSettings ReadCutSettings(const std::string& settingsFile) {
   // One read of the file for the values a cut takes at its start.
   const IniDocument doc = IniDocument::Load(settingsFile);
@@ -44,6 +49,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.Quality = Read(doc, JpegQualitySetting);
   settings.WriteLog = Read(doc, CutLogSetting);
   settings.MaxPixels = MaxPixelsOf(doc);
+  settings.HeldPerFileByte = Read(doc, HeldPerFileByteSetting);
   settings.CoverAll = Read(doc, CoverAllSetting);
   settings.Lossless = Read(doc, JpegLosslessSetting);
   return settings;

@@ -35,6 +35,9 @@ inline constexpr BoolSetting CutLogSetting{"LOG", "YesLOG_for_Stick", false};
 // megapixels; up to the largest JPEG.
 inline constexpr IntSetting MaxMegapixelsSetting{"IMAGE", "MaxMegapixels", static_cast<int>(MaxPixels / 1'000'000), 1,
                                                  static_cast<int>(MaxBitmapPixels / 1'000'000)};
+// What may be held whole for a file's data, in bytes a byte of the file (ReadLimits).
+inline constexpr IntSetting HeldPerFileByteSetting{HeldPerFileByteSection, HeldPerFileByteKey, DefaultHeldPerFileByte,
+                                                   1, 1'000'000};
 // The last column and row of a cut take the remainder, so the parts cover the whole picture.
 inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 // Cut and stick JPEGs from their DCT blocks, without loss.
@@ -49,6 +52,8 @@ bool ReadJpegLossless(const std::string& settingsFile);
 int ReadStickDelay(const std::string& settingsFile);
 // MaxMegapixelsSetting, in pixels.
 std::int64_t ReadMaxPixels(const std::string& settingsFile);
+// MaxMegapixelsSetting and HeldPerFileByteSetting.
+ReadLimits ReadReadLimits(const std::string& settingsFile);
 
 // The values one cut uses, read together at its start.
 struct CutSettings {
@@ -57,6 +62,7 @@ struct CutSettings {
   int Quality = 90;
   bool WriteLog = false;
   std::int64_t MaxPixels = tarvik::MaxPixels;
+  int HeldPerFileByte = DefaultHeldPerFileByte;
   bool CoverAll = false;
   bool Lossless = false;
 };

@@ -23,17 +23,18 @@ struct LoadedPart {
 };
 
 // A part whose name opens no regular file inside the log's folder is missing.
-void LoadBlocks(LoadedPart& loaded, const CutLogReader& log) {
+void LoadBlocks(LoadedPart& loaded, const CutLogReader& log, const ReadLimits& limits) {
   std::optional<ReadableFile> file = log.OpenPart(loaded.Part);
   loaded.Exists = file.has_value();
-  if (file) loaded.Blocks = JpegBlocks::ReadFile(std::move(*file));
+  if (file) loaded.Blocks = JpegBlocks::ReadFile(std::move(*file), limits);
 }
 
 // The parts of a log in section order, their blocks read ahead by a pool, a bounded
 // number ahead of the one being pasted; after a failure no further part is started.
 class OrderedParts {
  public:
-  OrderedParts(const CutLogReader& log, int threads) : Log_(log), Pool_([this] { return Pick(); }) {
+  OrderedParts(const CutLogReader& log, const StickOptions& options)
+      : Log_(log), Limits_(options.Reading()), Pool_([this] { return Pick(); }) {
     // Sections that name no part are skipped without being read; only the counts matter there.
     for (int number : log.PartSectionNumbers()) {
       if (auto part = log.Part(number)) {
@@ -44,7 +45,7 @@ class OrderedParts {
       }
     }
     Outcomes_ = std::make_unique<OrderedOutcomes>(Parts_.size());
-    const int workers = WorkerCount(threads, Parts_.size());
+    const int workers = WorkerCount(options.Threads, Parts_.size());
     Lookahead_ = static_cast<std::size_t>(workers);
     Pool_.Start(workers);
   }
@@ -75,7 +76,7 @@ class OrderedParts {
     return [this, index] {
       std::exception_ptr error;
       try {
-        LoadBlocks(Parts_[index], Log_);
+        LoadBlocks(Parts_[index], Log_, Limits_);
       } catch (...) {
         error = std::current_exception();
       }
@@ -89,6 +90,7 @@ class OrderedParts {
   }
 
   const CutLogReader& Log_;
+  ReadLimits Limits_;
   std::vector<LoadedPart> Parts_;
   std::vector<int> Numbers_;
   std::unique_ptr<OrderedOutcomes> Outcomes_;
@@ -101,10 +103,10 @@ class OrderedParts {
 // Pastes the parts of a log in section order with `paste`, which gives why it cannot go on
 // (null while it can); returns that reason, null when every part was pasted.
 template <typename Paste>
-const char* PasteInOrder(const CutLogReader& log, StickObserver& observer, int threads, StickResult& result,
-                         Paste paste) {
+const char* PasteInOrder(const CutLogReader& log, StickObserver& observer, const StickOptions& options,
+                         StickResult& result, Paste paste) {
   const CutLogView& view = log.View();
-  OrderedParts parts(log, threads);
+  OrderedParts parts(log, options);
   int lastSection = 0;
   bool metadataTaken = false;
   const auto tick = [&observer] { observer.Waiting(); };
@@ -141,8 +143,18 @@ constexpr const char* SizeDiffers = "размер части не совпада
 constexpr const char* OffBlocks = "часть не на границе блоков";
 constexpr const char* NotCovered = "части покрывают не всё изображение";
 constexpr const char* Unreadable = "часть не читается";
-// The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take.
+// The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take,
+// and the share of memory to the parts' files that a file's blocks keep.
 const std::string TooLarge = "изображение больше " + std::to_string(MaxPixels / 1'000'000) + " мегапикселей";
+const std::string TooLargeForFiles = std::string("блоки изображения заняли бы больше памяти, чем позволяет [") +
+                                     HeldPerFileByteSection + "] " + HeldPerFileByteKey;
+
+// The canvas's coefficients: 64 of 2 bytes for each block of each component in whole MCUs.
+std::int64_t CanvasBytes(const JpegCoding& model, int mcuColumns, int mcuRows) {
+  std::int64_t blocks = 0;
+  for (const JpegCoding::Component& component : model.Components) blocks += std::int64_t{component.H} * component.V;
+  return blocks * mcuColumns * mcuRows * 128;
+}
 
 // Whether a log's parts can be stuck from their blocks, read from their headers only.
 struct BlockStickPlan {
@@ -152,9 +164,10 @@ struct BlockStickPlan {
   int StoredHeight = 0;
 };
 
-BlockStickPlan PlanBlockStick(const CutLogReader& log) {
+BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits) {
   const CutLogView& view = log.View();
   BlockStickPlan plan;
+  std::int64_t fileBytes = 0;
   if (!view.ItsJpg || view.ItsBmp) {
     plan.Refusal = NotAllJpeg;
     return plan;
@@ -168,9 +181,10 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
     if (!part) continue;
     std::optional<ReadableFile> file = log.OpenPart(*part);
     if (!file) continue;
+    fileBytes += file->Size();
     JpegCoding coding;
     try {
-      coding = JpegFileReader(std::move(*file)).Coding();
+      coding = JpegFileReader(std::move(*file), limits).Coding();
     } catch (const std::exception&) {
       plan.Refusal = Unreadable;
       return plan;
@@ -224,13 +238,17 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log) {
       }
     }
   }
-  if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) plan.Refusal = NotCovered;
+  if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) {
+    plan.Refusal = NotCovered;
+  } else if (!HeldBytesProblem(CanvasBytes(plan.Model, mcuColumns, mcuRows), fileBytes, limits, "").empty()) {
+    plan.Refusal = TooLargeForFiles;
+  }
   return plan;
 }
 
 // Empty when a part read in full turned out coded otherwise than its header said; `refusal`
 // then says so.
-std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& observer, int threads,
+std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& observer, const StickOptions& options,
                                        const BlockStickPlan& plan, std::string& refusal) {
   const CutLogView& view = log.View();
   StickResult result;
@@ -241,7 +259,7 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
   stuck.Orientation = plan.Model.Orientation;
   stuck.Width = plan.StoredWidth;
   stuck.Height = plan.StoredHeight;
-  const char* stop = PasteInOrder(log, observer, threads, result, [&](const LoadedPart& loaded) -> const char* {
+  const char* stop = PasteInOrder(log, observer, options, result, [&](const LoadedPart& loaded) -> const char* {
     const JpegBlocks& blocks = *loaded.Blocks;
     if (!blocks.Coding().SameBlocks(plan.Model) || blocks.Coding().Orientation != plan.Model.Orientation) {
       return CodedApart;
@@ -261,12 +279,12 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
 
 }  // namespace
 
-std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
-                                                         std::string& refusal) {
-  const BlockStickPlan plan = PlanBlockStick(log);
+std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
+                                                         const StickOptions& options, std::string& refusal) {
+  const BlockStickPlan plan = PlanBlockStick(log, options.Reading());
   refusal = plan.Refusal;
   if (!refusal.empty()) return std::nullopt;
-  return StickBlocks(log, observer, threads, plan, refusal);
+  return StickBlocks(log, observer, options, plan, refusal);
 }
 
 }  // namespace tarvik

@@ -46,12 +46,12 @@ void stick_detail::CheckStickLog(const CutLogReader& log) {
   }
 }
 
-void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels) {
+void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits) {
   stick_detail::CheckStickLog(log);
-  stick_detail::CheckPaintedShare(log, maxPixels);
+  stick_detail::CheckPaintedShare(log, limits);
 }
 
-void stick_detail::CheckPaintedShare(const CutLogReader& log, std::int64_t maxPixels) {
+void stick_detail::CheckPaintedShare(const CutLogReader& log, const ReadLimits& limits) {
   const CutLogView& view = log.View();
   const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
   if (canvas <= CheckedCanvasPixels) return;
@@ -65,9 +65,9 @@ void stick_detail::CheckPaintedShare(const CutLogReader& log, std::int64_t maxPi
       // The pixels a stick pastes come from the BMP reading when the log names both formats.
       std::unique_ptr<RowReader> reader;
       if (view.ItsBmp) {
-        reader = std::make_unique<BmpFileReader>(std::move(*file), maxPixels);
+        reader = std::make_unique<BmpFileReader>(std::move(*file), limits);
       } else {
-        reader = std::make_unique<JpegFileReader>(std::move(*file), maxPixels);
+        reader = std::make_unique<JpegFileReader>(std::move(*file), limits);
       }
       const std::int64_t left = std::max<std::int64_t>(part->ImageLeft, 0);
       const std::int64_t top = std::max<std::int64_t>(part->ImageTop, 0);
@@ -118,10 +118,10 @@ void stick_detail::WriteStickResult(const StickResult& result, const std::string
 }
 
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, const StickOptions& options) {
-  CheckStickCanvas(log, options.MaxPixels);
+  CheckStickCanvas(log, options.Reading());
   if (!options.Lossless) return stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
   std::string refusal;
-  if (auto blocks = stick_detail::StickFromBlocks(log, observer, options.Threads, refusal)) return std::move(*blocks);
+  if (auto blocks = stick_detail::StickFromBlocks(log, observer, options, refusal)) return std::move(*blocks);
   StickResult result = stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
   result.LosslessAsked = true;
   result.LosslessRefusal = refusal;

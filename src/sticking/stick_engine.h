@@ -67,6 +67,9 @@ struct StickOptions {
   // The cap on what must still be held whole: a progressive part's coefficients, an RLE bitmap
   // part, and a progressive JPEG result's coefficients.
   std::int64_t MaxPixels = tarvik::MaxPixels;
+  // What may be held whole for a part file's data, a canvas of blocks for all the parts' data.
+  int HeldPerFileByte = DefaultHeldPerFileByte;
+  ReadLimits Reading() const { return {MaxPixels, HeldPerFileByte}; }
   // Canvas rows laid at a time; 0 for the default. Tests make it small so bands are crossed.
   int BandRows = 0;
 };
@@ -78,7 +81,7 @@ struct StickOptions {
 // logged rectangle; missing parts paint nothing. Parts are measured from their headers, in log
 // order, until enough is painted; a part that cannot be read raises its format's error, as the
 // stick would.
-void CheckStickCanvas(const CutLogReader& log, std::int64_t maxPixels = MaxPixels);
+void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits = {});
 
 // The stick, held in memory. Pastes every part of an accepted log onto a black canvas of the
 // source's size, later parts over earlier ones, clipped at the canvas. Parts are decoded row by

@@ -12,11 +12,12 @@ namespace tarvik::stick_detail {
 
 // The stick without loss: a log of JPEG parts all coded alike (sampling, quantisation tables,
 // colour space, orientation), of their logged sizes, placed on iMCU bounds and covering the
-// whole canvas is stuck from the parts' DCT blocks, held whole (at most MaxPixels of them) as
-// the blocks of a part are. None when the log's parts do not allow it, `refusal` then saying
-// why. It sits beside the streamed stick of pixels: blocks are copied, not laid row by row.
-std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer, int threads,
-                                           std::string& refusal);
+// whole canvas is stuck from the parts' DCT blocks, held whole (at most MaxPixels of them, and
+// within options.Reading().HeldBytes of the parts' files together) as the blocks of a part are.
+// None when the log's parts do not allow it, `refusal` then saying why. It sits beside the
+// streamed stick of pixels: blocks are copied, not laid row by row.
+std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer,
+                                           const StickOptions& options, std::string& refusal);
 
 // CutLogReader::CheckCanvas, then a log that names one part file in more than one section is
 // refused (RunRefused, "Некорректные данные. Исправьте ..."): every mention would be read again, so
@@ -24,7 +25,7 @@ std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserve
 void CheckStickLog(const CutLogReader& log);
 
 // CheckStickCanvas for a caller that has checked the log (CheckStickLog) already.
-void CheckPaintedShare(const CutLogReader& log, std::int64_t maxPixels);
+void CheckPaintedShare(const CutLogReader& log, const ReadLimits& limits);
 
 // SaveStickResult for a caller that holds the target already.
 void WriteStickResult(const StickResult& result, const std::string& path, StickFormat format);

@@ -21,20 +21,23 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
   const RunTarget target(FolderPart(path), BaseNamePart(path));
   std::string refusal;
   if (options.Lossless && format == StickFormat::Jpeg) {
-    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, options.Threads, refusal)) {
+    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, options, refusal)) {
       if (blocks->PartsPasted > 0) stick_detail::WriteStickResult(*blocks, path, format);
       blocks->Picture = {};
       return std::move(*blocks);
     }
   } else if (options.Lossless) {
     // Blocks are decoded whole into a BMP, as a stick in order saves them.
-    StickResult result =
-        RunStick(log, observer, {.Threads = options.Threads, .Lossless = true, .MaxPixels = options.MaxPixels});
+    StickResult result = RunStick(log, observer,
+                                  {.Threads = options.Threads,
+                                   .Lossless = true,
+                                   .MaxPixels = options.MaxPixels,
+                                   .HeldPerFileByte = options.HeldPerFileByte});
     if (result.PartsPasted > 0) stick_detail::WriteStickResult(result, path, format);
     result.Picture = {};
     return result;
   }
-  stick_detail::CheckPaintedShare(log, options.MaxPixels);
+  stick_detail::CheckPaintedShare(log, options.Reading());
   AtomicFileWriter file(path);
   StickResult result = stick_detail::StickPixels(log, stick_detail::IntoFile{&file, format}, observer, options);
   result.LosslessAsked = options.Lossless;
@@ -50,10 +53,13 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
   const CutLogView& view = log.View();
   OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp);
   Large_.MaxPixels = limits.MaxPixels;
+  Large_.HeldPerFileByte = limits.HeldPerFileByte;
   const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
                      std::min(limits.MaxPixels, limits.MemoryBytes / 3);
   if (whole) {
-    Result_ = RunStick(log, observer, {.Lossless = lossless, .MaxPixels = limits.MaxPixels});
+    Result_ =
+        RunStick(log, observer,
+                 {.Lossless = lossless, .MaxPixels = limits.MaxPixels, .HeldPerFileByte = limits.HeldPerFileByte});
     return;
   }
   // Too large to hold: stuck straight into a file in the log's own format under the source's
@@ -61,12 +67,12 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
   stick_detail::CheckStickLog(log);
   std::string refusal;
   if (lossless) {
-    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, 0, refusal)) {
+    if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, Large_, refusal)) {
       Result_ = std::move(*blocks);
       return;
     }
   }
-  stick_detail::CheckPaintedShare(log, Large_.MaxPixels);
+  stick_detail::CheckPaintedShare(log, Large_.Reading());
   Written_.emplace(OwnPath_);
   Result_ = stick_detail::StickPixels(log, stick_detail::IntoFile{&*Written_, OwnFormat_}, observer, Large_);
   Result_.LosslessAsked = lossless;

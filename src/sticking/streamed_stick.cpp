@@ -53,21 +53,21 @@ void CanvasCover(const CutLogPart& p, int width, int height, Span& rows, Span& c
 class PartFile {
  public:
   // False when the file has gone since the stick was planned.
-  bool Open(const CutLogReader& log, const CutLogPart& part, std::int64_t maxPixels) {
+  bool Open(const CutLogReader& log, const CutLogPart& part, const ReadLimits& limits) {
     if (Reader_) return true;
     std::optional<ReadableFile> file = log.OpenPart(part);
     if (!file) return false;
     const CutLogView& view = log.View();
     if (view.ItsJpg && view.ItsBmp) {
-      JpegFileReader jpeg(std::move(*file), maxPixels);
+      JpegFileReader jpeg(std::move(*file), limits);
       Skip(jpeg, 0, jpeg.Height());
       file = log.OpenPart(part);  // the JPEG reader took the first
       if (!file) throw Error(FormatMessage("Cannot open file %s", part.Path));
     }
     if (view.ItsBmp) {
-      Reader_ = std::make_unique<BmpFileReader>(std::move(*file), maxPixels);
+      Reader_ = std::make_unique<BmpFileReader>(std::move(*file), limits);
     } else {
-      Reader_ = std::make_unique<JpegFileReader>(std::move(*file), maxPixels);
+      Reader_ = std::make_unique<JpegFileReader>(std::move(*file), limits);
     }
     Width_ = Reader_->Width();
     Height_ = Reader_->Height();
@@ -241,7 +241,7 @@ class StreamedStick {
       if (!Parts_[i].Exists) continue;
       try {
         auto file = Log_.OpenPart(Parts_[i].Part);
-        return file && JpegFileReader(std::move(*file), Options_.MaxPixels).Progressive();
+        return file && JpegFileReader(std::move(*file), Options_.Reading()).Progressive();
       } catch (const std::exception&) {
         return false;  // reading it fails the stick anyway
       }
@@ -256,7 +256,7 @@ class StreamedStick {
       if (!p.Exists) continue;
       try {
         auto file = Log_.OpenPart(p.Part);
-        return file ? JpegFileReader(std::move(*file), Options_.MaxPixels).Metadata() : JpegMetadata{};
+        return file ? JpegFileReader(std::move(*file), Options_.Reading()).Metadata() : JpegMetadata{};
       } catch (const std::exception&) {
         return {};  // reading it fails the stick anyway
       }
@@ -397,7 +397,7 @@ class StreamedStick {
     bool gone = false;
     std::exception_ptr error;
     try {
-      gone = !p.File.Open(Log_, p.Part, Options_.MaxPixels);
+      gone = !p.File.Open(Log_, p.Part, Options_.Reading());
       if (!gone) {
         const Span rows = BandRows(p, band);
         const auto first = static_cast<int>(std::int64_t{rows.Begin} - p.Part.ImageTop);
@@ -426,7 +426,7 @@ class StreamedStick {
     bool gone = false;
     std::exception_ptr error;
     try {
-      gone = !p.File.Open(Log_, p.Part, Options_.MaxPixels);
+      gone = !p.File.Open(Log_, p.Part, Options_.Reading());
       if (!gone) p.File.Drain();
     } catch (...) {
       error = std::current_exception();

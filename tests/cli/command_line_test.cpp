@@ -394,7 +394,7 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
       {{"cut", "arith_sof9_65500_205B.jpg", "--rows", "10", "--cols", "10", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "huff_rst_only_65500_2424B.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "marker_in_last_mcu_row_64x48.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
-      {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Bitmap image is not valid\n"},
+      {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Out of memory\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
        2,
        "Некорректные данные. Исправьте ...\n"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,12 +361,31 @@ TEST(Bmp, RefusesRleCodesThatPaintAlmostNothingOfAVeryLargePicture) {
       EXPECT_STREQ(e.what(), "Bitmap image is not valid") << c.Name;
     }
   }
-  try {
-    ReadBmp(test::TestDataDir() + "hostile/rle8_31622x31622.bmp");
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Bitmap image is not valid");
-    EXPECT_EQ(e.Detail(), "RLE codes paint too little of the declared picture");
+  // The hostile 64-byte file: its 2.9 GB of pixels are more than its size allows to be held;
+  // allowed, its codes paint too little.
+  const std::string hostile = test::TestDataDir() + "hostile/rle8_31622x31622.bmp";
+  for (const auto& [limits, what, detail] :
+       {std::tuple{ReadLimits(), "Out of memory",
+                   "the RLE picture would take 2861 MB of memory, more than the 256 MB allowed for a file of 64 bytes "
+                   "(a higher [IMAGE] HeldBytesPerFileByte than 64 in the settings file allows more)"},
+        std::tuple{ReadLimits(MaxPixels, 1'000'000'000), "Bitmap image is not valid",
+                   "RLE codes paint too little of the declared picture"}}) {
+    for (const bool rows : {false, true}) {
+      try {
+        if (rows) {
+          BmpFileReader reader(hostile, limits);
+          std::vector<std::uint8_t> row(static_cast<std::size_t>(reader.Width()) * 3);
+          std::uint8_t* first[] = {row.data()};
+          reader.ReadRows(first, 1);
+        } else {
+          ReadBmp(hostile, limits);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), what);
+        EXPECT_EQ(e.Detail(), detail);
+      }
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/jpeg_blocks.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -529,6 +530,61 @@ TEST(Jpeg, EveryCodingIsHeldToItsData) {
       EXPECT_EQ(e.Detail(), path + ": " + c.Detail);
     }
   }
+}
+
+// A progressive grey picture of one DC scan in which every block takes one bit, the least a real
+// file holds: valid data, yet its coefficients take 1024 times the file.
+std::string OneBitABlockProgressive(int width, int height) {
+  const auto be16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
+  std::string out = "\xFF\xD8";
+  out += "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+  out += "\xFF\xC2" + be16(11) + "\x08" + be16(height) + be16(width) + std::string("\x01\x01\x11\x00", 4);
+  // One DC code of one bit: category 0, no change.
+  out += "\xFF\xC4" + be16(20) + std::string(1, '\0') + std::string("\x01") + std::string(15, '\0') +
+         std::string(1, '\0');
+  out += "\xFF\xDA" + be16(8) + std::string("\x01\x01\x00\x00\x00\x00", 6);
+  const std::size_t blocks = static_cast<std::size_t>((width + 7) / 8) * static_cast<std::size_t>((height + 7) / 8);
+  out += std::string((blocks + 7) / 8, '\0');
+  return out + "\xFF\xD9";
+}
+
+// What must be held whole for a file's data keeps to a share of the file's size (at least 256
+// MB), which a setting may raise.
+TEST(Jpeg, HeldCoefficientsKeepToTheFilesShare) {
+  TempDir dir;
+  const std::string path = dir.File("dc.jpg");
+  const std::string bytes = OneBitABlockProgressive(20000, 20000);
+  WriteAll(path, bytes);
+  const std::string detail = path +
+                             ": its DCT coefficients would take 763 MB of memory, more than the 256 MB allowed for "
+                             "a file of " +
+                             std::to_string(bytes.size()) +
+                             " bytes (a higher [IMAGE] HeldBytesPerFileByte than 64 in the settings file allows more)";
+  for (const auto& read : std::vector<std::function<void(const ReadLimits&)>>{
+           [&](const ReadLimits& limits) { JpegFileReader reader(path, limits); },
+           [&](const ReadLimits& limits) {
+             DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), JpegShortData::Fail, path,
+                        limits);
+           },
+           [&](const ReadLimits& limits) {
+             JpegBlocks blocks(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path, limits);
+           }}) {
+    try {
+      read(ReadLimits());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Out of memory");
+      EXPECT_EQ(e.Detail(), detail);
+    }
+  }
+  // Allowed more, the header passes (the decode itself is not waited for here).
+  JpegFileReader allowed(path, ReadLimits(MaxPixels, 1024));
+  EXPECT_EQ(allowed.Width(), 20000);
+  EXPECT_TRUE(allowed.Progressive());
+  // The rule itself: the floor, then the share, with no overflow.
+  EXPECT_EQ(ReadLimits().HeldBytes(0), MinHeldBytes);
+  EXPECT_EQ(ReadLimits().HeldBytes(std::int64_t{100} << 20), std::int64_t{6400} << 20);
+  EXPECT_EQ(ReadLimits(MaxPixels, 1'000'000).HeldBytes(INT64_MAX / 2), INT64_MAX);
 }
 
 // The view and a cut of the file's rows give one verdict on data that a stray marker ends in

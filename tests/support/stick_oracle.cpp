@@ -99,7 +99,7 @@ StickResult StickInOrder(const CutLogReader& log, StickObserver& observer, bool 
   CheckStickCanvas(log, maxPixels);
   if (!lossless) return StickPixels(log, observer, maxPixels);
   std::string refusal;
-  if (auto blocks = stick_detail::StickFromBlocks(log, observer, 0, refusal)) return std::move(*blocks);
+  if (auto blocks = stick_detail::StickFromBlocks(log, observer, StickOptions{}, refusal)) return std::move(*blocks);
   StickResult result = StickPixels(log, observer, maxPixels);
   result.LosslessAsked = true;
   result.LosslessRefusal = refusal;
