@@ -87,6 +87,34 @@ void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* array
   if (encoder) encoder->Step(take);
 }
 
+// Every block a copy would write: coded by a baseline encoder, a DC difference takes at most
+// 11 bits and an AC value 10, so DC values within -1024..1023 (what 8-bit samples give) and AC
+// values within +-1023 are always codable, whatever a part's neighbouring blocks.
+void CheckCodable(const std::vector<BlockRows>& components, const std::string& name) {
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    const BlockRows& rows = components[c];
+    for (int y = 0; y < rows.High; ++y) {
+      const JBLOCKROW row = rows.Rows[static_cast<std::size_t>(y)];
+      for (int x = 0; x < rows.Wide; ++x) {
+        const JCOEF* block = row[x];
+        // One pass of bit tests the compiler can vectorise; the rare hit is looked at after.
+        int outside = (block[0] < -1024 || block[0] > 1023) ? 1 : 0;
+        for (int k = 1; k < DCTSIZE2; ++k) outside |= (block[k] < -1023 || block[k] > 1023) ? 1 : 0;
+        if (!outside) continue;
+        int k = 0;
+        while (k < DCTSIZE2 && !(k == 0 ? block[0] < -1024 || block[0] > 1023 : block[k] < -1023 || block[k] > 1023)) {
+          ++k;
+        }
+        std::string detail = name.empty() ? std::string() : name + ": ";
+        detail += std::string(k == 0 ? "a DC" : "an AC") + " coefficient of " + std::to_string(block[k]) +
+                  " (component " + std::to_string(c + 1) + ", block row " + std::to_string(y) + ", column " +
+                  std::to_string(x) + ") is beyond what a baseline JPEG codes: its blocks cannot be copied exactly";
+        throw UncodableBlocksError(jpeglib::JpegErrorText(JERR_BAD_DCT_COEF), detail);
+      }
+    }
+  }
+}
+
 void CheckOnBlocks(const JpegCoding& coding, const Rect& rect, int width, int height) {
   const bool fits = rect.Left >= 0 && rect.Top >= 0 && rect.Left < rect.Right && rect.Top < rect.Bottom &&
                     rect.Right <= width && rect.Bottom <= height;
@@ -108,7 +136,7 @@ struct JpegBlocks::State {
 };
 
 JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string name, const ReadLimits& limits)
-    : State_(std::make_unique<State>(data, size, std::move(name))) {
+    : State_(std::make_unique<State>(data, size, name)) {
   Decompressor& decoder = State_->Decoder;
   jpeglib::ReadCheckedHeader(decoder, data, size);
   decoder.CheckHeldCoefficients(static_cast<std::int64_t>(size), limits);
@@ -124,6 +152,7 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
     State_->Components.push_back(PaddedSize(coding, c, coding.StoredWidth, coding.StoredHeight));
   }
   TakeRows(info, State_->Components, arrays, BlockAccess::Read, &decoder, nullptr);
+  CheckCodable(State_->Components, name);
 }
 
 std::unique_ptr<JpegBlocks> JpegBlocks::ReadFile(const std::string& path, const ReadLimits& limits) {

@@ -143,6 +143,7 @@ constexpr const char* SizeDiffers = "размер части не совпада
 constexpr const char* OffBlocks = "часть не на границе блоков";
 constexpr const char* NotCovered = "части покрывают не всё изображение";
 constexpr const char* Unreadable = "часть не читается";
+constexpr const char* Uncodable = "в части есть коэффициенты, которые JPEG без потерь не запишет";
 // The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take,
 // and the share of memory to the parts' files that a file's blocks keep.
 const std::string TooLarge = "изображение больше " + std::to_string(MaxPixels / 1'000'000) + " мегапикселей";
@@ -259,7 +260,7 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
   stuck.Orientation = plan.Model.Orientation;
   stuck.Width = plan.StoredWidth;
   stuck.Height = plan.StoredHeight;
-  const char* stop = PasteInOrder(log, observer, options, result, [&](const LoadedPart& loaded) -> const char* {
+  const auto paste = [&](const LoadedPart& loaded) -> const char* {
     const JpegBlocks& blocks = *loaded.Blocks;
     if (!blocks.Coding().SameBlocks(plan.Model) || blocks.Coding().Orientation != plan.Model.Orientation) {
       return CodedApart;
@@ -271,7 +272,14 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
                             plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
     stuck.Canvas->Paste(blocks, stored.Left, stored.Top);
     return nullptr;
-  });
+  };
+  const char* stop = nullptr;
+  try {
+    stop = PasteInOrder(log, observer, options, result, paste);
+  } catch (const UncodableBlocksError&) {
+    // Its pixels still decode: the stick goes on by pixels.
+    stop = Uncodable;
+  }
   if (!stop) return result;
   refusal = stop;
   return std::nullopt;

@@ -380,9 +380,10 @@ TEST_F(CommandLine, MissingPartsAreNamedAndAStickThatFindsNoneFails) {
 // file behind.
 TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   const std::string hostile = test::TestDataDir() + "hostile/";
-  for (const char* name : {"hdr_31622x31622.jpg", "prog_2000scans_20000x20000.jpg", "rle8_31622x31622.bmp",
-                           "canvas1e9x1_LOG_for_Stick.ini", "arith_sof9_65500_205B.jpg",
-                           "huff_rst_only_65500_2424B.jpg", "marker_in_last_mcu_row_64x48.jpg"}) {
+  for (const char* name :
+       {"hdr_31622x31622.jpg", "prog_2000scans_20000x20000.jpg", "rle8_31622x31622.bmp",
+        "canvas1e9x1_LOG_for_Stick.ini", "arith_sof9_65500_205B.jpg", "huff_rst_only_65500_2424B.jpg",
+        "marker_in_last_mcu_row_64x48.jpg", "lossless_ac5000_64x8.jpg", "lossless_dc20000_64x8.jpg"}) {
     std::filesystem::copy_file(hostile + name, Dir_.File(name));
   }
   WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
@@ -394,6 +395,12 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
       {{"cut", "arith_sof9_65500_205B.jpg", "--rows", "10", "--cols", "10", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "huff_rst_only_65500_2424B.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "marker_in_last_mcu_row_64x48.jpg", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "JPEG error #"},
+      {{"cut", "lossless_ac5000_64x8.jpg", "--rows", "1", "--cols", "2", "--out", "o", "--lossless"},
+       1,
+       "JPEG error #6"},
+      {{"cut", "lossless_dc20000_64x8.jpg", "--rows", "1", "--cols", "2", "--out", "o", "--lossless"},
+       1,
+       "JPEG error #6"},
       {{"cut", "rle8_31622x31622.bmp", "--rows", "2", "--cols", "2", "--out", "o"}, 1, "Out of memory\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "2147483647", "--dh", "2147483647"},
        2,

@@ -142,6 +142,37 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
   }
 }
 
+// A source holding a coefficient a baseline JPEG cannot code is refused, not copied into parts
+// that would not decode; a part holding one is stuck by its pixels, with the reason.
+TEST(LosslessCut, CoefficientsBeyondBaselineAreRefusedByNameAndStuckByPixels) {
+  const std::string hostile = test::TestDataDir() + "hostile/";
+  for (const auto& [name, detail] :
+       {std::pair{"lossless_ac5000_64x8.jpg", "an AC coefficient of 5000 (component 1, block row 0, column 5)"},
+        std::pair{"lossless_dc20000_64x8.jpg", "a DC coefficient of 20000 (component 1, block row 0, column 5)"}}) {
+    SCOPED_TRACE(name);
+    try {
+      JpegBlocks::ReadFile(hostile + name);
+      ADD_FAILURE() << "no error";
+    } catch (const UncodableBlocksError& e) {
+      EXPECT_STREQ(e.what(), "JPEG error #6");
+      EXPECT_EQ(e.Detail(), hostile + name + ": " + detail +
+                                " is beyond what a baseline JPEG codes: its blocks cannot be copied exactly");
+    }
+    // Its pixels decode: as the one part of a log, it is stuck by them.
+    TempDir dir;
+    test::WriteAll(dir.File("x.jpg"), ReadAll(hostile + name));
+    const CutLogReader log(Cut(dir.File("x.jpg"), dir.Path(), 1, 1, 0, 0, false));
+    test::WriteAll(log.Part(1)->Path, ReadAll(hostile + name));
+    StickObserver quiet;
+    const StickResult result = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
+    EXPECT_FALSE(result.Blocks());
+    EXPECT_EQ(result.PartsPasted, 1);
+    EXPECT_EQ(LosslessStickNote(result, StickFormat::Jpeg),
+              "Склейка без потерь невозможна (в части есть коэффициенты, которые JPEG без потерь не запишет), склеено "
+              "по пикселям.");
+  }
+}
+
 TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   const auto note = [](const std::string& reason) {
     return "Склейка без потерь невозможна (" + reason + "), склеено по пикселям.";
