@@ -88,6 +88,7 @@ std::vector<std::string> JournalNames(const std::string& work) {
 bool TakeBack(const std::string& folder, const std::string& work) {
   const std::vector<std::string> names = JournalNames(work);
   if (names.empty() || !Exists(work + names.back())) return false;
+  bool tookBack = false;
   for (const std::string& name : names) {
     const std::string target = folder + name;
     const std::string backup = work + Backups + name;
@@ -101,8 +102,9 @@ bool TakeBack(const std::string& folder, const std::string& work) {
     } else {
       ::unlink(target.c_str());
     }
+    tookBack = true;
   }
-  return true;
+  return tookBack;
 }
 
 }  // namespace
