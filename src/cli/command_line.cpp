@@ -15,6 +15,7 @@
 #include "cutting/cut_engine.h"
 #include "cutting/cut_plan.h"
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -191,6 +192,7 @@ class CliCutObserver final : public CutObserver {
   CliCutObserver(std::ostream& out, std::ostream& err, bool bar, int total)
       : Out_(out), Err_(err), Bar_(bar), Total_(total) {}
 
+  void LeftoversRemoved(const RunLeftovers& leftovers) override { Err_ << LeftoversNote(leftovers) << '\n'; }
   void PartsPlanned(int countFiles) override { Total_ = countFiles; }
   void PartWritten(const GridPart&, const std::string& listName) override {
     EraseBar();
@@ -290,7 +292,12 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal(InvalidInputMessage);
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
-  StickObserver quiet;
+  // Quiet but for leftovers of a killed run it removed.
+  struct : StickObserver {
+    std::ostream* Err = nullptr;
+    void LeftoversRemoved(const RunLeftovers& leftovers) override { *Err << LeftoversNote(leftovers) << '\n'; }
+  } quiet;
+  quiet.Err = &err;
   // The name is known before the stick, so the result is written band by band while the parts
   // are decoded, never held whole; with no part found it writes nothing.
   StickOptions options;

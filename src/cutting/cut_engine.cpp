@@ -43,8 +43,8 @@ constexpr std::size_t HeldPartsAhead = 256;
 struct PlannedPart {
   GridPart Part;
   std::string ListName;
-  std::string FileName;
-  Rect Area;  // PartRect: may reach past the picture's right and bottom edges
+  std::string FileName;  // in the target folder
+  Rect Area;             // PartRect: may reach past the picture's right and bottom edges
 };
 
 // The rows a part is fed from: the held picture's or a ring's, and black below the picture.
@@ -61,10 +61,11 @@ class PartFeed {
  public:
   // Rows [from, until) of the part's area (picture rows); the finished file once the last is in.
   std::unique_ptr<AtomicFileWriter> Feed(const PlannedPart& planned, const PictureRows& picture, int from, int until,
-                                         int quality, const JpegMetadata* metadata) {
+                                         int quality, const JpegMetadata* metadata, const std::string& stage) {
     const Rect& area = planned.Area;
     if (!Writer_) {
-      Writer_ = std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata);
+      Writer_ =
+          std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata, stage);
     }
     const bool inside = area.Left >= 0 && area.Right <= picture.Width;
     for (int y = from; y < until;) {
@@ -127,9 +128,10 @@ class PartFeed {
 // are written by a writer of their own (they are held whole and need no rows).
 class PartScheduler {
  public:
-  PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height)
-      : Request_(request), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()), Outcomes_(parts.size()),
-        Pool_([this] { return Pick(); }) {
+  PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height,
+                const std::string& stage)
+      : Request_(request), Stage_(stage), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()),
+        Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
@@ -307,10 +309,10 @@ class PartScheduler {
     std::exception_ptr error;
     try {
       if (Blocks_) {
-        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area);
+        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, Stage_);
       } else {
         const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data()};
-        file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_);
+        file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_, Stage_);
       }
       if (file && !Whole() && WaitingParts_.fetch_add(1) >= OpenWaitingParts) file->Close();
     } catch (...) {
@@ -331,6 +333,7 @@ class PartScheduler {
   }
 
   const CutRequest& Request_;
+  const std::string& Stage_;  // the work folder the parts are written into
   const std::vector<PlannedPart>& Parts_;
   const int Width_;
   const int Height_;
@@ -439,11 +442,11 @@ std::vector<PlannedPart> PlanFiles(const CutRequest& request, const std::vector<
   return parts;
 }
 
-// Writes the parts and puts them in place in order, reporting and logging each.
+// Writes the parts into the work folder in order, reporting and logging each.
 int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
-               CutLog& log, CutObserver& observer) {
+               const WorkFolder& work, CutLog& log, CutObserver& observer) {
   const auto tick = [&observer] { observer.Waiting(); };
-  PartScheduler files(request, parts, width, height);
+  PartScheduler files(request, parts, width, height, work.Path());
   // Reading a source is a chain of its own: beside it, one encoder per core.
   const bool read = !files.Whole();
   const std::size_t reading = read ? 1 : 0;
@@ -463,7 +466,7 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
     files.Take(i, tick)->Commit();
     ++written;
     observer.PartWritten(planned.Part, planned.ListName);
-    AddCutLogPart(log, planned.FileName, planned.Part);
+    AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
     if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
   }
   return written;
@@ -486,6 +489,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   const std::string ext = SourceExt(request.SourcePath);
   if (request.WriteLog) CheckCutLogNames(request.SourcePath, request.TargetFolder, PartListName(base, 1, 1, ext));
   const RunTarget target(request.TargetFolder, base);
+  if (target.Leftovers().Removed > 0) observer.LeftoversRemoved(target.Leftovers());
 
   CutLogHead head;
   head.Enabled = request.WriteLog;
@@ -504,13 +508,21 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   for (const PlannedPart& planned : parts) CheckReplaceable(planned.FileName);
   if (request.WriteLog) CheckReplaceable(CutLogPath(request.TargetFolder, base));
 
+  WorkFolder work(request.TargetFolder, base);
   CutResult result;
-  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, log, observer);
+  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, work, log, observer);
   observer.PartsDone();
+  std::vector<std::string> names;
+  names.reserve(parts.size() + 1);
+  for (const PlannedPart& planned : parts) names.push_back(planned.ListName);
   if (!log.Lines.empty()) {
     result.LogPath = CutLogPath(request.TargetFolder, base);
-    SaveCutLog(log, result.LogPath, [&observer] { observer.LogSaved(); });
+    SaveCutLog(
+        log, result.LogPath, [&observer] { observer.LogSaved(); }, work.Path());
+    // Last: a log in place names only parts of its own cut.
+    names.push_back(NamePart(result.LogPath));
   }
+  work.Place(names);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/row_reader.h"
+#include "util/work_folder.h"
 
 namespace tarvik {
 
@@ -63,15 +64,20 @@ struct CutRequest {
 class CutObserver {
  public:
   virtual ~CutObserver() = default;
+  // On start, once the target is held: what a killed run on it had left was removed
+  // (LeftoversNote says so).
+  virtual void LeftoversRemoved(const RunLeftovers& /*leftovers*/) {}
   // Before the first part: how many parts the cut writes (a cut from blocks may write fewer
   // or more than its grid has, once snapped).
   virtual void PartsPlanned(int /*countFiles*/) {}
+  // A part is written (into the run's work folder; every part is put in place at the end).
   virtual void PartStarted(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void PartWritten(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void ColumnDone(int /*col*/) {}
   // After the last part, before the log is saved.
   virtual void PartsDone() {}
-  // Between saving the log and patching its stop time and part count.
+  // Between saving the log and patching its stop time and part count; the parts and the log
+  // are put in place after it.
   virtual void LogSaved() {}
   // Called every few milliseconds while the cut waits for an encoder.
   virtual void Waiting() {}
@@ -84,9 +90,11 @@ struct CutResult {
 
 // Writes every part of the grid (column by column, row by row) and, when asked, the cut log.
 // Parts are encoded on several threads in any order (a read source a band of parts at a time,
-// each part's encoder fed rows as they come), each under a temporary name, but put in place,
-// reported, logged and failed strictly in order: a failing part stops the run with its error,
-// no part after it appears, and no log is saved then.
+// each part's encoder fed rows as they come) into the run's WorkFolder, but reported, logged
+// and failed strictly in order. Only once every part and the log are written are they put in
+// place, the log last, all or none (WorkFolder::Place): a cut that fails for any reason (a
+// part, the source, the disk, an exception from the observer) leaves no new file and every old
+// one as it was.
 // Before anything is written it refuses (RunRefused) a grid that does not fit the picture
 // (TileGridFits), names a log cannot hold (CheckCutLogNames), and a target that another run
 // holds (RunTarget); it raises the picture's DataEnd failure, and "Cannot create file %s" for

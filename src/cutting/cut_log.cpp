@@ -122,17 +122,22 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
   lines.push_back(Entry(key::ImageWidth, part.PartWidth));
 }
 
-void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave) {
+void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave,
+                const std::string& stageFolder) {
   if (log.Lines.empty()) return;
-  WriteFileAtomic(logPath, EncodeFileText(LinesText(log.Lines)));
-
+  {
+    AtomicFileWriter file(logPath, TemporaryKind::Unnamed, stageFolder);
+    file.Write(EncodeFileText(LinesText(log.Lines)));
+    file.Commit();
+  }
   if (afterSave) afterSave();
-  IniWriteString(logPath, section::Common, key::Stop, DateTimeText(LocalNow()));
+  const std::string path = stageFolder.empty() ? logPath : stageFolder + NamePart(logPath);
+  IniWriteString(path, section::Common, key::Stop, DateTimeText(LocalNow()));
   const long long countFiles = static_cast<long long>(log.CountCol) * log.CountRow;
   if (countFiles <= std::numeric_limits<int>::max()) {
-    IniWriteInteger(logPath, section::To, key::CountFiles, static_cast<int>(countFiles));
+    IniWriteInteger(path, section::To, key::CountFiles, static_cast<int>(countFiles));
   } else {
-    IniWriteString(logPath, section::To, key::CountFiles, IntToStr(countFiles));
+    IniWriteString(path, section::To, key::CountFiles, IntToStr(countFiles));
   }
 }
 

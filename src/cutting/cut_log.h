@@ -47,7 +47,9 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
 // Saves the lines (replacing a file of that name), calls `afterSave` (the window delivers its
 // pending messages there), then patches "Stop" and "CountFiles" through the guarded writers.
 // Raises "Cannot create file %s" when the log cannot be saved; the patch is then not tried.
-void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave = {});
+// With a stage folder (a run's WorkFolder) the log is saved and patched there, under its name.
+void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave = {},
+                const std::string& stageFolder = {});
 
 // Refuses (RunRefused, "Некорректные данные. Исправьте ...") names a log line cannot hold so that
 // the stick reads them back: a line break in the source's or the target's path, or a blank at

@@ -27,18 +27,18 @@ FileKind PartFileKind(const std::string& fileName) {
 int PartQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
 
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect) {
+                                                        const Rect& partRect, const std::string& stageFolder) {
   const JpegCoding& coding = source.Coding();
   const Rect stored = UprightRectToStored(partRect, coding.Orientation, coding.StoredWidth, coding.StoredHeight);
   const PartMarkers markers(source.Metadata(), coding.Orientation, stored.Width(), stored.Height());
-  auto file = std::make_unique<AtomicFileWriter>(fileName);
+  auto file = std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder);
   source.WriteRect(*file, stored, markers.Markers());
   return file;
 }
 
 PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                               const JpegMetadata* metadata)
-    : File_(std::make_unique<AtomicFileWriter>(fileName)) {
+                               const JpegMetadata* metadata, const std::string& stageFolder)
+    : File_(std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder)) {
   const FileKind kind = PartFileKind(fileName);
   RowWriterSettings settings;
   settings.Quality = PartQuality(quality);

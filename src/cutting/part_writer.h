@@ -25,12 +25,13 @@ int PartQuality(int quality);
 
 class JpegBlocks;
 
-// Writes a part of a JPEG from its blocks, without loss, left under its temporary name.
+// Writes a part of a JPEG from its blocks, without loss, left under its temporary name (in the
+// stage folder when one is given, as AtomicFileWriter takes it).
 // partRect lies on the upright picture, on the source's iMCU bounds (SnapGridToBlocks). The
 // part keeps the source's blocks in their stored order, so it keeps the source's orientation
 // in its EXIF block too (with its own pixel size) and shows upright as the source does.
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect);
+                                                        const Rect& partRect, const std::string& stageFolder = {});
 
 // One part file written row by row from the top, under its temporary name: JPEG or BMP by the
 // name (PartFileKind). A JPEG part carries the source's ICC profile and EXIF block (orientation
@@ -40,7 +41,7 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
 class PartFileWriter {
  public:
   PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                 const JpegMetadata* metadata = nullptr);
+                 const JpegMetadata* metadata = nullptr, const std::string& stageFolder = {});
   PartFileWriter(const PartFileWriter&) = delete;
   PartFileWriter& operator=(const PartFileWriter&) = delete;
 

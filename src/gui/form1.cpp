@@ -518,7 +518,7 @@ void TForm1::LOG1Click() {
   const std::optional<StickTarget> target = AskStickTarget(stick, outputFolder + log.View().FileName);
   if (!target) return;
   stick.SaveAs(*target, observer);
-  ShowStuck(*target, stick.Result(), log.View());
+  ShowStuck(*target, stick.Result(), log.View(), observer.Note());
 }
 
 bool TForm1::StickFoundParts(const StickResult& result) {
@@ -549,11 +549,14 @@ std::optional<StickTarget> TForm1::AskStickTarget(const PendingStick& stick, con
   }
 }
 
-void TForm1::ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view) {
+void TForm1::ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view,
+                       const std::string& note) {
   Label_Progress->setText(QStringLiteral("100 %"));
   {
     WaitCursor arrow(Qt::ArrowCursor);
-    Questions_.Message(StickDoneText(target.Path, result, target.Format));
+    std::string text = StickDoneText(target.Path, result, target.Format);
+    if (!note.empty()) text += "\n" + note;
+    Questions_.Message(text);
   }
   if (CB_NotView_Picture->isChecked()) return;
   ShowPictureFile(target.Path);

@@ -170,7 +170,7 @@ class TForm1 : public QMainWindow {
   // Asks the save dialog until it names a file the stick may be saved as, or is cancelled.
   std::optional<StickTarget> AskStickTarget(const PendingStick& stick, const std::string& proposed);
   // The done message, then the stuck picture in the view with the log's grid.
-  void ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view);
+  void ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view, const std::string& note);
 
   // Holds the commands back while a cut or a stick runs.
   class RunLock;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "cutting/cut_report.h"
+#include "cutting/run_target.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
 #include "gui/widgets/qt_helpers.h"
@@ -41,6 +42,11 @@ TForm1::RunLock::~RunLock() {
   Form_.Running_ = false;
 }
 
+void WindowCutObserver::LeftoversRemoved(const RunLeftovers& leftovers) {
+  Results_.AddLine(LeftoversNote(leftovers));
+  Pump_.Soon();
+}
+
 void WindowCutObserver::PartStarted(const GridPart&, const std::string& listName) {
   Results_.AddLine(listName);
   Pump_.Soon();
@@ -57,6 +63,8 @@ void WindowCutObserver::PartsDone() {
   if (!UncoveredLine_.empty()) Results_.AddLine(UncoveredLine_);
   for (const std::string& line : CutReportClosing(LocalNow())) Results_.AddLine(line);
 }
+
+void WindowStickObserver::LeftoversRemoved(const RunLeftovers& leftovers) { Note_ = LeftoversNote(leftovers); }
 
 void WindowStickObserver::PartPasted(int number, int count) {
   const std::string progress = ProgressText(number, count);

@@ -60,6 +60,7 @@ class WindowCutObserver final : public CutObserver {
       : Pump_(pump), Results_(results), Progress_(progress), CountFiles_(countFiles),
         UncoveredLine_(std::move(uncoveredLine)), Finished_(std::move(finished)) {}
 
+  void LeftoversRemoved(const RunLeftovers& leftovers) override;
   void PartsPlanned(int countFiles) override { CountFiles_ = countFiles; }
   void PartStarted(const GridPart& part, const std::string& listName) override;
   void PartWritten(const GridPart& part, const std::string& listName) override;
@@ -86,12 +87,17 @@ class WindowStickObserver final : public StickObserver {
   void PartPasted(int number, int count) override;
   void SectionDone(int, int) override { Pump_.Soon(); }
   void Waiting() override { Pump_.Soon(); }
+  void LeftoversRemoved(const RunLeftovers& leftovers) override;
+
+  // What the done message adds: leftovers of a killed run removed; empty when none were.
+  const std::string& Note() const { return Note_; }
 
  private:
   MessagePump& Pump_;
   QLabel& Progress_;
   TDlg_Delay* PauseWindow_;
   int Pause_;
+  std::string Note_;
 };
 
 }  // namespace tarvik

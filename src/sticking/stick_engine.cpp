@@ -170,9 +170,10 @@ std::string StickFormatExtension(StickFormat format) {
   return {};
 }
 
-void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format) {
+void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format, StickObserver* observer) {
   if (format == StickFormat::None) return;
   const RunTarget target(FolderPart(path), BaseNamePart(path));
+  if (observer && target.Leftovers().Removed > 0) observer->LeftoversRemoved(target.Leftovers());
   stick_detail::WriteStickResult(result, path, format);
 }
 

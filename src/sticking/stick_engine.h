@@ -11,6 +11,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
 #include "util/files.h"
+#include "util/work_folder.h"
 
 namespace tarvik {
 
@@ -25,6 +26,9 @@ class StickObserver {
   virtual void SectionDone(int /*number*/, int /*count*/) {}
   // Called every few milliseconds while the stick waits for a decoder.
   virtual void Waiting() {}
+  // Once the result's target is held: what a killed run on it had left was removed
+  // (LeftoversNote says so).
+  virtual void LeftoversRemoved(const RunLeftovers& /*leftovers*/) {}
 };
 
 class JpegBlockCanvas;
@@ -119,8 +123,9 @@ std::string StickFormatExtension(StickFormat format);
 // result says, with the parts' profile and EXIF block), replacing a file of that name
 // atomically, holding the target meanwhile. A result of blocks is written as they are into a
 // JPEG, decoded into a BMP. The caller asks CutLogReader::NamesInput first: a stick must not
-// replace its own input.
-void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format);
+// replace its own input. The observer, when given, hears of leftovers removed.
+void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format,
+                     StickObserver* observer = nullptr);
 
 // What the done message adds when a stick asked to work without loss stuck pixels instead;
 // empty otherwise.

@@ -19,6 +19,7 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
   stick_detail::CheckStickLog(log);
   if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
   const RunTarget target(FolderPart(path), BaseNamePart(path));
+  if (target.Leftovers().Removed > 0) observer.LeftoversRemoved(target.Leftovers());
   std::string refusal;
   if (options.Lossless && format == StickFormat::Jpeg) {
     if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, options, refusal)) {
@@ -95,9 +96,10 @@ StickTarget PendingStick::TargetFor(const std::string& answer) const {
 
 void PendingStick::SaveAs(const StickTarget& target, StickObserver& observer) {
   if (!Written_) {
-    SaveStickResult(Result_, target.Path, target.Format);
+    SaveStickResult(Result_, target.Path, target.Format, &observer);
   } else if (target.Format == OwnFormat_ && FolderPart(target.Path) == FolderPart(OwnPath_)) {
     const RunTarget lock(FolderPart(target.Path), BaseNamePart(target.Path));
+    if (lock.Leftovers().Removed > 0) observer.LeftoversRemoved(lock.Leftovers());
     Written_->Retarget(target.Path);
     Written_->Commit();
   } else {

@@ -247,9 +247,6 @@ void CheckReplaceable(const std::string& path) {
   if (auto problem = ReplaceProblem(path)) throw Error(FormatMessage("Cannot create file %s", path), *problem);
 }
 
-namespace {
-
-// Six letters or digits, random enough that two writers never pick the same name twice.
 std::string RandomTail() {
   static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<std::uint64_t> counter{0};
@@ -259,11 +256,16 @@ std::string RandomTail() {
            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   }
   std::string tail;
-  for (int i = 0; i < 6; ++i, bits /= 62) tail += Letters[bits % 62];
+  for (std::size_t i = 0; i < RandomTailSize; ++i, bits /= 62) tail += Letters[bits % 62];
   return tail;
 }
 
-constexpr std::size_t TailSize = 6;
+bool IsRandomTail(std::string_view text) {
+  return text.size() == RandomTailSize &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+namespace {
 
 std::string FolderOf(const std::string& path) {
   const std::string folder = FolderPart(path);
@@ -281,18 +283,19 @@ bool CanNameUnnamedFiles() {
 
 std::string TemporaryNamePrefix(const std::string& name) { return "." + name + ".tmp-"; }
 
-AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind) : Path_(std::move(path)) {
+AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind, const std::string& stageFolder)
+    : Path_(std::move(path)), Dest_(stageFolder.empty() ? Path_ : stageFolder + NamePart(Path_)) {
   CheckReplaceable(Path_);
   struct stat old {};
   const bool replacing = ::stat(Path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const std::string folder = FolderOf(Path_);
+  const std::string folder = FolderOf(Dest_);
   if (kind == TemporaryKind::Unnamed && CanNameUnnamedFiles()) {
     Fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   }
   if (Fd_ < 0) {
     // A file system without O_TMPFILE: a hidden name, made with the mode a plain create gives.
     for (int attempt = 0; attempt < 100 && Fd_ < 0; ++attempt) {
-      TempPath_ = folder + TemporaryNamePrefix(NamePart(Path_)) + RandomTail();
+      TempPath_ = folder + TemporaryNamePrefix(NamePart(Dest_)) + RandomTail();
       Fd_ = ::open(TempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (Fd_ < 0 && errno != EEXIST) break;
     }
@@ -346,7 +349,7 @@ void AtomicFileWriter::Close() {
   // An unnamed file lasts only while it is open: it takes a hidden name first.
   if (TempPath_.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
-    const std::string prefix = FolderOf(Path_) + TemporaryNamePrefix(NamePart(Path_));
+    const std::string prefix = FolderOf(Dest_) + TemporaryNamePrefix(NamePart(Dest_));
     for (int attempt = 0;; ++attempt) {
       std::string named = prefix + RandomTail();
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -362,23 +365,25 @@ void AtomicFileWriter::Close() {
 
 void AtomicFileWriter::Retarget(std::string path) {
   CheckReplaceable(path);
+  const bool staged = Dest_ != Path_;
   Path_ = std::move(path);
+  Dest_ = staged ? FolderOf(Dest_) + NamePart(Path_) : Path_;
 }
 
 void AtomicFileWriter::LinkUnnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Dest_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
   if (errno != EEXIST) Fail(errno);
   // linkat never replaces: link under a free name, then rename over the old file. Only a kill
   // between the two leaves that name, which the next run on the target removes.
-  const std::string prefix = FolderOf(Path_) + TemporaryNamePrefix(NamePart(Path_));
+  const std::string prefix = FolderOf(Dest_) + TemporaryNamePrefix(NamePart(Dest_));
   std::string named;
   for (int attempt = 0;; ++attempt) {
     named = prefix + RandomTail();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
     if (errno != EEXIST || attempt >= 100) Fail(errno);
   }
-  if (::rename(named.c_str(), Path_.c_str()) != 0) {
+  if (::rename(named.c_str(), Dest_.c_str()) != 0) {
     const int error = errno;
     ::unlink(named.c_str());
     Fail(error);
@@ -391,7 +396,7 @@ void AtomicFileWriter::Commit() {
     const int fd = std::exchange(Fd_, -1);
     if (::close(fd) != 0) Fail(errno);
   }
-  if (!TempPath_.empty() && ::rename(TempPath_.c_str(), Path_.c_str()) != 0) Fail(errno);
+  if (!TempPath_.empty() && ::rename(TempPath_.c_str(), Dest_.c_str()) != 0) Fail(errno);
   Committed_ = true;
 }
 
@@ -410,10 +415,10 @@ int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(s
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
+    constexpr std::size_t TailSize = RandomTailSize;
     if (name.size() < 1 + Marker.size() + TailSize + 1 || name.front() != '.') continue;
-    const std::string_view tail = name.substr(name.size() - TailSize);
     if (name.substr(name.size() - TailSize - Marker.size(), Marker.size()) != Marker ||
-        !std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+        !IsRandomTail(name.substr(name.size() - TailSize))) {
       continue;
     }
     if (!belongs(name.substr(1, name.size() - 1 - Marker.size() - TailSize))) continue;

@@ -124,9 +124,12 @@ enum class TemporaryKind {
 // (named temporaries excepted, which the next run on the same target removes). A replaced file
 // keeps its permission bits. Raises "Cannot create file %s" when the file cannot be created,
 // written or may not be replaced (ReplaceProblem).
+// With a stage folder (a run's WorkFolder), the file is written there instead and Commit puts
+// it there under its name; messages, the replace check and the mode still go by `path`.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string path, TemporaryKind kind = TemporaryKind::Unnamed);
+  explicit AtomicFileWriter(std::string path, TemporaryKind kind = TemporaryKind::Unnamed,
+                            const std::string& stageFolder = {});
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -149,6 +152,7 @@ class AtomicFileWriter {
   void LinkUnnamed();
 
   std::string Path_;
+  std::string Dest_;      // where Commit puts the file: Path_, or its name in the stage folder
   std::string TempPath_;  // a named temporary's path
   int Fd_ = -1;
   bool Committed_ = false;
@@ -161,5 +165,10 @@ std::string TemporaryNamePrefix(const std::string& name);
 // Removes the named temporaries in folder whose file's name `belongs` accepts: what a killed
 // run on that target left. Gives how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& belongs);
+
+// Six letters or digits, random enough that two writers never pick the same name twice.
+std::string RandomTail();
+inline constexpr std::size_t RandomTailSize = 6;
+bool IsRandomTail(std::string_view text);
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
 #include "cutting/cut_engine.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ using test::TestDataDir;
 struct Recorder : CutObserver {
   std::vector<std::string> Events;
   std::function<void(int)> OnStart;  // called with the part's number
+  std::function<void()> OnLogSaved;
+  RunLeftovers Leftovers;
+  void LeftoversRemoved(const RunLeftovers& leftovers) override { Leftovers = leftovers; }
   void PartStarted(const GridPart& part, const std::string& name) override {
     Events.push_back("start " + std::to_string(part.Number) + " " + name);
     if (OnStart) OnStart(part.Number);
@@ -47,7 +51,10 @@ struct Recorder : CutObserver {
   }
   void ColumnDone(int col) override { Events.push_back("column " + std::to_string(col)); }
   void PartsDone() override { Events.push_back("parts done"); }
-  void LogSaved() override { Events.push_back("log saved"); }
+  void LogSaved() override {
+    Events.push_back("log saved");
+    if (OnLogSaved) OnLogSaved();
+  }
 };
 
 CutRequest Request(const Bitmap& picture, const std::string& source, const std::string& folder, int rows, int cols,
@@ -120,38 +127,6 @@ TEST(RunCut, WithoutTheLogSwitchWritesNoLog) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("a_2-2.bmp")));
 }
 
-TEST(RunCut, AFailingPartStopsTheRunWithoutALog) {
-  const Bitmap picture = test::MakePhotoLike(40, 40);
-  for (const bool read : {false, true}) {
-    SCOPED_TRACE(read ? "read by rows" : "held whole");
-    TempDir dir;
-    Recorder recorder;
-    // A folder that appears, once the run has begun, where the third part's file should go
-    // makes putting that part in place fail.
-    recorder.OnStart = [&dir](int number) {
-      if (number != 2) return;
-      std::filesystem::create_directory(dir.File("p_1-3.bmp"));
-      std::filesystem::create_directory(dir.File("p_1-3.bmp/x"));
-    };
-    CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 4, 1);
-    request.Threads = 2;
-    if (read) {
-      request.Source = StreamedPicture{[&] { return std::make_unique<BitmapRows>(picture); }};
-      request.BandRows = 3;
-    }
-    EXPECT_THROW(RunCut(request, recorder), Error);
-    EXPECT_EQ(recorder.Events.back(), "start 3 p_1-3.bmp");
-    EXPECT_TRUE(std::filesystem::exists(dir.File("p_1-2.bmp")));
-    // Parts after the failing one may have been encoded, but none of them appears.
-    EXPECT_FALSE(std::filesystem::exists(dir.File("p_1-4.bmp")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("p_LOG_for_Stick.ini")));
-    // No temporary file is left behind.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-    }
-  }
-}
-
 // Every file of a folder by name, with the log's clock lines left out.
 std::map<std::string, std::string> FilesIn(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -175,6 +150,110 @@ std::map<std::string, std::string> FilesIn(const std::string& folder) {
 
 void Empty(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+}
+
+// Every entry of a folder, hidden ones too, with the bytes of each file.
+std::map<std::string, std::string> EntriesIn(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? std::string("<folder>") : test::ReadAll(entry.path().string());
+  }
+  return entries;
+}
+
+// A cut that fails at any point, for any reason, leaves no new file and every old one as it
+// was, held whole or read by rows.
+TEST(RunCut, AFailedCutLeavesEveryOldFileAsItWas) {
+  const Bitmap picture = test::MakePhotoLike(40, 40);
+  struct Case {
+    const char* What;
+    std::function<void(const std::string& folder, Recorder&)> Prepare;
+    const char* Message;  // "%s": the folder
+    bool ReadOnly = false;
+  } cases[] = {
+      {"a folder appears where the fifth part goes, found once the others are placed",
+       [](const std::string& folder, Recorder& r) {
+         r.OnStart = [folder](int number) {
+           if (number == 2) std::filesystem::create_directories(folder + "p_2-2.bmp/x");
+         };
+       },
+       "Cannot create file %sp_2-2.bmp"},
+      {"the observer stops the run at the fifth part",
+       [](const std::string&, Recorder& r) {
+         r.OnStart = [](int number) {
+           if (number == 5) throw Error("stopped");
+         };
+       },
+       "stopped"},
+      {"the observer stops the run once the log is saved",
+       [](const std::string&, Recorder& r) { r.OnLogSaved = [] { throw Error("stopped"); }; }, "stopped"},
+      {"the disk fills after the second part",
+       [](const std::string&, Recorder& r) {
+         r.OnStart = [](int number) {
+           const rlimit small{64, RLIM_INFINITY};
+           if (number == 2) ::setrlimit(RLIMIT_FSIZE, &small);
+         };
+       },
+       "Cannot create file %s"},
+      {"the source's data ends early", nullptr, "JPEG error #42", true},
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  for (const auto& c : cases) {
+    for (const bool read : {false, true}) {
+      if (c.ReadOnly && !read) continue;
+      SCOPED_TRACE(std::string(c.What) + (read ? ", read by rows" : ", held whole"));
+      TempDir dir;
+      // An earlier cut of another grid, whose files must all stay as they are.
+      for (const char* name : {"p_1-1.bmp", "p_1-2.bmp", "p_2-1.bmp", "p_LOG_for_Stick.ini"}) {
+        test::WriteAll(dir.File(name), std::string("earlier ") + name);
+      }
+      CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 3, 3);
+      request.Threads = 2;
+      if (read) {
+        request.Source = StreamedPicture{[&] { return std::make_unique<BitmapRows>(picture, c.ReadOnly ? 30 : -1); }};
+        request.BandRows = 3;
+      }
+      Recorder recorder;
+      if (c.Prepare) c.Prepare(dir.Path(), recorder);
+      auto before = EntriesIn(dir.Path());
+      try {
+        RunCut(request, recorder);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(FormatMessage(c.Message, dir.Path()), 0), 0u) << e.what();
+      }
+      ::setrlimit(RLIMIT_FSIZE, &unlimited);
+      if (FolderExists(dir.File("p_2-2.bmp"))) before["p_2-2.bmp"] = "<folder>";
+      EXPECT_EQ(EntriesIn(dir.Path()), before);
+    }
+  }
+}
+
+// A cut's temporaries lie in a folder of its own: a cut of a base name that is one of its part
+// names, in the same folder meanwhile, neither removes them nor is hindered.
+TEST(RunCut, ACutOfAPartsNameLeavesTheRunningCutAlone) {
+  TempDir dir;
+  const Bitmap picture = test::MakePhotoLike(40, 30);
+  Recorder first;
+  first.OnStart = [&](int number) {
+    if (number != 3) return;
+    Recorder second;
+    RunCut(Request(test::MakePhotoLike(20, 20, 7), "/elsewhere/p_1-1.bmp", dir.Path(), 1, 2), second);
+    EXPECT_EQ(second.Leftovers.Removed, 0);
+  };
+  CutRequest request = Request(picture, "/pics/p.bmp", dir.Path(), 2, 2);
+  request.Threads = 3;
+  RunCut(request, first);
+  EXPECT_EQ(first.Events.back(), "log saved");
+  const auto names = EntriesIn(dir.Path());
+  std::vector<std::string> listed;
+  for (const auto& [name, bytes] : names) listed.push_back(name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"p_1-1.bmp", "p_1-1_1-1.bmp", "p_1-1_2-1.bmp", "p_1-1_LOG_for_Stick.ini",
+                                              "p_1-2.bmp", "p_2-1.bmp", "p_2-2.bmp", "p_LOG_for_Stick.ini"}));
+  EXPECT_EQ(ReadCutLog(dir.File("p_LOG_for_Stick.ini")).CountFiles, 4);
 }
 
 // The parts as the cut has always written them: each part encoded whole from the decoded
@@ -477,11 +556,16 @@ TEST(RunCut, APictureHeldWholeIsWrittenABoundedWayAhead) {
   EXPECT_LT(duringFirst, 400);  // but not through all 2000 parts
 }
 
-// A cut killed in its middle (SIGKILL, no clean-up at all) leaves the parts it had put in place
-// and nothing else; named temporaries that a killed run left are removed by the next run.
-TEST(RunCut, AKilledCutLeavesNoTemporaryFile) {
+// A cut killed in its middle (SIGKILL, no clean-up at all) leaves the old files as they were
+// and only its work folder beside them, which the next run on the target removes and says so.
+// Only leftovers of exactly that target are removed.
+TEST(RunCut, AKilledCutLeavesOnlyWhatTheNextRunRemoves) {
   TempDir dir;
   const Bitmap picture = test::MakePhotoLike(300, 200);
+  for (const char* name : {"k_1-1.jpg", "k_1-2.jpg", "k_LOG_for_Stick.ini"}) {
+    test::WriteAll(dir.File(name), std::string("earlier ") + name);
+  }
+  const auto before = EntriesIn(dir.Path());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -497,24 +581,31 @@ TEST(RunCut, AKilledCutLeavesNoTemporaryFile) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(FilesIn(dir.Path()).size(), 2u);
-  for (const auto& [name, bytes] : FilesIn(dir.Path())) {
-    EXPECT_TRUE(name == "k_1-1.jpg" || name == "k_1-2.jpg") << name;
+  auto after = EntriesIn(dir.Path());
+  std::vector<std::string> added;
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) added.push_back(name);
   }
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].rfind(".tarvik-k.", 0), 0u);
+  after.erase(added[0]);
+  EXPECT_EQ(after, before);
 
-  // What a run killed on a file system without unnamed temporaries would leave.
-  for (const char* stale : {".k_1-3.jpg.tmp-AbC123", ".k_LOG_for_Stick.ini.tmp-x1y2z3", ".k.bmp.tmp-000000"}) {
+  // What killed runs on other targets, or a stick into "k.bmp" killed between its two steps, left.
+  for (const char* stale : {".k.bmp.tmp-000000", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123", ".k.jpg.tmp-short"}) {
     test::WriteAll(dir.File(stale), "stale");
   }
-  test::WriteAll(dir.File(".kk_1-1.jpg.tmp-AbC123"), "another target's");
-  test::WriteAll(dir.File(".k_1-1.jpg.tmp-short"), "not a temporary of ours");
+  std::filesystem::create_directory(dir.File(".tarvik-k_1-1.AbC123"));
   Recorder recorder;
   RunCut(Request(picture, "/pics/k.jpg", dir.Path(), 1, 1), recorder);
+  EXPECT_EQ(recorder.Leftovers.Removed, 2);
+  EXPECT_FALSE(recorder.Leftovers.Restored);
   std::vector<std::string> hidden;
-  for (const auto& [name, bytes] : FilesIn(dir.Path())) {
+  for (const auto& [name, bytes] : EntriesIn(dir.Path())) {
     if (name[0] == '.') hidden.push_back(name);
   }
-  EXPECT_EQ(hidden, (std::vector<std::string>{".k_1-1.jpg.tmp-short", ".kk_1-1.jpg.tmp-AbC123"}));
+  EXPECT_EQ(hidden, (std::vector<std::string>{".k.jpg.tmp-short", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123",
+                                              ".tarvik-k_1-1.AbC123"}));
 }
 
 TEST(RunCut, AReplacedPartKeepsItsMode) {

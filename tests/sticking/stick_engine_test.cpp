@@ -425,6 +425,33 @@ TEST(StickToFile, ADamagedPartFailsAsInOrderAndLeavesNoFile) {
   }
 }
 
+// A stick stopped midway (the window's stop: an exception from the observer) leaves an older
+// result of that name as it was, in every way it writes.
+TEST(StickToFile, AStoppedStickLeavesTheOlderResult) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(64, 64), "s.jpg", 2, 2, 0, 0);
+  struct Stopper : StickObserver {
+    void PartPasted(int number, int) override {
+      if (number == 3) throw Error("stopped");
+    }
+  };
+  const CutLogReader log(logPath);
+  for (const char* out : {"out.jpg", "out.bmp"}) {
+    for (const bool lossless : {false, true}) {
+      SCOPED_TRACE(std::string(out) + (lossless ? ", lossless" : ""));
+      test::WriteAll(dir.File(out), "older result");
+      Stopper stopper;
+      StickOptions options;
+      options.Lossless = lossless;
+      EXPECT_THROW(StickToFile(log, dir.File(out), StickFormatOfName(out), stopper, options), Error);
+      EXPECT_EQ(test::ReadAll(dir.File(out)), "older result");
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+}
+
 TEST(StickToFile, WithNeitherFlagWritesTheBlackCanvasAndReportsAsInOrder) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(20, 20), "n.png", 1, 2, 0, 0);
