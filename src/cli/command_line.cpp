@@ -291,7 +291,8 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   if (log.NamesInput(output)) throw Refusal(FormatMessage(OutputIsInputMessage, output));
   // A log with neither format flag names no part the stick can read.
   if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal(InvalidInputMessage);
-  const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile));
+  // A log of parts cut without loss is stuck so unless the user says otherwise.
+  const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile) || log.View().Lossless);
   // Quiet but for leftovers of a killed run it removed.
   struct : StickObserver {
     std::ostream* Err = nullptr;

@@ -182,6 +182,7 @@ CutLogReader::CutLogReader(const std::string& logPath) : LogPath_(logPath) {
   View_.ItsBmp = Doc_.ReadInteger(section::From, key::ItsBmp, 0) > 0;
   View_.CountCol = Doc_.ReadInteger(section::To, key::CountCol, 0);
   View_.CountRow = Doc_.ReadInteger(section::To, key::CountRow, 0);
+  View_.Lossless = View_.ItsJpg && Doc_.ReadInteger(section::To, key::Lossless, 0) > 0;
 }
 
 std::optional<CutLogPart> CutLogReader::Part(int number) const {

@@ -77,6 +77,7 @@ struct CutLogView {
   bool ItsBmp = false;
   int CountCol = 0;
   int CountRow = 0;
+  bool Lossless = false;  // the parts were cut from the source's blocks: a stick follows
   std::string LogFolder;  // where the parts are looked for, ending with "/" (or empty)
 };
 

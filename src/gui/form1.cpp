@@ -512,7 +512,9 @@ void TForm1::LOG1Click() {
   WaitCursor hourglass;
   MessagePump pump(RunDeliveryInterval);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
-  PendingStick stick(log, outputFolder, observer, ReadJpegLossless(SettingsFile()), WholePictureLimits());
+  // A log of parts cut without loss is stuck so, whatever the setting.
+  PendingStick stick(log, outputFolder, observer, ReadJpegLossless(SettingsFile()) || log.View().Lossless,
+                     WholePictureLimits());
   pump.Now();
   if (!StickFoundParts(stick.Result())) return;
   const std::optional<StickTarget> target = AskStickTarget(stick, outputFolder + log.View().FileName);

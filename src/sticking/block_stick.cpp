@@ -142,6 +142,7 @@ constexpr const char* TurnedApart = "части повёрнуты по-разн
 constexpr const char* SizeDiffers = "размер части не совпадает с LOG-файлом";
 constexpr const char* OffBlocks = "часть не на границе блоков";
 constexpr const char* NotCovered = "части покрывают не всё изображение";
+constexpr const char* Missing = "не все части найдены";
 constexpr const char* Unreadable = "часть не читается";
 constexpr const char* Uncodable = "в части есть коэффициенты, которые JPEG без потерь не запишет";
 // The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take,
@@ -169,6 +170,7 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
   const CutLogView& view = log.View();
   BlockStickPlan plan;
   std::int64_t fileBytes = 0;
+  bool missing = false;
   if (!view.ItsJpg || view.ItsBmp) {
     plan.Refusal = NotAllJpeg;
     return plan;
@@ -181,7 +183,10 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
     const auto part = log.Part(number);
     if (!part) continue;
     std::optional<ReadableFile> file = log.OpenPart(*part);
-    if (!file) continue;
+    if (!file) {
+      missing = true;
+      continue;
+    }
     fileBytes += file->Size();
     JpegCoding coding;
     try {
@@ -240,7 +245,7 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
     }
   }
   if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) {
-    plan.Refusal = NotCovered;
+    plan.Refusal = missing ? Missing : NotCovered;
   } else if (!HeldBytesProblem(CanvasBytes(plan.Model, mcuColumns, mcuRows), fileBytes, limits, "").empty()) {
     plan.Refusal = TooLargeForFiles;
   }

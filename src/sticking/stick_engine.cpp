@@ -31,7 +31,6 @@ constexpr std::int64_t CheckedCanvasPixels = std::int64_t{1} << 22;  // 2048 x 2
 constexpr std::int64_t LeastPaintedShare = 64;
 
 // Why blocks were not stuck into a BMP; the done message shows it.
-constexpr const char* NotJpegResult = "результат не JPEG";
 
 }  // namespace
 
@@ -128,10 +127,10 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, const Sti
   return result;
 }
 
-std::string LosslessStickNote(const StickResult& result, StickFormat format) {
+// Blocks stuck into another format are decoded from the exact canvas: nothing fell back.
+std::string LosslessStickNote(const StickResult& result, StickFormat /*format*/) {
   if (!result.LosslessAsked) return {};
-  std::string reason = result.LosslessRefusal;
-  if (reason.empty() && format != StickFormat::Jpeg) reason = NotJpegResult;
+  const std::string& reason = result.LosslessRefusal;
   if (reason.empty()) return {};
   return "Склейка без потерь невозможна (" + reason + "), склеено по пикселям.";
 }

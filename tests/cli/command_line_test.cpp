@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "cutting/part_writer.h"
 #include "cutting/tile_grid.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
 #include "support/part_oracle.h"
@@ -137,19 +139,28 @@ TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
   ASSERT_EQ(cut.Status, 0) << cut.Err;
   EXPECT_NE(ReadAll(Dir_.File("parts/src_LOG_for_Stick.ini")).find("\r\nLossless=1\r\n"), std::string::npos);
 
-  const Outcome stick = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.jpg", "--lossless"});
-  ASSERT_EQ(stick.Status, 0) << stick.Err;
-  EXPECT_EQ(stick.Out, "Готово. Файл: " + Dir_.File("back.jpg") + "\n");
-  const std::string back = ReadAll(Dir_.File("back.jpg"));
-  const Bitmap decoded = DecodeJpeg(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
   const Bitmap expected = DecodeJpeg(data.data(), data.size());
-  EXPECT_TRUE(std::equal(decoded.Bits(), decoded.Bits() + decoded.Stride() * 100, expected.Bits()));
-
-  // Into a BMP the blocks cannot go as they are: the message says so.
-  const Outcome bmp = Run({"stick", "parts/src_LOG_for_Stick.ini", "--out", "back.bmp", "--lossless"});
-  ASSERT_EQ(bmp.Status, 0) << bmp.Err;
-  EXPECT_EQ(bmp.Out, "Готово. Файл: " + Dir_.File("back.bmp") +
-                         "\nСклейка без потерь невозможна (результат не JPEG), склеено по пикселям.\n");
+  const auto pixelsOf = [&](const std::string& name) {
+    const std::string back = ReadAll(Dir_.File(name));
+    return FileKindOf(name) == FileKind::Bmp
+               ? ReadBmp(Dir_.File(name))
+               : DecodeJpeg(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+  };
+  // The log says its parts were cut without loss: the stick follows it unless told not to. Into
+  // a BMP the exact canvas is decoded, with no note of a fallback.
+  for (const auto& [flag, name, exact] :
+       {std::tuple{"--lossless", "back.jpg", true}, std::tuple{"", "log.jpg", true},
+        std::tuple{"--no-lossless", "pixels.jpg", false}, std::tuple{"", "back.bmp", true}}) {
+    SCOPED_TRACE(std::string(flag) + " " + name);
+    std::vector<std::string> args{"stick", "parts/src_LOG_for_Stick.ini", "--out", name};
+    if (*flag) args.emplace_back(flag);
+    const Outcome stick = Run(args);
+    ASSERT_EQ(stick.Status, 0) << stick.Err;
+    EXPECT_EQ(stick.Out, "Готово. Файл: " + Dir_.File(name) + "\n");
+    const Bitmap decoded = pixelsOf(name);
+    EXPECT_EQ(std::equal(decoded.Bits(), decoded.Bits() + decoded.Stride() * 100, expected.Bits()), exact);
+  }
+  EXPECT_EQ(ReadAll(Dir_.File("back.jpg")), ReadAll(Dir_.File("log.jpg")));
 }
 
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {

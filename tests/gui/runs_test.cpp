@@ -560,9 +560,10 @@ TEST_F(RunsTest, ALosslessCutAndStickKeepTheJpegsPixels) {
   EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + saved);
   EXPECT_TRUE(SamePixels(Form->ShownPicture().AsBitmap(), source));
 
+  // Into a BMP: the exact canvas decoded, with no note of a fallback.
   Stick(Dir.File("out/photo_LOG_for_Stick.ini"), Dir.File("out/stuck.bmp"));
-  EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + Dir.File("out/stuck.bmp") +
-                                           "\nСклейка без потерь невозможна (результат не JPEG), склеено по пикселям.");
+  EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + Dir.File("out/stuck.bmp"));
+  EXPECT_TRUE(SamePixels(ReadBmp(Dir.File("out/stuck.bmp")), source));
 }
 
 TEST_F(RunsTest, LogsThatTheStickDoesNotTake) {

@@ -186,7 +186,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   } cases[] = {
       {"parts cut from pixels", false, [](const CutLogReader&) {}, "часть не на границе блоков", ""},
       {"a part missing", true, [](const CutLogReader& log) { std::remove(log.Part(2)->Path.c_str()); },
-       "части покрывают не всё изображение", "\nНе найдено частей: 1 из 12: photo_1-2.jpg"},
+       "не все части найдены", "\nНе найдено частей: 1 из 12: photo_1-2.jpg"},
       {"a part coded apart", true,
        [](const CutLogReader& log) {
          const std::string path = log.Part(3)->Path;
@@ -213,7 +213,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
     EXPECT_FALSE(inMemory.Blocks());
     EXPECT_EQ(LosslessStickNote(inMemory, StickFormat::Jpeg), note(c.Reason));
   }
-  // Blocks that could be stuck, but into a BMP: the pixels of the source, and a note.
+  // Blocks stuck into a BMP: the pixels of the source, decoded from the exact canvas; no note.
   TempDir dir;
   const std::string bytes = test::EncodeSample(test::MakePhotoLike(203, 157, 7), {});
   test::WriteAll(dir.File("photo.jpg"), bytes);
@@ -223,7 +223,7 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   ASSERT_TRUE(result.Blocks());
   SaveStickResult(result, dir.File("out.bmp"), StickFormat::Bmp);
   EXPECT_TRUE(SamePixels(ReadBmp(dir.File("out.bmp")), DecodeBytes(bytes)));
-  EXPECT_EQ(LosslessStickNote(result, StickFormat::Bmp), note("результат не JPEG"));
+  EXPECT_EQ(LosslessStickNote(result, StickFormat::Bmp), "");
 }
 
 TEST(PixelCut, ProfileAndExifReachThePartsAndTheStuckPicture) {
