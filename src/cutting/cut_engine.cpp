@@ -16,7 +16,9 @@
 #include "cutting/part_writer.h"
 #include "cutting/run_target.h"
 #include "imaging/file_kind.h"
+#include "imaging/jpeg_block_stream.h"
 #include "imaging/jpeg_blocks.h"
+#include "imaging/orientation.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/worker_pool.h"
@@ -395,6 +397,9 @@ void SourceSize(const CutRequest& request, int& width, int& height) {
   if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) {
     width = blocks->Blocks->Width();
     height = blocks->Blocks->Height();
+  } else if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
+    width = stream->Blocks->Width();
+    height = stream->Blocks->Height();
   } else if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
     width = held->Pixels->Width();
     height = held->Pixels->Height();
@@ -410,8 +415,11 @@ void SourceSize(const CutRequest& request, int& width, int& height) {
 // The log's head and the parts in cutting order: the grid's, or snapped to the source's blocks.
 std::vector<GridPart> PlanGridParts(const CutRequest& request, CutLogHead& head) {
   std::vector<GridPart> gridParts;
-  if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) {
-    BlockGrid snapped = SnapGridToBlocks(request.Grid, blocks->Blocks->Coding());
+  const JpegCoding* coding = nullptr;
+  if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) coding = &blocks->Blocks->Coding();
+  if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) coding = &stream->Blocks->Coding();
+  if (coding) {
+    BlockGrid snapped = SnapGridToBlocks(request.Grid, *coding);
     head.Lossless = true;
     head.dW_prev = snapped.dW_prev;
     head.dH_prev = snapped.dH_prev;
@@ -442,10 +450,58 @@ std::vector<PlannedPart> PlanFiles(const CutRequest& request, const std::vector<
   return parts;
 }
 
+// The ring of a stream of blocks holds the request's band of rows when one is asked for.
+int RingRowsFor(const CutRequest& request, const JpegBlockStream& stream) {
+  if (request.BandRows <= 0) return 0;
+  const int mcu = stream.Coding().McuHeight();
+  return (request.BandRows + mcu - 1) / mcu;
+}
+
+// Writes the parts from a stream of blocks, each on a thread of its own as the decode reaches it;
+// gives the files in part order, or the first failure.
+std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlockStream& stream,
+                                                                       const std::vector<PlannedPart>& parts,
+                                                                       const std::string& stage, int ringRows,
+                                                                       const std::function<void()>& tick) {
+  const JpegCoding& coding = stream.Coding();
+  std::vector<PartMarkers> markers;
+  markers.reserve(parts.size());
+  std::vector<JpegBlockStream::Rectangle> rectangles(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Rect stored = UprightRectToStored(parts[i].Area, coding.Orientation, coding.StoredWidth, coding.StoredHeight);
+    rectangles[i].Stored = stored;
+    rectangles[i].Markers =
+        markers.emplace_back(stream.Metadata(), coding.Orientation, stored.Width(), stored.Height()).Markers();
+    rectangles[i].Open = [&parts, &stage, i] {
+      return std::make_unique<AtomicFileWriter>(parts[i].FileName, TemporaryKind::Unnamed, stage);
+    };
+  }
+  stream.Write(rectangles, tick, ringRows);
+  std::vector<std::unique_ptr<AtomicFileWriter>> files;
+  for (JpegBlockStream::Rectangle& rectangle : rectangles) {
+    if (rectangle.Failure) std::rethrow_exception(rectangle.Failure);
+    files.push_back(std::move(rectangle.File));
+  }
+  return files;
+}
+
 // Writes the parts into the work folder in order, reporting and logging each.
 int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
                const WorkFolder& work, CutLog& log, CutObserver& observer) {
   const auto tick = [&observer] { observer.Waiting(); };
+  if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
+    std::vector<std::unique_ptr<AtomicFileWriter>> files =
+        WriteStreamedBlockParts(*stream->Blocks, parts, work.Path(), RingRowsFor(request, *stream->Blocks), tick);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const PlannedPart& planned = parts[i];
+      observer.PartStarted(planned.Part, planned.ListName);
+      files[i]->Commit();
+      observer.PartWritten(planned.Part, planned.ListName);
+      AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
+      if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
+    }
+    return static_cast<int>(parts.size());
+  }
   PartScheduler files(request, parts, width, height, work.Path());
   // Reading a source is a chain of its own: beside it, one encoder per core.
   const bool read = !files.Whole();

@@ -15,6 +15,7 @@
 namespace tarvik {
 
 class JpegBlocks;
+class JpegBlockStream;
 
 // The picture held whole; its rows are taken where they lie.
 struct HeldPicture {
@@ -39,7 +40,13 @@ struct PictureBlocks {
   const JpegBlocks* Blocks = nullptr;
 };
 
-using CutSource = std::variant<StreamedPicture, HeldPicture, PictureBlocks>;
+// A one-scan JPEG's DCT blocks decoded once from its file while the parts are written from them
+// without loss: only a band of the picture's blocks is held. The stream is used up by the cut.
+struct StreamedBlocks {
+  JpegBlockStream* Blocks = nullptr;
+};
+
+using CutSource = std::variant<StreamedPicture, HeldPicture, PictureBlocks, StreamedBlocks>;
 
 // One cut: the picture, its grid and where the parts go.
 struct CutRequest {

@@ -2,6 +2,7 @@
 
 #include "cutting/cut_report.h"
 #include "imaging/file_kind.h"
+#include "imaging/jpeg_block_stream.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "util/date_time.h"
@@ -72,10 +73,19 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   int width = 0;
   int height = 0;
   std::shared_ptr<const JpegBlocks> blocks;
+  std::shared_ptr<JpegBlockStream> stream;
   if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
-    blocks = JpegBlocks::ReadFile(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
-    width = blocks->Width();
-    height = blocks->Height();
+    const ReadLimits limits(settings.MaxPixels, settings.HeldPerFileByte);
+    stream = std::make_shared<JpegBlockStream>(path, limits);
+    if (JpegBlockStream::Streams(stream->Coding())) {
+      width = stream->Width();
+      height = stream->Height();
+    } else {
+      stream.reset();
+      blocks = JpegBlocks::ReadFile(path, limits);
+      width = blocks->Width();
+      height = blocks->Height();
+    }
   } else {
     const std::unique_ptr<RowReader> header =
         OpenPictureRows(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
@@ -86,14 +96,24 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   if (!plan) return std::nullopt;
   PreparedCut cut(std::move(*plan));
   cut.Blocks_ = std::move(blocks);
+  cut.Stream_ = std::move(stream);
   return cut;
 }
 
 CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observer) const {
   const std::string& path = Plan_.SourcePath;
   std::shared_ptr<const JpegBlocks> blocks = Blocks_;
+  std::shared_ptr<JpegBlockStream> stream = std::move(Stream_);
   const JpegImage* jpeg = Shown_ ? Shown_->Jpeg() : nullptr;
-  if (!blocks && Shown_ && CutsFromBlocks(Plan_)) {
+  if (!blocks && !stream && CutsFromBlocks(Plan_)) {
+    const ReadLimits limits(Plan_.Settings.MaxPixels, Plan_.Settings.HeldPerFileByte);
+    // A picture not held whole (a preview, or a run again) streams its blocks when it can.
+    if (!jpeg) {
+      stream = std::make_shared<JpegBlockStream>(path, limits);
+      if (!JpegBlockStream::Streams(stream->Coding())) stream.reset();
+    }
+  }
+  if (!blocks && !stream && Shown_ && CutsFromBlocks(Plan_)) {
     if (jpeg) {
       // The file's bytes are held since it was opened: it is not read again.
       const std::vector<std::uint8_t>& bytes = jpeg->CompressedData();
@@ -104,7 +124,9 @@ CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observe
     }
   }
   CutSource source;
-  if (blocks) {
+  if (stream) {
+    source = StreamedBlocks{stream.get()};
+  } else if (blocks) {
     source = PictureBlocks{blocks.get()};
   } else if (Shown_ && !Shown_->IsPreview()) {
     source = HeldPicture{&Shown_->AsBitmap(), jpeg ? &jpeg->Metadata() : nullptr};

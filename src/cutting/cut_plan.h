@@ -70,6 +70,8 @@ class PreparedCut {
   CutPlan Plan_;
   std::optional<Picture> Shown_;
   std::shared_ptr<const JpegBlocks> Blocks_;
+  // A one-scan JPEG cut without loss, its blocks streamed from the file; used up by a run.
+  mutable std::shared_ptr<JpegBlockStream> Stream_;
 };
 
 }  // namespace tarvik

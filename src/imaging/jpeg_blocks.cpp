@@ -87,30 +87,12 @@ void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* array
   if (encoder) encoder->Step(take);
 }
 
-// Every block a copy would write: coded by a baseline encoder, a DC difference takes at most
-// 11 bits and an AC value 10, so DC values within -1024..1023 (what 8-bit samples give) and AC
-// values within +-1023 are always codable, whatever a part's neighbouring blocks.
+// Every block a copy would write (CheckCodableBlocks).
 void CheckCodable(const std::vector<BlockRows>& components, const std::string& name) {
   for (std::size_t c = 0; c < components.size(); ++c) {
     const BlockRows& rows = components[c];
     for (int y = 0; y < rows.High; ++y) {
-      const JBLOCKROW row = rows.Rows[static_cast<std::size_t>(y)];
-      for (int x = 0; x < rows.Wide; ++x) {
-        const JCOEF* block = row[x];
-        // One pass of bit tests the compiler can vectorise; the rare hit is looked at after.
-        int outside = (block[0] < -1024 || block[0] > 1023) ? 1 : 0;
-        for (int k = 1; k < DCTSIZE2; ++k) outside |= (block[k] < -1023 || block[k] > 1023) ? 1 : 0;
-        if (!outside) continue;
-        int k = 0;
-        while (k < DCTSIZE2 && !(k == 0 ? block[0] < -1024 || block[0] > 1023 : block[k] < -1023 || block[k] > 1023)) {
-          ++k;
-        }
-        std::string detail = name.empty() ? std::string() : name + ": ";
-        detail += std::string(k == 0 ? "a DC" : "an AC") + " coefficient of " + std::to_string(block[k]) +
-                  " (component " + std::to_string(c + 1) + ", block row " + std::to_string(y) + ", column " +
-                  std::to_string(x) + ") is beyond what a baseline JPEG codes: its blocks cannot be copied exactly";
-        throw UncodableBlocksError(jpeglib::JpegErrorText(JERR_BAD_DCT_COEF), detail);
-      }
+      jpeglib::CheckCodableBlocks(rows.Rows[static_cast<std::size_t>(y)], rows.Wide, name, static_cast<int>(c), y);
     }
   }
 }

@@ -17,15 +17,6 @@ class AtomicFileWriter;
 // which rectangles are written as new JPEGs with the source's own tables: cutting without loss.
 class ReadableFile;
 
-// Blocks holding a coefficient that a baseline JPEG cannot code (an AC value beyond 1023 or a
-// DC value beyond -1024..1023, which no 8-bit picture gives): a copy of them would not decode,
-// or not as the source does. "JPEG error #%d" of libjpeg's code for it, the file and the block
-// in the detail.
-class UncodableBlocksError : public Error {
- public:
-  using Error::Error;
-};
-
 class JpegBlocks {
  public:
   // Raises "JPEG error #%d" (UncodableBlocksError for blocks that cannot be copied exactly); the

@@ -20,6 +20,7 @@ namespace tarvik {
 using jpeglib::Compressor;
 using jpeglib::DataEndedError;
 using jpeglib::Decompressor;
+using jpeglib::FileSource;
 using jpeglib::JpegFailOn;
 using jpeglib::ReadCheckedHeader;
 using jpeglib::ScanCounter;
@@ -157,63 +158,6 @@ std::optional<int> DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMEN
   return DecodeRows(decoder, rows.data(), static_cast<JDIMENSION>(rows.size()), cmyk, cmykRow);
 }
 
-// Source manager that reads a file descriptor through a buffer of its own; at the end of the
-// data it inserts an end marker with a warning, as libjpeg's own sources do.
-struct FileSource {
-  static constexpr std::size_t BufferSize = std::size_t{64} << 10;
-  jpeg_source_mgr Pub{};
-  int Fd = -1;
-  bool StartOfFile = true;
-  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
-};
-
-void OnInitSource(j_decompress_ptr info) { reinterpret_cast<FileSource*>(info->src)->StartOfFile = true; }
-
-boolean OnFillInputBuffer(j_decompress_ptr info) {
-  auto& src = *reinterpret_cast<FileSource*>(info->src);
-  ssize_t count = 0;
-  do {
-    count = ::read(src.Fd, src.Buffer.get(), FileSource::BufferSize);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) ERREXIT(info, JERR_FILE_READ);
-  if (count == 0) {
-    if (src.StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
-    WARNMS(info, JWRN_JPEG_EOF);
-    src.Buffer[0] = 0xFF;
-    src.Buffer[1] = JPEG_EOI;
-    count = 2;
-  }
-  src.Pub.next_input_byte = src.Buffer.get();
-  src.Pub.bytes_in_buffer = static_cast<std::size_t>(count);
-  src.StartOfFile = false;
-  return TRUE;
-}
-
-void OnSkipInputData(j_decompress_ptr info, long count) {
-  auto& src = *reinterpret_cast<FileSource*>(info->src);
-  if (count <= 0) return;
-  while (static_cast<std::size_t>(count) > src.Pub.bytes_in_buffer) {
-    count -= static_cast<long>(src.Pub.bytes_in_buffer);
-    OnFillInputBuffer(info);
-  }
-  src.Pub.next_input_byte += count;
-  src.Pub.bytes_in_buffer -= static_cast<std::size_t>(count);
-}
-
-void OnTermSource(j_decompress_ptr) {}
-
-// Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
-void CountFileScans(const ReadableFile& file, ScanCounter& counter) {
-  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t count = ::pread(file.Fd(), buffer.data(), buffer.size(), offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0 || !counter.Feed(buffer.data(), static_cast<std::size_t>(count))) return;
-    offset += count;
-  }
-}
-
 }  // namespace
 
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name,
@@ -259,12 +203,7 @@ PartMarkers::PartMarkers(const JpegMetadata& metadata, int orientation, int widt
 struct JpegFileReader::State {
   State(ReadableFile file, const ReadLimits& limits)
       : File(std::move(file)), Decoder(Source.Pub, File.Path()), Limits(limits) {
-    Source.Fd = File.Fd();
-    Source.Pub.init_source = OnInitSource;
-    Source.Pub.fill_input_buffer = OnFillInputBuffer;
-    Source.Pub.skip_input_data = OnSkipInputData;
-    Source.Pub.resync_to_restart = jpeg_resync_to_restart;
-    Source.Pub.term_source = OnTermSource;
+    Source.Attach(File.Fd());
   }
   ReadableFile File;
   FileSource Source;
@@ -292,7 +231,7 @@ JpegFileReader::JpegFileReader(ReadableFile file, const ReadLimits& limits, int 
     Decompressor& decoder = state.Decoder;
     // Only what is held whole is capped; libjpeg itself takes nothing above 65500 a side.
     ReadCheckedHeader(
-        decoder, [&source](ScanCounter& counter) { CountFileScans(source, counter); }, MaxBitmapPixels);
+        decoder, [&source](ScanCounter& counter) { jpeglib::CountFileScans(source.Fd(), counter); }, MaxBitmapPixels);
     state.Progressive = decoder.HasMultipleScans();
     if (state.Progressive) decoder.CheckHeldCoefficients(source.Size(), state.Limits);
     // Rows serve a cut or a stick: the data ends at a stray marker, so no rows are skipped.

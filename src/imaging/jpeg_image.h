@@ -92,6 +92,15 @@ enum class JpegShortData {
 // whose scans hold fewer bits than the picture has blocks: every block takes at least one.
 inline constexpr int MaxJpegScans = 500;
 
+// Blocks holding a coefficient that a baseline JPEG cannot code (an AC value beyond 1023 or a
+// DC value beyond -1024..1023, which no 8-bit picture gives): a copy of them would not decode,
+// or not as the source does. "JPEG error #%d" of libjpeg's code for it, the file and the block
+// in the detail.
+class UncodableBlocksError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
 // colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
 // errors raise "JPEG error #%d", as does a picture of more than limits.MaxPixels; coefficients

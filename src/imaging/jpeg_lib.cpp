@@ -1,5 +1,9 @@
 #include "imaging/jpeg_lib.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -125,12 +129,67 @@ void OnTermFileDestination(j_compress_ptr info) {
   FlushDestination(info, dest.Size - dest.Pub.free_in_buffer);
 }
 
+void OnInitSource(j_decompress_ptr info) { reinterpret_cast<FileSource*>(info->src)->StartOfFile = true; }
+
+boolean OnFillInputBuffer(j_decompress_ptr info) {
+  auto& src = *reinterpret_cast<FileSource*>(info->src);
+  ssize_t count = 0;
+  do {
+    count = ::read(src.Fd, src.Buffer.get(), FileSource::BufferSize);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) ERREXIT(info, JERR_FILE_READ);
+  if (count == 0) {
+    if (src.StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+    WARNMS(info, JWRN_JPEG_EOF);
+    src.Buffer[0] = 0xFF;
+    src.Buffer[1] = JPEG_EOI;
+    count = 2;
+  }
+  src.Pub.next_input_byte = src.Buffer.get();
+  src.Pub.bytes_in_buffer = static_cast<std::size_t>(count);
+  src.StartOfFile = false;
+  return TRUE;
+}
+
+void OnSkipInputData(j_decompress_ptr info, long count) {
+  auto& src = *reinterpret_cast<FileSource*>(info->src);
+  if (count <= 0) return;
+  while (static_cast<std::size_t>(count) > src.Pub.bytes_in_buffer) {
+    count -= static_cast<long>(src.Pub.bytes_in_buffer);
+    OnFillInputBuffer(info);
+  }
+  src.Pub.next_input_byte += count;
+  src.Pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void OnTermSource(j_decompress_ptr) {}
+
 // jpeg_read_icc_profile hands over a buffer from malloc.
 struct MallocFree {
   void operator()(JOCTET* p) const { std::free(p); }
 };
 
 }  // namespace
+
+void FileSource::Attach(int fd) {
+  Fd = fd;
+  Pub.init_source = OnInitSource;
+  Pub.fill_input_buffer = OnFillInputBuffer;
+  Pub.skip_input_data = OnSkipInputData;
+  Pub.resync_to_restart = jpeg_resync_to_restart;
+  Pub.term_source = OnTermSource;
+}
+
+void CountFileScans(int fd, ScanCounter& counter) {
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || !counter.Feed(buffer.data(), static_cast<std::size_t>(count))) return;
+    offset += count;
+  }
+}
 
 jpeg_error_mgr* InstallErrorManager(ErrorManager& manager) {
   jpeg_std_error(&manager.Pub);
@@ -379,6 +438,26 @@ void CheckData(Decompressor& decoder, const ScanCounter& counter) {
 void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size, std::int64_t maxPixels) {
   ReadCheckedHeader(
       decoder, [data, size](ScanCounter& counter) { counter.Feed(data, size); }, maxPixels);
+}
+
+void CheckCodableBlocks(const JBLOCK* blocks, int count, const std::string& name, int component, int row) {
+  const auto outside = [](const JCOEF* block, int k) {
+    return k == 0 ? block[0] < -1024 || block[0] > 1023 : block[k] < -1023 || block[k] > 1023;
+  };
+  for (int x = 0; x < count; ++x) {
+    const JCOEF* block = blocks[x];
+    // One pass of bit tests the compiler can vectorise; the rare hit is looked at after.
+    int any = (block[0] < -1024 || block[0] > 1023) ? 1 : 0;
+    for (int k = 1; k < DCTSIZE2; ++k) any |= (block[k] < -1023 || block[k] > 1023) ? 1 : 0;
+    if (!any) continue;
+    int k = 0;
+    while (k < DCTSIZE2 && !outside(block, k)) ++k;
+    std::string detail = name.empty() ? std::string() : name + ": ";
+    detail += std::string(k == 0 ? "a DC" : "an AC") + " coefficient of " + std::to_string(block[k]) + " (component " +
+              std::to_string(component + 1) + ", block row " + std::to_string(row) + ", column " + std::to_string(x) +
+              ") is beyond what a baseline JPEG codes: its blocks cannot be copied exactly";
+    throw UncodableBlocksError(JpegErrorText(JERR_BAD_DCT_COEF), detail);
+  }
 }
 
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive) {

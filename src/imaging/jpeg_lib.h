@@ -211,8 +211,30 @@ void ReadCheckedHeader(Decompressor& decoder, CountScans countScans, std::int64_
 void ReadCheckedHeader(Decompressor& decoder, const std::uint8_t* data, std::size_t size,
                        std::int64_t maxPixels = MaxPixels);
 
+// Raises UncodableBlocksError for the first of `count` blocks (a row of a component) holding a
+// coefficient a baseline encoder cannot code: DC values within -1024..1023 (what 8-bit samples
+// give) and AC values within +-1023 are codable whatever the neighbouring blocks, as a DC
+// difference takes at most 11 bits and an AC value 10. `name` names the file, `component`
+// (from 0) and `row` the block row in the detail.
+void CheckCodableBlocks(const JBLOCK* blocks, int count, const std::string& name, int component, int row);
+
 // How a decompressor's picture is coded, once its header is read.
 JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool progressive);
+
+// Source manager that reads a file descriptor through a buffer of its own; at the end of the
+// data it inserts an end marker with a warning, as libjpeg's own sources do.
+struct FileSource {
+  static constexpr std::size_t BufferSize = std::size_t{64} << 10;
+  jpeg_source_mgr Pub{};
+  int Fd = -1;
+  bool StartOfFile = true;
+  std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
+  // Reads fd from where it stands.
+  void Attach(int fd);
+};
+
+// Feeds the counter the file from its start, leaving the position libjpeg reads from alone.
+void CountFileScans(int fd, ScanCounter& counter);
 
 // Destination manager that fills a std::vector, growing it as libjpeg asks.
 struct VectorDestination {

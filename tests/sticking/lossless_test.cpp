@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
 #include "cutting/cut_plan.h"
 #include "imaging/bmp_codec.h"
+#include "imaging/jpeg_block_stream.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
@@ -139,6 +143,96 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     EXPECT_EQ(stuck, ReadAll(dir.File("saved.jpg")));
     EXPECT_TRUE(SamePixels(DecodeBytes(stuck), source));
     EXPECT_EQ(JpegFileReader(dir.File("direct.jpg")).Metadata().Icc, icc);
+  }
+}
+
+// Cuts path from its blocks, streamed through a ring of `ringRows` picture rows or held whole;
+// gives the folder's files, name to bytes, or the failure's detail.
+std::map<std::string, std::string> CutBlocks(const std::string& path, const std::string& folder, int rows, int columns,
+                                             int dw, int dh, int ringRows, std::string& failure) {
+  std::filesystem::create_directories(folder);
+  CutSettings settings;
+  settings.OverlapLeft = dw;
+  settings.OverlapTop = dh;
+  settings.WriteLog = true;
+  settings.Lossless = true;
+  std::unique_ptr<JpegBlockStream> stream;
+  std::unique_ptr<JpegBlocks> held;
+  try {
+    stream = std::make_unique<JpegBlockStream>(path);
+    const auto plan = PlanCut(path, stream->Width(), stream->Height(), rows, columns, settings);
+    CutRequest request = MakeCutRequest(*plan, StreamedBlocks{stream.get()}, folder + "/");
+    if (ringRows == 0) {
+      held = JpegBlocks::ReadFile(path);
+      request.Source = PictureBlocks{held.get()};
+    }
+    request.BandRows = ringRows;
+    request.Threads = 2;
+    CutObserver quiet;
+    RunCut(request, quiet);
+  } catch (const Error& e) {
+    failure = e.Detail().empty() ? e.what() : e.Detail();
+  }
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    // The log's own times differ from run to run.
+    files[name] = name.ends_with(".ini") ? "log" : ReadAll(entry.path().string());
+  }
+  return files;
+}
+
+// A cut from blocks streamed through a ring of a few rows writes the very bytes of the cut from
+// blocks held whole, over sampling, restart intervals, odd sizes, overlaps and grids wider than
+// the ring's rows; a stream failing midway (data that ends, a block no baseline codes) writes
+// nothing.
+TEST(LosslessCut, StreamedBlocksWriteTheBytesOfHeldBlocks) {
+  TempDir dir;
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int Rows, Columns, Dw, Dh;
+  };
+  std::vector<Case> cases;
+  const std::string good = test::TestDataDir() + "jpeg/good/";
+  for (const char* name : {"testorig.jpg", "restarts.jpg", "grayscale_16x24_sampling2x2.jpg", "rgb.jpg",
+                           "jpg-size-15x15.jpg", "testimgcrop.jpg"}) {
+    cases.push_back({name, ReadAll(good + name), 3, 4, 5, 9});
+  }
+  for (const auto& [h, v] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 2}, std::pair{2, 2}}) {
+    test::SampleCoding coding;
+    coding.H = h;
+    coding.V = v;
+    cases.push_back({"sampled", test::EncodeSample(test::MakePhotoLike(203, 157, 7), coding), 5, 7, 0, 17});
+  }
+  cases.push_back({"one column of many rows", ReadAll(good + "testorig.jpg"), 9, 1, 0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name));
+    test::WriteAll(dir.File("s.jpg"), c.Bytes);
+    for (const int ring : {16, 40}) {
+      std::string streamedFailure, heldFailure;
+      const auto streamed = CutBlocks(dir.File("s.jpg"), dir.File("streamed" + std::to_string(ring)), c.Rows, c.Columns,
+                                      c.Dw, c.Dh, ring, streamedFailure);
+      const auto held = CutBlocks(dir.File("s.jpg"), dir.File("held" + std::to_string(ring)), c.Rows, c.Columns, c.Dw,
+                                  c.Dh, 0, heldFailure);
+      EXPECT_EQ(streamedFailure, "");
+      EXPECT_EQ(heldFailure, "");
+      EXPECT_GT(streamed.size(), 1u);
+      EXPECT_TRUE(streamed == held);
+    }
+  }
+  // Failing midway: data cut short, and a block beyond baseline far down the picture.
+  const std::string photo = test::EncodeSample(test::MakePhotoLike(203, 157, 7), {});
+  for (const auto& [name, bytes, detail] :
+       {std::tuple{"data cut short", photo.substr(0, photo.size() * 3 / 4), std::string("the data ends at row")},
+        std::tuple{"a block beyond baseline", ReadAll(test::TestDataDir() + "hostile/lossless_ac5000_64x8.jpg"),
+                   std::string("an AC coefficient of 5000")}}) {
+    SCOPED_TRACE(name);
+    test::WriteAll(dir.File("bad.jpg"), bytes);
+    std::string failure;
+    const auto files = CutBlocks(dir.File("bad.jpg"), dir.File(std::string("bad-") + name), 1, 2, 0, 0, 16, failure);
+    EXPECT_NE(failure.find(detail), std::string::npos) << failure;
+    EXPECT_TRUE(files.empty());
   }
 }
 

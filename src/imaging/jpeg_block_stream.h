@@ -1,0 +1,66 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/jpeg_image.h"
+
+namespace tarvik {
+
+class AtomicFileWriter;
+class ReadableFile;
+
+// A one-scan JPEG's DCT blocks decoded once from its file, top down, through a ring of iMCU
+// rows, while rectangles of them are written as new JPEGs that take the rows as they come: a
+// cut without loss that holds a band of the picture, never the whole. libjpeg reads and writes
+// coefficients only through "virtual arrays" of the whole picture; both the decoder's and each
+// writer's arrays are served from the ring instead, so no block is copied. Each rectangle is
+// written on a thread of its own, started once the decode reaches its top; the decoder waits
+// while the ring is full, a writer while its row is not yet decoded.
+class JpegBlockStream {
+ public:
+  // Reads the header with the checks of every reading (data, size, memory); raises "Cannot open
+  // file %s" or "JPEG error #%d" naming the file.
+  explicit JpegBlockStream(const std::string& path, const ReadLimits& limits = {});
+  ~JpegBlockStream();
+  JpegBlockStream(const JpegBlockStream&) = delete;
+  JpegBlockStream& operator=(const JpegBlockStream&) = delete;
+
+  // Whether a file so coded is streamed: one scan, kept upright as stored (orientation 1). A
+  // progressive file's scans each pass over the whole picture, and a turned one is turned whole.
+  static bool Streams(const JpegCoding& coding);
+
+  const JpegCoding& Coding() const;
+  const JpegMetadata& Metadata() const;
+  int Width() const;
+  int Height() const;
+
+  // One rectangle to write: stored, starting on iMCU bounds and ending on them or at the edge.
+  struct Rectangle {
+    Rect Stored;
+    JpegMarkers Markers;
+    // Makes the file the rectangle is written into, when its writing starts.
+    std::function<std::unique_ptr<AtomicFileWriter>()> Open;
+    // After Write: the written file (closed, uncommitted), or the failure.
+    std::unique_ptr<AtomicFileWriter> File;
+    std::exception_ptr Failure;
+  };
+
+  // Decodes the picture once while every rectangle is written; `tick` is called while waiting.
+  // Only once: the stream is used up. Rethrows the decoder's failure (data that ends early, a
+  // block no baseline JPEG codes); a writer's failure is left in its rectangle, and the other
+  // writers go on.
+  void Write(std::vector<Rectangle>& rectangles, const std::function<void()>& tick, int ringRows = 0);
+
+  // The ring and its threads; for the callbacks libjpeg calls.
+  struct State;
+
+ private:
+  std::unique_ptr<State> State_;
+};
+
+}  // namespace tarvik
