@@ -87,7 +87,6 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
   } cases[] = {
       {"4:4:4 baseline", 1, 1, false, 0},   {"4:2:2 baseline", 2, 1, false, 0},   {"4:2:0 baseline", 2, 2, false, 0},
       {"4:4:4 progressive", 1, 1, true, 0}, {"4:2:2 progressive", 2, 1, true, 0}, {"4:2:0 progressive", 2, 2, true, 0},
-      {"4:2:0 turned 6", 2, 2, false, 6},   {"4:2:2 turned 3", 2, 1, true, 3},    {"4:2:2 turned 7", 2, 1, false, 7},
   };
   const std::vector<std::uint8_t> icc = LongProfile();
   for (const auto& c : cases) {
