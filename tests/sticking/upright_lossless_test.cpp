@@ -28,6 +28,7 @@
 #include "support/jpeg_samples.h"
 #include "support/sticks.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tarvik {
 namespace {
@@ -254,6 +255,35 @@ TEST(LosslessCut, TurnedPhotosGiveUprightPartsAndStick) {
       }
     }
   }
+}
+
+// Parts an older build wrote, as stored with the source's orientation in their EXIF, still
+// stick without loss into the stored picture carrying that orientation.
+TEST(LosslessStick, StoredPartsOfOlderCutsStillStickExactly) {
+  TempDir dir;
+  test::SampleCoding coding;
+  coding.Exif = test::MakeExif(6, false, 203, 157);
+  const std::string bytes = test::EncodeSample(test::MakePhotoLike(203, 157, 8), coding);
+  test::WriteAll(dir.File("photo.jpg"), bytes);
+  InexactParts inexact;
+  const CutLogReader log(CutFromBlocks(dir.File("photo.jpg"), dir.Path(), inexact));
+  const std::unique_ptr<JpegBlocks> source = JpegBlocks::ReadFile(dir.File("photo.jpg"));
+  for (int number : log.PartSectionNumbers()) {
+    const CutLogPart p = *log.Part(number);
+    const Rect stored = UprightRectToStored(
+        {p.ImageLeft, p.ImageTop, p.ImageLeft + p.ImageWidth, p.ImageTop + p.ImageHeight}, 6, 203, 157);
+    const PartMarkers markers(source->Metadata(), 6, stored.Width(), stored.Height());
+    AtomicFileWriter file(p.Path);
+    source->WriteRect(file, stored, markers.Markers());
+    file.Commit();
+  }
+  StickObserver quiet;
+  const StickResult stuck = test::StickToJpeg(log, dir.File("stuck.jpg"), quiet, 2, true);
+  EXPECT_EQ(LosslessStickNote(stuck, StickFormat::Jpeg), "");
+  const std::string result = ReadAll(dir.File("stuck.jpg"));
+  EXPECT_EQ(JpegFileReader(dir.File("stuck.jpg")).Metadata().Orientation, 6);
+  EXPECT_TRUE(ReadPlanes(result) == ReadPlanes(bytes));
+  EXPECT_TRUE(test::SamePixels(DecodeBytes(result), DecodeBytes(bytes)));
 }
 
 }  // namespace
