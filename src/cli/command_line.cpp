@@ -200,6 +200,11 @@ class CliCutObserver final : public CutObserver {
     ++Done_;
     DrawBar();
   }
+  void PartsInexact(const InexactParts& parts) override {
+    EraseBar();
+    for (const auto& line : InexactPartsLines(parts.Redrawn, parts.Unturned)) Err_ << line << '\n';
+    DrawBar();
+  }
   void PartsDone() override {
     EraseBar();
     for (const auto& line : CutReportClosing(LocalNow())) Out_ << line << '\n';

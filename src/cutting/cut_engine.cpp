@@ -133,7 +133,7 @@ class PartScheduler {
   PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height,
                 const std::string& stage)
       : Request_(request), Stage_(stage), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()),
-        Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
+        Ways_(parts.size(), BlockPartWay::Exact), Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
@@ -201,6 +201,9 @@ class PartScheduler {
     Pool_.Notify();
     return std::move(Feeds_[index].File);
   }
+
+  // How a part was written from blocks; once Take has handed it over.
+  BlockPartWay Way(std::size_t index) const { return Ways_[index]; }
 
   // Whether a part is still to be written.
   bool StillWanted(std::size_t index) {
@@ -311,7 +314,7 @@ class PartScheduler {
     std::exception_ptr error;
     try {
       if (Blocks_) {
-        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, Stage_);
+        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, Stage_, &Ways_[index]);
       } else {
         const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data()};
         file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_, Stage_);
@@ -344,6 +347,7 @@ class PartScheduler {
   std::vector<std::uint8_t> Black_;  // one black row of a part
   // Guarded by the pool's lock, except the feeds a task holds.
   std::vector<PartFeed> Feeds_;
+  std::vector<BlockPartWay> Ways_;  // each set by the task writing its part
   OrderedOutcomes Outcomes_;
   std::size_t NextWhole_ = 0;
   std::size_t Taken_ = 0;  // parts handed over to be put in place
@@ -487,7 +491,7 @@ std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlock
 
 // Writes the parts into the work folder in order, reporting and logging each.
 int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
-               const WorkFolder& work, CutLog& log, CutObserver& observer) {
+               const WorkFolder& work, CutLog& log, CutObserver& observer, InexactParts& inexact) {
   const auto tick = [&observer] { observer.Waiting(); };
   if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
     std::vector<std::unique_ptr<AtomicFileWriter>> files =
@@ -521,6 +525,8 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
     observer.PartStarted(planned.Part, planned.ListName);
     files.Take(i, tick)->Commit();
     ++written;
+    if (files.Way(i) == BlockPartWay::Redrawn) inexact.Redrawn.push_back(planned.ListName);
+    if (files.Way(i) == BlockPartWay::Unturned) inexact.Unturned.push_back(planned.ListName);
     observer.PartWritten(planned.Part, planned.ListName);
     AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
     if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
@@ -566,7 +572,8 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
 
   WorkFolder work(request.TargetFolder, base);
   CutResult result;
-  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, work, log, observer);
+  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, work, log, observer, result.Inexact);
+  if (!result.Inexact.Empty()) observer.PartsInexact(result.Inexact);
   observer.PartsDone();
   std::vector<std::string> names;
   names.reserve(parts.size() + 1);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cutting/tile_grid.h"
 #include "imaging/bitmap.h"
@@ -67,6 +68,14 @@ struct CutRequest {
   int BandRows = 0;
 };
 
+// The parts of a cut from blocks that are not the source's blocks turned upright: those at the
+// picture's edge whose partial blocks would lead once turned (BlockPartWay), by list name.
+struct InexactParts {
+  std::vector<std::string> Redrawn;   // upright from pixels
+  std::vector<std::string> Unturned;  // as stored, with the orientation in their EXIF
+  bool Empty() const { return Redrawn.empty() && Unturned.empty(); }
+};
+
 // What a cut reports, always on the thread that runs it and in the order of the parts.
 class CutObserver {
  public:
@@ -81,6 +90,9 @@ class CutObserver {
   virtual void PartStarted(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void PartWritten(const GridPart& /*part*/, const std::string& /*listName*/) {}
   virtual void ColumnDone(int /*col*/) {}
+  // After the last part, before PartsDone, when a cut from blocks has parts that are not exact
+  // (CutReportInexactLines says which).
+  virtual void PartsInexact(const InexactParts& /*parts*/) {}
   // After the last part, before the log is saved.
   virtual void PartsDone() {}
   // Between saving the log and patching its stop time and part count; the parts and the log
@@ -93,6 +105,7 @@ class CutObserver {
 struct CutResult {
   int PartsWritten = 0;
   std::string LogPath;  // empty when no log was written
+  InexactParts Inexact;
 };
 
 // Writes every part of the grid (column by column, row by row) and, when asked, the cut log.

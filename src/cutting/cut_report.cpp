@@ -30,6 +30,25 @@ std::string UncoveredLine(int columns, int rows) {
   return line;
 }
 
+std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redrawn,
+                                           const std::vector<std::string>& unturned) {
+  const auto line = [](const char* head, const std::vector<std::string>& names) {
+    std::string text = head;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
+    return text;
+  };
+  std::vector<std::string> lines;
+  if (!redrawn.empty()) {
+    lines.push_back(
+        line("Край изображения после поворота не на границе блоков, записаны по пикселям (не без потерь):", redrawn));
+  }
+  if (!unturned.empty()) {
+    lines.push_back(line(
+        "Край изображения после поворота не на границе блоков, оставлены без поворота (ориентация в EXIF):", unturned));
+  }
+  return lines;
+}
+
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {
   return "Высота=" + IntToStr(height) + "   Ширина=" + IntToStr(width) + "   Размер файла(байт)=" + IntToStr(fileSize);
 }

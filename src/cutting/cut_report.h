@@ -17,6 +17,12 @@ std::string WrittenPartLine(const std::string& listName);  // "+ " + name
 // empty when the parts cover the whole picture.
 std::string UncoveredLine(int columns, int rows);
 
+// The lines naming the parts of a cut from blocks that are not the source's blocks upright
+// (InexactParts): one for those redrawn from pixels, one for those left as stored; none for
+// an empty list.
+std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redrawn,
+                                           const std::vector<std::string>& unturned);
+
 // "Высота=H   Ширина=W   Размер файла(байт)=N"
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize);
 

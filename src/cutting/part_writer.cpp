@@ -27,12 +27,25 @@ FileKind PartFileKind(const std::string& fileName) {
 int PartQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
 
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect, const std::string& stageFolder) {
+                                                        const Rect& partRect, const std::string& stageFolder,
+                                                        BlockPartWay* way) {
   const JpegCoding& coding = source.Coding();
   const Rect stored = UprightRectToStored(partRect, coding.Orientation, coding.StoredWidth, coding.StoredHeight);
-  const PartMarkers markers(source.Metadata(), coding.Orientation, stored.Width(), stored.Height());
   auto file = std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder);
-  source.WriteRect(*file, stored, markers.Markers());
+  BlockPartWay taken = BlockPartWay::Exact;
+  if (source.TurnsExactly(stored)) {
+    const PartMarkers markers(source.Metadata(), 1, partRect.Width(), partRect.Height());
+    source.WriteRect(*file, stored, markers.Markers(), JpegBlocks::Turn::Upright);
+  } else if (source.CodesPixels()) {
+    taken = BlockPartWay::Redrawn;
+    const PartMarkers markers(source.Metadata(), 1, partRect.Width(), partRect.Height());
+    source.WriteRectFromPixels(*file, stored, markers.Markers());
+  } else {
+    taken = BlockPartWay::Unturned;
+    const PartMarkers markers(source.Metadata(), coding.Orientation, stored.Width(), stored.Height());
+    source.WriteRect(*file, stored, markers.Markers());
+  }
+  if (way) *way = taken;
   return file;
 }
 

@@ -25,13 +25,24 @@ int PartQuality(int quality);
 
 class JpegBlocks;
 
+// How a part of a JPEG was written from its blocks.
+enum class BlockPartWay {
+  Exact,    // the source's blocks, upright
+  Redrawn,  // upright from pixels, coded as the exact parts (no exact upright blocks exist)
+  Unturned  // the source's blocks as stored, the orientation in its EXIF (a colour space
+            // whose pixels cannot be coded again)
+};
+
 // Writes a part of a JPEG from its blocks, without loss, left under its temporary name (in the
 // stage folder when one is given, as AtomicFileWriter takes it).
 // partRect lies on the upright picture, on the source's iMCU bounds (SnapGridToBlocks). The
-// part keeps the source's blocks in their stored order, so it keeps the source's orientation
-// in its EXIF block too (with its own pixel size) and shows upright as the source does.
+// part is upright, its blocks turned in the DCT domain, and its EXIF block (kept, with its own
+// pixel size) says orientation 1, so that a stick that ignores EXIF puts it right. Where the
+// picture's partial edge blocks would lead the turned part, no upright JPEG holds them: the
+// part is redrawn from pixels, or kept as stored when they cannot be coded again; `way` tells.
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect, const std::string& stageFolder = {});
+                                                        const Rect& partRect, const std::string& stageFolder = {},
+                                                        BlockPartWay* way = nullptr);
 
 // One part file written row by row from the top, under its temporary name: JPEG or BMP by the
 // name (PartFileKind). A JPEG part carries the source's ICC profile and EXIF block (orientation

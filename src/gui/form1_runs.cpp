@@ -58,6 +58,10 @@ void WindowCutObserver::PartWritten(const GridPart& part, const std::string& lis
   Pump_.Soon();
 }
 
+void WindowCutObserver::PartsInexact(const InexactParts& parts) {
+  for (const std::string& line : InexactPartsLines(parts.Redrawn, parts.Unturned)) Results_.AddLine(line);
+}
+
 void WindowCutObserver::PartsDone() {
   Finished_();
   if (!UncoveredLine_.empty()) Results_.AddLine(UncoveredLine_);

@@ -65,6 +65,7 @@ class WindowCutObserver final : public CutObserver {
   void PartStarted(const GridPart& part, const std::string& listName) override;
   void PartWritten(const GridPart& part, const std::string& listName) override;
   void ColumnDone(int) override { Pump_.Soon(); }
+  void PartsInexact(const InexactParts& parts) override;
   void PartsDone() override;
   void LogSaved() override { Pump_.Now(); }
   void Waiting() override { Pump_.Soon(); }

@@ -1,9 +1,13 @@
 #include "imaging/jpeg_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "imaging/jpeg_lib.h"
+#include "imaging/orientation.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -43,6 +47,55 @@ void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, 
   info.image_height = static_cast<JDIMENSION>(height);
   // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
   if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
+}
+
+// An upright copy of blocks turned by a transposing orientation has its sampling factors and
+// tables transposed with them; the tables are the encoder's own copies.
+void TransposeCoding(jpeg_compress_struct& info) {
+  for (int c = 0; c < info.num_components; ++c)
+    std::swap(info.comp_info[c].h_samp_factor, info.comp_info[c].v_samp_factor);
+  for (JQUANT_TBL* table : info.quant_tbl_ptrs) {
+    if (!table) continue;
+    for (int v = 0; v < DCTSIZE; ++v) {
+      for (int u = 0; u < v; ++u) std::swap(table->quantval[v * DCTSIZE + u], table->quantval[u * DCTSIZE + v]);
+    }
+  }
+}
+
+// Where each coefficient of an upright block comes from in the stored one, and whether it is
+// negated: a frequency odd along an axis that runs backwards changes sign.
+struct CoefficientTurn {
+  std::array<std::uint8_t, DCTSIZE2> From{};
+  std::array<bool, DCTSIZE2> Negate{};
+};
+
+CoefficientTurn TurnOfCoefficients(int orientation) {
+  const bool swap = OrientationSwapsAxes(orientation);
+  const bool xReversed = UprightXAxis(orientation).Reversed;
+  const bool yReversed = UprightYAxis(orientation).Reversed;
+  CoefficientTurn turn;
+  for (int v = 0; v < DCTSIZE; ++v) {
+    for (int u = 0; u < DCTSIZE; ++u) {
+      const auto k = static_cast<std::size_t>(v * DCTSIZE + u);
+      turn.From[k] = static_cast<std::uint8_t>(swap ? u * DCTSIZE + v : v * DCTSIZE + u);
+      turn.Negate[k] = (xReversed && u % 2 == 1) != (yReversed && v % 2 == 1);
+    }
+  }
+  return turn;
+}
+
+// The upright place of a stored rectangle inside a stored picture of width x height.
+Rect StoredRectToUpright(const Rect& stored, int orientation, int width, int height) {
+  Rect upright;
+  const auto place = [&](const StoredAxis& axis, int& from, int& to) {
+    const int length = axis.AlongStoredX ? width : height;
+    from = axis.AlongStoredX ? stored.Left : stored.Top;
+    to = axis.AlongStoredX ? stored.Right : stored.Bottom;
+    if (axis.Reversed) std::tie(from, to) = std::pair(length - to, length - from);
+  };
+  place(UprightXAxis(orientation), upright.Left, upright.Right);
+  place(UprightYAxis(orientation), upright.Top, upright.Bottom);
+  return upright;
 }
 
 // Whether new block arrays are cleared first, or left for a copy that fills every block.
@@ -162,38 +215,144 @@ int JpegBlocks::Height() const {
   return c.Orientation >= 5 && c.Orientation <= 8 ? c.StoredWidth : c.StoredHeight;
 }
 
-void JpegBlocks::WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const {
+bool JpegBlocks::TurnsExactly(const Rect& stored) const {
+  const JpegCoding& coding = State_->Coding;
+  const auto leadsWhole = [&](const StoredAxis& axis) {
+    if (!axis.Reversed) return true;
+    return axis.AlongStoredX ? stored.Right % coding.McuWidth() == 0 : stored.Bottom % coding.McuHeight() == 0;
+  };
+  return leadsWhole(UprightXAxis(coding.Orientation)) && leadsWhole(UprightYAxis(coding.Orientation));
+}
+
+bool JpegBlocks::CodesPixels() const {
+  const int space = State_->Coding.ColourSpace;
+  return space == JCS_YCbCr || space == JCS_GRAYSCALE || space == JCS_RGB;
+}
+
+JpegCoding JpegBlocks::UprightCoding() const {
+  JpegCoding coding = State_->Coding;
+  coding.Orientation = 1;
+  if (!OrientationSwapsAxes(State_->Coding.Orientation)) return coding;
+  std::swap(coding.StoredWidth, coding.StoredHeight);
+  std::swap(coding.MaxH, coding.MaxV);
+  for (JpegCoding::Component& component : coding.Components) {
+    std::swap(component.H, component.V);
+    for (int v = 0; v < DCTSIZE; ++v) {
+      for (int u = 0; u < v; ++u) {
+        std::swap(component.Quantisation[static_cast<std::size_t>(v * DCTSIZE + u)],
+                  component.Quantisation[static_cast<std::size_t>(u * DCTSIZE + v)]);
+      }
+    }
+  }
+  return coding;
+}
+
+template <typename Destination>
+void JpegBlocks::WriteBlocks(Destination& out, const Rect& stored, const JpegMarkers& markers, Turn turn) const {
   const JpegCoding& coding = State_->Coding;
   CheckOnBlocks(coding, stored, coding.StoredWidth, coding.StoredHeight);
+  const int orientation = turn == Turn::Upright ? NormalOrientation(coding.Orientation) : 1;
+  if (orientation != 1 && !TurnsExactly(stored)) throw Error("JPEG blocks turned off their bounds");
+  const bool swap = OrientationSwapsAxes(orientation);
+  const JpegCoding partCoding = orientation == 1 ? coding : UprightCoding();
+  const int width = swap ? stored.Height() : stored.Width();
+  const int height = swap ? stored.Width() : stored.Height();
   Compressor encoder(out);
   // Only read here: libjpeg keeps no state of its own in a source's parameters or arrays.
   auto& source = const_cast<jpeg_decompress_struct&>(State_->Decoder.Info());
-  CopyCoding(encoder, source, stored.Width(), stored.Height());
+  CopyCoding(encoder, source, width, height);
+  auto& info = encoder.Info();
+  if (swap) TransposeCoding(info);
   std::vector<BlockRows> sizes;
-  for (std::size_t c = 0; c < coding.Components.size(); ++c) {
-    sizes.push_back(PaddedSize(coding, c, stored.Width(), stored.Height()));
+  for (std::size_t c = 0; c < partCoding.Components.size(); ++c) {
+    sizes.push_back(PaddedSize(partCoding, c, width, height));
   }
   std::vector<jvirt_barray_ptr> arrays = RequestArrays(encoder, sizes, NewBlocks::Unset);
-  auto& info = encoder.Info();
   encoder.Step([&] { jpeg_write_coefficients(&info, arrays.data()); });
   TakeRows(info, sizes, arrays.data(), BlockAccess::Write, nullptr, &encoder);
+  const CoefficientTurn coefficients = TurnOfCoefficients(orientation);
+  const StoredAxis xAxis = UprightXAxis(orientation);
+  const StoredAxis yAxis = UprightYAxis(orientation);
   for (std::size_t c = 0; c < sizes.size(); ++c) {
     const BlockRows& from = State_->Components[c];
     const BlockRows& to = sizes[c];
-    const int x0 = stored.Left / coding.McuWidth() * to.H;
-    const int y0 = stored.Top / coding.McuHeight() * to.V;
-    const int count = std::clamp(from.Wide - x0, 0, to.Wide);
+    const int x0 = stored.Left / coding.McuWidth() * from.H;
+    const int y0 = stored.Top / coding.McuHeight() * from.V;
+    if (orientation == 1) {
+      const int count = std::clamp(from.Wide - x0, 0, to.Wide);
+      for (int y = 0; y < to.High; ++y) {
+        JBLOCKROW row = to.Rows[static_cast<std::size_t>(y)];
+        const int sy = y0 + y;
+        const int copied = sy < from.High ? count : 0;
+        if (copied > 0)
+          std::memcpy(row, from.Rows[static_cast<std::size_t>(sy)] + x0,
+                      sizeof(JBLOCK) * static_cast<std::size_t>(copied));
+        if (copied < to.Wide) std::memset(row + copied, 0, sizeof(JBLOCK) * static_cast<std::size_t>(to.Wide - copied));
+      }
+      continue;
+    }
+    // Turned while copied: each upright block is read from its stored place, no copy between.
     for (int y = 0; y < to.High; ++y) {
       JBLOCKROW row = to.Rows[static_cast<std::size_t>(y)];
-      const int sy = y0 + y;
-      const int copied = sy < from.High ? count : 0;
-      if (copied > 0)
-        std::memcpy(row, from.Rows[static_cast<std::size_t>(sy)] + x0,
-                    sizeof(JBLOCK) * static_cast<std::size_t>(copied));
-      if (copied < to.Wide) std::memset(row + copied, 0, sizeof(JBLOCK) * static_cast<std::size_t>(to.Wide - copied));
+      const int along = yAxis.Reversed ? to.High - 1 - y : y;
+      for (int x = 0; x < to.Wide; ++x) {
+        const int across = xAxis.Reversed ? to.Wide - 1 - x : x;
+        const int sx = x0 + (xAxis.AlongStoredX ? across : along);
+        const int sy = y0 + (xAxis.AlongStoredX ? along : across);
+        JCOEF* block = row[x];
+        if (sx >= from.Wide || sy >= from.High) {
+          std::memset(block, 0, sizeof(JBLOCK));
+          continue;
+        }
+        const JCOEF* in = from.Rows[static_cast<std::size_t>(sy)][sx];
+        for (std::size_t k = 0; k < DCTSIZE2; ++k) {
+          const JCOEF value = in[coefficients.From[k]];
+          block[k] = coefficients.Negate[k] ? static_cast<JCOEF>(-value) : value;
+        }
+      }
     }
   }
   encoder.WriteMarkers(markers);
+  encoder.Finish();
+}
+
+void JpegBlocks::WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers, Turn turn) const {
+  WriteBlocks(out, stored, markers, turn);
+}
+
+void JpegBlocks::WriteRectFromPixels(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const {
+  const JpegCoding& coding = State_->Coding;
+  CheckOnBlocks(coding, stored, coding.StoredWidth, coding.StoredHeight);
+  if (!CodesPixels()) throw Error("JPEG blocks of this colour space cannot be coded from pixels");
+  // An iMCU around the rectangle gives its edge pixels the neighbours they blend with in the
+  // whole picture's decode (chroma upsampling), so they come out as there.
+  const Rect around{std::max(0, stored.Left - coding.McuWidth()), std::max(0, stored.Top - coding.McuHeight()),
+                    std::min(coding.StoredWidth, stored.Right + coding.McuWidth()),
+                    std::min(coding.StoredHeight, stored.Bottom + coding.McuHeight())};
+  std::vector<std::uint8_t> bytes;
+  WriteBlocks(bytes, around, {}, Turn::Stored);
+  const int orientation = NormalOrientation(coding.Orientation);
+  const Bitmap upright = OrientUpright(DecodeJpeg(bytes.data(), bytes.size()), orientation);
+  bytes = {};
+  const Rect inner = StoredRectToUpright(
+      {stored.Left - around.Left, stored.Top - around.Top, stored.Right - around.Left, stored.Bottom - around.Top},
+      orientation, around.Width(), around.Height());
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(inner.Height()));
+  for (int y = 0; y < inner.Height(); ++y) {
+    rows[static_cast<std::size_t>(y)] = upright.Row(inner.Top + y) + static_cast<std::size_t>(inner.Left) * 3;
+  }
+  Compressor encoder(out);
+  auto& source = const_cast<jpeg_decompress_struct&>(State_->Decoder.Info());
+  CopyCoding(encoder, source, inner.Width(), inner.Height());
+  auto& info = encoder.Info();
+  if (OrientationSwapsAxes(orientation)) TransposeCoding(info);
+  encoder.Step([&] {
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_start_compress(&info, TRUE);
+  });
+  encoder.WriteMarkers(markers);
+  encoder.WriteRows(const_cast<JSAMPARRAY>(rows.data()), static_cast<JDIMENSION>(rows.size()));
   encoder.Finish();
 }
 

@@ -38,13 +38,35 @@ class JpegBlocks {
   int Width() const;
   int Height() const;
 
+  // How a rectangle's blocks are laid in the new JPEG: as stored, or turned upright by the
+  // orientation in the DCT domain (blocks moved, transposed and their odd frequencies negated
+  // along a reversed axis, as lossless JPEG rotation does), the sampling factors and tables
+  // transposed where the orientation swaps the axes.
+  enum class Turn { Stored, Upright };
+
+  // Whether the stored rectangle can be turned upright exactly: no block the picture's
+  // partial right or bottom edge cuts would lead (come first along an upright axis) once
+  // turned, as no JPEG starts inside a block.
+  bool TurnsExactly(const Rect& stored) const;
+  // Whether the pixels of the picture's colour space can be coded again (not CMYK or YCCK).
+  bool CodesPixels() const;
+  // How an upright copy of the blocks is coded.
+  JpegCoding UprightCoding() const;
+
   // Writes the blocks of a stored rectangle as a new baseline JPEG carrying the markers into
   // a file being written (left uncommitted). The rectangle starts on iMCU bounds and ends on
-  // them or at the picture's edge. Several threads may write at once.
-  void WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const;
+  // them or at the picture's edge; turned upright, it must turn exactly. Several threads may
+  // write at once.
+  void WriteRect(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers, Turn turn = Turn::Stored) const;
+  // Writes the pixels of a stored rectangle, as the whole picture decodes them there, turned
+  // upright and coded with the tables and sampling of an upright copy of the blocks: coded
+  // alike with the rectangles that turn exactly, though not exact itself. Needs CodesPixels.
+  void WriteRectFromPixels(AtomicFileWriter& out, const Rect& stored, const JpegMarkers& markers) const;
 
  private:
   friend class JpegBlockCanvas;
+  template <typename Destination>
+  void WriteBlocks(Destination& out, const Rect& stored, const JpegMarkers& markers, Turn turn) const;
   struct State;
   std::unique_ptr<State> State_;
 };

@@ -19,6 +19,7 @@
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "support/images.h"
+#include "support/jpeg_samples.h"
 #include "support/part_oracle.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,25 @@ TEST_F(CommandLine, LosslessCutAndStickKeepTheSourcePixels) {
     EXPECT_EQ(std::equal(decoded.Bits(), decoded.Bits() + decoded.Stride() * 100, expected.Bits()), exact);
   }
   EXPECT_EQ(ReadAll(Dir_.File("back.jpg")), ReadAll(Dir_.File("log.jpg")));
+}
+
+// A photo turned by its EXIF whose partial edge blocks would lead once upright: the parts
+// there are redrawn from pixels, and the cut names them.
+TEST_F(CommandLine, LosslessCutNamesThePartsItRedrew) {
+  const Bitmap source = test::MakePhotoLike(150, 100, 4);
+  const std::vector<std::uint8_t> exif = test::MakeExif(6);
+  JpegSettings settings;
+  settings.Markers.Exif = exif;
+  const auto data = EncodeJpeg(source.Bits(), source.Stride(), 150, 100, settings);
+  WriteAll(Dir_.File("src.jpg"), std::string(data.begin(), data.end()));
+  const Outcome cut =
+      Run({"cut", "src.jpg", "--rows", "2", "--cols", "3", "--out", "parts", "--dw", "3", "--log", "--lossless"});
+  ASSERT_EQ(cut.Status, 0) << cut.Err;
+  EXPECT_NE(
+      cut.Err.find("Край изображения после поворота не на границе блоков, записаны по пикселям (не без потерь): " +
+                   PartListName("src", 1, 1, ".jpg") + ", " + PartListName("src", 1, 2, ".jpg") + "\n"),
+      std::string::npos)
+      << cut.Err;
 }
 
 TEST_F(CommandLine, SettingsBesideTheExecutableAreTheDefaults) {

@@ -87,12 +87,11 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     int H;
     int V;
     bool Progressive;
-    int Orientation;
   } cases[] = {
-      {"4:4:4 baseline", 1, 1, false, 0},   {"4:2:2 baseline", 2, 1, false, 0},   {"4:2:0 baseline", 2, 2, false, 0},
-      {"4:4:4 progressive", 1, 1, true, 0}, {"4:2:2 progressive", 2, 1, true, 0}, {"4:2:0 progressive", 2, 2, true, 0},
-      {"4:2:0 turned 6", 2, 2, false, 6},   {"4:2:2 turned 3", 2, 1, true, 3},    {"4:2:2 turned 7", 2, 1, false, 7},
+      {"4:4:4 baseline", 1, 1, false},   {"4:2:2 baseline", 2, 1, false},   {"4:2:0 baseline", 2, 2, false},
+      {"4:4:4 progressive", 1, 1, true}, {"4:2:2 progressive", 2, 1, true}, {"4:2:0 progressive", 2, 2, true},
   };
+  // Photos their EXIF turns: upright_lossless_test.cpp.
   const std::vector<std::uint8_t> icc = LongProfile();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -102,7 +101,6 @@ TEST(LosslessCut, PartsAndTheStuckPictureKeepTheSourcePixels) {
     coding.V = c.V;
     coding.Progressive = c.Progressive;
     coding.Icc = icc;
-    if (c.Orientation) coding.Exif = test::MakeExif(c.Orientation, false, 203, 157);
     const std::string bytes = test::EncodeSample(test::MakePhotoLike(203, 157, 5), coding);
     test::WriteAll(dir.File("photo.jpg"), bytes);
     const Bitmap source = DecodeBytes(bytes);
