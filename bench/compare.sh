@@ -139,6 +139,7 @@ if [ "$gp_runs" -gt 0 ]; then
   echo "photo1000.jpg (40000x25000): cut 10x10 at quality 90" >&2
   measure "cut photo1000.jpg" bound "dims_are $work/out/bound.jpg 40000x25000" -- "$bin/bench_tool" bound-cut "$src" 90 "$work/out/bound.jpg"
   measure "cut photo1000.jpg" tarvik "count_parts '_[0-9]*-[0-9]*.jpg' 100" -- "$cli" cut "$src" --rows 10 --cols 10 --out "$work/out" --quality 90 --no-log
+  measure "cut photo1000.jpg" "tarvik lossless" "count_parts '_[0-9]*-[0-9]*.jpg' 100" -- "$cli" cut "$src" --rows 10 --cols 10 --out "$work/out" --no-log --lossless
   measure "cut photo1000.jpg" "libvips dzsave" "count_tiles 160" -- vips dzsave "$src" "$work/out/t" --layout google --depth one --tile-size 2500 --overlap 0 --suffix '.jpg[Q=90]'
   parts="$work/parts-photo1000"
   rm -rf "$parts"
