@@ -82,7 +82,11 @@ struct JpegBlockStream::State {
   int ArraysAsked = 0;
 
   std::mutex Mutex;
-  std::condition_variable Changed;
+  // Writers and the coordinator wait for rows decoded (and rows asked for); the decoder alone
+  // waits for a slot its writers have left.
+  std::condition_variable RowsReady;
+  std::condition_variable SlotsFreed;
+  bool DecoderWaiting = false;
   int Requested = -1;  // the last iMCU row the decoder asked for
   int Decoded = 0;     // iMCU rows complete
   bool DecoderDone = false;
@@ -111,7 +115,8 @@ struct JpegBlockStream::State {
   void Finish(int index) {
     Writers[static_cast<std::size_t>(index)].Done = true;
     std::erase(Active, index);
-    Changed.notify_all();
+    SlotsFreed.notify_one();
+    RowsReady.notify_all();
   }
 
   // Rows [Decoded, upTo) are complete: checked, then given to the writers.
@@ -128,7 +133,7 @@ struct JpegBlockStream::State {
     }
     const std::lock_guard lock(Mutex);
     Decoded = std::max(Decoded, upTo);
-    Changed.notify_all();
+    RowsReady.notify_all();
   }
 
   // The decoder's rows of component c for iMCU row `row`: waits until the slot is free, clears it.
@@ -140,11 +145,13 @@ struct JpegBlockStream::State {
     if (row > Requested) {
       Requested = row;
       Admit(row);
-      Changed.notify_all();
+      RowsReady.notify_all();
     }
     const int held = component.SlotRow[static_cast<std::size_t>(slot)];
     if (held != row) {
-      Changed.wait(lock, [&] { return held < 0 || Released(held); });
+      DecoderWaiting = true;
+      SlotsFreed.wait(lock, [&] { return held < 0 || Released(held); });
+      DecoderWaiting = false;
       component.SlotRow[static_cast<std::size_t>(slot)] = row;
       lock.unlock();
       // libjpeg writes only the coefficients that are not zero.
@@ -161,9 +168,9 @@ struct JpegBlockStream::State {
       Writer& writer = Writers[static_cast<std::size_t>(array.Writer)];
       if (row > writer.Next) {
         writer.Next = row;
-        Changed.notify_all();
+        if (DecoderWaiting) SlotsFreed.notify_one();
       }
-      Changed.wait(lock, [&] { return Failed || Decoded > row; });
+      RowsReady.wait(lock, [&] { return Failed || Decoded > row; });
       if (Failed) return nullptr;
     }
     const Component& component = Components[static_cast<std::size_t>(array.Component)];
@@ -346,7 +353,7 @@ void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::funct
     const std::lock_guard lock(state.Mutex);
     state.DecoderDone = true;
     if (decoderFailure) state.Failed = true;
-    state.Changed.notify_all();
+    state.RowsReady.notify_all();
   });
 
   // Writers start once admitted (the decode has reached their top row); finished ones are
@@ -359,7 +366,7 @@ void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::funct
     bool finished = false;
     {
       std::unique_lock lock(state.Mutex);
-      state.Changed.wait_for(lock, std::chrono::milliseconds(50));
+      state.RowsReady.wait_for(lock, std::chrono::milliseconds(50));
       if (state.Failed) {
         // Writers not started have nothing to wait for.
         for (std::size_t i = started; i < state.Order.size(); ++i) state.Writers[state.Order[i]].Done = true;
