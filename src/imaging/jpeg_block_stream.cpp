@@ -29,10 +29,11 @@ int DivRoundUp(int a, int b) { return (a + b - 1) / b; }
 }  // namespace
 
 struct JpegBlockStream::State {
-  State(const std::string& path, const ReadLimits& limits)
-      : File(path), Decoder(Source.Pub, path), HeaderFile(path), Header(HeaderSource.Pub, path), Limits(limits) {
-    Source.Attach(File.Fd());
-    HeaderSource.Attach(HeaderFile.Fd());
+  State(ReadableFile file, const ReadLimits& limits)
+      : File(std::move(file)), Decoder(Source.Pub, File.Path()), Header(HeaderSource.Pub, File.Path()), Limits(limits) {
+    // Both read the one descriptor, each at an offset of its own.
+    Source.Attach(File.Fd(), true);
+    HeaderSource.Attach(File.Fd(), true);
   }
 
   // One component's rows of blocks in the ring: Slots x V rows of Wide blocks.
@@ -67,7 +68,6 @@ struct JpegBlockStream::State {
   Decompressor Decoder;
   // The same file with only its header read: what the writers copy the coding from, which the
   // decoder, busy on another thread, changes as it goes.
-  ReadableFile HeaderFile;
   FileSource HeaderSource;
   Decompressor Header;
   ReadLimits Limits;
@@ -221,9 +221,12 @@ void NoArraysToRealize(j_common_ptr) {}
 }  // namespace
 
 JpegBlockStream::JpegBlockStream(const std::string& path, const ReadLimits& limits)
-    : State_(std::make_unique<State>(path, limits)) {
+    : JpegBlockStream(ReadableFile(path), limits) {}
+
+JpegBlockStream::JpegBlockStream(ReadableFile file, const ReadLimits& limits)
+    : State_(std::make_unique<State>(std::move(file), limits)) {
   State& state = *State_;
-  NamingFile(path, [&state] {
+  NamingFile(state.File.Path(), [&state] {
     Decompressor& decoder = state.Decoder;
     // Nothing is held whole but the ring: any size the format takes.
     jpeglib::ReadCheckedHeader(
@@ -247,6 +250,17 @@ int JpegBlockStream::Height() const { return State_->Coding.StoredHeight; }
 
 namespace {
 
+// The new picture is coded as the stream's file: its tables, sampling and colour markers.
+void CopyCoding(Compressor& encoder, State& state, int width, int height) {
+  auto& info = encoder.Info();
+  auto& source = state.Header.Info();
+  encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
+  if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
+}
+
 // Writes one rectangle from the ring; its failure stays in it.
 void WriteRectangle(State& state, int index, JpegBlockStream::Rectangle& rectangle) {
   const JpegCoding& coding = state.Coding;
@@ -254,12 +268,7 @@ void WriteRectangle(State& state, int index, JpegBlockStream::Rectangle& rectang
     rectangle.File = rectangle.Open();
     Compressor encoder(*rectangle.File);
     auto& info = encoder.Info();
-    auto& source = state.Header.Info();
-    encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
-    info.image_width = static_cast<JDIMENSION>(rectangle.Stored.Width());
-    info.image_height = static_cast<JDIMENSION>(rectangle.Stored.Height());
-    // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
-    if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
+    CopyCoding(encoder, state, rectangle.Stored.Width(), rectangle.Stored.Height());
     info.mem->access_virt_barray = AccessWriterArray;
     std::vector<State::Array> arrays(state.Components.size());
     std::vector<jvirt_barray_ptr> pointers;
@@ -287,8 +296,10 @@ void WriteRectangle(State& state, int index, JpegBlockStream::Rectangle& rectang
 
 }  // namespace
 
-void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::function<void()>& tick, int ringRows) {
-  State& state = *State_;
+namespace {
+
+// Lays out the ring and serves the decoder's arrays from it.
+void SetUpRing(State& state, int ringRows) {
   if (state.Used) throw Error("JPEG block stream read twice");
   state.Used = true;
   const JpegCoding& coding = state.Coding;
@@ -318,24 +329,27 @@ void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::funct
     array.Component = static_cast<int>(c);
     state.DecoderArrays.push_back(std::move(array));
   }
-  for (std::size_t i = 0; i < rectangles.size(); ++i) {
-    const Rectangle& rectangle = rectangles[i];
-    state.Order.push_back(static_cast<int>(i));
-    State::Writer writer;
-    writer.Top = rectangle.Stored.Top / coding.McuHeight();
-    writer.Bottom = DivRoundUp(rectangle.Stored.Bottom, coding.McuHeight());
-    writer.Next = writer.Top;
-    state.Writers.push_back(writer);
-  }
-  std::stable_sort(state.Order.begin(), state.Order.end(),
-                   [&state](int a, int b) { return state.Writers[a].Top < state.Writers[b].Top; });
   info.client_data = &state;
   info.mem->request_virt_barray = RequestDecoderArray;
   info.mem->access_virt_barray = AccessDecoderArray;
   info.mem->realize_virt_arrays = NoArraysToRealize;
+}
 
-  std::exception_ptr decoderFailure;
-  std::thread decoder([&state, &decoderFailure] {
+// Registers a reader of iMCU rows [top, bottom), in the order of the decode's rows.
+void AddWriter(State& state, int top, int bottom) {
+  state.Order.push_back(static_cast<int>(state.Writers.size()));
+  State::Writer writer;
+  writer.Top = top;
+  writer.Bottom = bottom;
+  writer.Next = top;
+  state.Writers.push_back(writer);
+}
+
+// Decodes the file through the ring on a thread of its own; its failure is kept in `failure`.
+std::thread StartDecoder(State& state, std::exception_ptr& failure) {
+  std::stable_sort(state.Order.begin(), state.Order.end(),
+                   [&state](int a, int b) { return state.Writers[a].Top < state.Writers[b].Top; });
+  return std::thread([&state, &failure] {
     try {
       NamingFile(state.File.Path(), [&state] {
         try {
@@ -348,13 +362,27 @@ void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::funct
         state.Complete(state.TotalRows);
       });
     } catch (...) {
-      decoderFailure = std::current_exception();
+      failure = std::current_exception();
     }
     const std::lock_guard lock(state.Mutex);
     state.DecoderDone = true;
-    if (decoderFailure) state.Failed = true;
+    if (failure) state.Failed = true;
     state.RowsReady.notify_all();
   });
+}
+
+}  // namespace
+
+void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::function<void()>& tick, int ringRows) {
+  State& state = *State_;
+  SetUpRing(state, ringRows);
+  const JpegCoding& coding = state.Coding;
+  for (const Rectangle& rectangle : rectangles) {
+    AddWriter(state, rectangle.Stored.Top / coding.McuHeight(),
+              DivRoundUp(rectangle.Stored.Bottom, coding.McuHeight()));
+  }
+  std::exception_ptr decoderFailure;
+  std::thread decoder = StartDecoder(state, decoderFailure);
 
   // Writers start once admitted (the decode has reached their top row); finished ones are
   // joined as they go, so threads do not pile up.
@@ -396,6 +424,197 @@ void JpegBlockStream::Write(std::vector<Rectangle>& rectangles, const std::funct
   }
   decoder.join();
   if (decoderFailure) std::rethrow_exception(decoderFailure);
+}
+
+namespace {
+
+// Parts' blocks streamed into the rows of a picture being written, one iMCU row at a time.
+class CanvasRun {
+ public:
+  CanvasRun(int width, int height, const std::vector<CanvasPart>& specs, const ReadLimits& limits)
+      : Specs_(specs), Limits_(limits) {
+    Parts_.resize(specs.size());
+    // The first part's header gives the coding, which every part shares.
+    Open(0);
+    const JpegCoding& coding = Parts_[0].Stream->Coding();
+    McuWidth_ = coding.McuWidth();
+    McuHeight_ = coding.McuHeight();
+    const int columns = DivRoundUp(width, McuWidth_);
+    (void)height;  // rows are asked for by the encoder, which knows the height
+    for (const JpegCoding::Component& c : coding.Components) {
+      Row row;
+      row.V = c.V;
+      row.Wide = c.H * columns;
+      row.Blocks = std::make_unique<JBLOCK[]>(static_cast<std::size_t>(row.Wide) * static_cast<std::size_t>(row.V));
+      for (int k = 0; k < row.V; ++k) row.Rows.push_back(row.Blocks.get() + static_cast<std::size_t>(k * row.Wide));
+      Components_.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      Part& part = Parts_[i];
+      part.TopRow = specs[i].Top / McuHeight_;
+      for (const JpegCoding::Component& c : coding.Components) part.X0.push_back(specs[i].Left / McuWidth_ * c.H);
+    }
+    for (std::size_t c = 0; c < Components_.size(); ++c) Handles_.push_back({this, static_cast<int>(c)});
+  }
+
+  ~CanvasRun() {
+    for (std::size_t i = 0; i < Parts_.size(); ++i) Close(i, false);
+  }
+  CanvasRun(const CanvasRun&) = delete;
+  CanvasRun& operator=(const CanvasRun&) = delete;
+
+  JpegBlockStream::State& Model() { return Parts_[0].Stream->Internals(); }
+  std::vector<jvirt_barray_ptr> Arrays() {
+    std::vector<jvirt_barray_ptr> arrays;
+    for (Handle& handle : Handles_) arrays.push_back(reinterpret_cast<jvirt_barray_ptr>(&handle));
+    return arrays;
+  }
+  std::exception_ptr Failure() const { return Failure_; }
+
+  // The picture's rows of component c for iMCU row y, every part crossing it laid in order.
+  JBLOCKARRAY RowOf(int c, int y) {
+    Row& row = Components_[static_cast<std::size_t>(c)];
+    std::memset(row.Blocks.get(), 0,
+                sizeof(JBLOCK) * static_cast<std::size_t>(row.Wide) * static_cast<std::size_t>(row.V));
+    for (std::size_t i = 0; i < Parts_.size(); ++i) {
+      Part& part = Parts_[i];
+      if (part.Closed || part.TopRow > y) continue;
+      if (!part.Reading) Start(i);
+      if (y >= part.BottomRow) continue;
+      JpegBlockStream::State& state = part.Stream->Internals();
+      JBLOCKARRAY from = state.WriterRows(part.Readers[static_cast<std::size_t>(c)], y - part.TopRow);
+      if (!from) {
+        Close(i, true);
+        continue;
+      }
+      const int x0 = part.X0[static_cast<std::size_t>(c)];
+      const int count = std::min(state.Components[static_cast<std::size_t>(c)].Wide, row.Wide - x0);
+      for (int k = 0; k < row.V && count > 0; ++k) {
+        std::memcpy(row.Rows[static_cast<std::size_t>(k)] + x0, from[k],
+                    sizeof(JBLOCK) * static_cast<std::size_t>(count));
+      }
+    }
+    // After the last component of the row, parts that end with it are done.
+    if (c + 1 == static_cast<int>(Components_.size())) {
+      for (std::size_t i = 0; i < Parts_.size(); ++i) {
+        if (Parts_[i].Reading && !Parts_[i].Closed && Parts_[i].BottomRow <= y + 1) Close(i, true);
+      }
+    }
+    return row.Rows.data();
+  }
+
+  // A callback's failure, raised again after its step.
+  void Keep(std::exception_ptr failure) { Failure_ = std::move(failure); }
+
+  struct Handle {
+    CanvasRun* Run;
+    int Component;
+  };
+
+ private:
+  struct Row {
+    int V = 1;
+    int Wide = 0;
+    std::unique_ptr<JBLOCK[]> Blocks;
+    std::vector<JBLOCKROW> Rows;
+  };
+  struct Part {
+    std::unique_ptr<JpegBlockStream> Stream;
+    std::vector<JpegBlockStream::State::Array> Readers;
+    std::vector<int> X0;
+    int TopRow = 0;
+    int BottomRow = 0;
+    bool Reading = false;
+    bool Closed = false;
+    std::thread Decoder;
+    std::exception_ptr Failure;
+  };
+
+  void Open(std::size_t index) {
+    Part& part = Parts_[index];
+    if (!part.Stream) part.Stream = std::make_unique<JpegBlockStream>(Specs_[index].Open(), Limits_);
+  }
+
+  // The part's decode starts, its one reader taking its rows from the top.
+  void Start(std::size_t index) {
+    Open(index);
+    Part& part = Parts_[index];
+    JpegBlockStream::State& state = part.Stream->Internals();
+    SetUpRing(state, PartRingRows);
+    part.BottomRow = part.TopRow + state.TotalRows;
+    AddWriter(state, 0, state.TotalRows);
+    for (std::size_t c = 0; c < state.Components.size(); ++c) {
+      JpegBlockStream::State::Array reader;
+      reader.Owner = &state;
+      reader.Component = static_cast<int>(c);
+      reader.Writer = 0;
+      reader.Rows.resize(static_cast<std::size_t>(state.Components[c].V));
+      part.Readers.push_back(std::move(reader));
+    }
+    part.Decoder = StartDecoder(state, part.Failure);
+    part.Reading = true;
+  }
+
+  // Lets the part's decode end and waits for it; with `raise`, its failure is raised.
+  void Close(std::size_t index, bool raise) {
+    Part& part = Parts_[index];
+    if (!part.Reading || part.Closed) return;
+    part.Closed = true;
+    JpegBlockStream::State& state = part.Stream->Internals();
+    {
+      const std::lock_guard lock(state.Mutex);
+      if (!state.Writers[0].Done) state.Finish(0);
+    }
+    part.Decoder.join();
+    std::exception_ptr failure = part.Failure;
+    part.Stream.reset();
+    if (raise && failure) std::rethrow_exception(failure);
+  }
+
+  static constexpr int PartRingRows = 4;
+  const std::vector<CanvasPart>& Specs_;
+  ReadLimits Limits_;
+  std::vector<Part> Parts_;
+  std::vector<Row> Components_;
+  std::vector<Handle> Handles_;
+  int McuWidth_ = 8;
+  int McuHeight_ = 8;
+  std::exception_ptr Failure_;
+};
+
+JBLOCKARRAY AccessCanvasRows(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION, boolean) {
+  auto& handle = *reinterpret_cast<CanvasRun::Handle*>(array);
+  CanvasRun& run = *handle.Run;
+  try {
+    const int v =
+        info->is_decompressor ? 1 : reinterpret_cast<j_compress_ptr>(info)->comp_info[handle.Component].v_samp_factor;
+    return run.RowOf(handle.Component, static_cast<int>(startRow) / v);
+  } catch (...) {
+    run.Keep(std::current_exception());
+  }
+  ERREXIT(info, JERR_INPUT_EOF);
+  return nullptr;
+}
+
+}  // namespace
+
+void WriteStreamedCanvas(AtomicFileWriter& out, int width, int height, const std::vector<CanvasPart>& parts,
+                         const JpegMarkers& markers, const ReadLimits& limits) {
+  if (parts.empty()) throw Error("A picture of no parts");
+  CanvasRun run(width, height, parts, limits);
+  Compressor encoder(out);
+  auto& info = encoder.Info();
+  CopyCoding(encoder, run.Model(), width, height);
+  info.mem->access_virt_barray = AccessCanvasRows;
+  std::vector<jvirt_barray_ptr> arrays = run.Arrays();
+  try {
+    encoder.Step([&] { jpeg_write_coefficients(&info, arrays.data()); });
+    encoder.WriteMarkers(markers);
+    encoder.Finish();
+  } catch (...) {
+    if (run.Failure()) std::rethrow_exception(run.Failure());
+    throw;
+  }
 }
 
 }  // namespace tarvik

@@ -26,6 +26,7 @@ class JpegBlockStream {
   // Reads the header with the checks of every reading (data, size, memory); raises "Cannot open
   // file %s" or "JPEG error #%d" naming the file.
   explicit JpegBlockStream(const std::string& path, const ReadLimits& limits = {});
+  explicit JpegBlockStream(ReadableFile file, const ReadLimits& limits = {});
   ~JpegBlockStream();
   JpegBlockStream(const JpegBlockStream&) = delete;
   JpegBlockStream& operator=(const JpegBlockStream&) = delete;
@@ -58,9 +59,27 @@ class JpegBlockStream {
 
   // The ring and its threads; for the callbacks libjpeg calls.
   struct State;
+  State& Internals() { return *State_; }
 
  private:
   std::unique_ptr<State> State_;
 };
+
+// A part of a picture written without loss: a JPEG file coded as the others, its stored
+// top-left corner on iMCU bounds of the picture.
+struct CanvasPart {
+  std::function<ReadableFile()> Open;
+  int Left = 0;
+  int Top = 0;
+};
+
+// Writes a stored picture of width x height into `out` (left uncommitted) from its parts' blocks,
+// without loss and a band of rows at a time: each part's blocks are decoded from its file, on a
+// thread of its own, only while the picture's rows cross it, a later part over an earlier one;
+// blocks no part covers are zero. The coding is the first part's, which every part must share
+// and none be progressive (the caller has checked). Raises a part's failure (data that ends
+// early, a block no baseline codes: UncodableBlocksError).
+void WriteStreamedCanvas(AtomicFileWriter& out, int width, int height, const std::vector<CanvasPart>& parts,
+                         const JpegMarkers& markers, const ReadLimits& limits = {});
 
 }  // namespace tarvik

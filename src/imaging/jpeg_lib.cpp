@@ -135,9 +135,11 @@ boolean OnFillInputBuffer(j_decompress_ptr info) {
   auto& src = *reinterpret_cast<FileSource*>(info->src);
   ssize_t count = 0;
   do {
-    count = ::read(src.Fd, src.Buffer.get(), FileSource::BufferSize);
+    count = src.Positional ? ::pread(src.Fd, src.Buffer.get(), FileSource::BufferSize, src.Offset)
+                           : ::read(src.Fd, src.Buffer.get(), FileSource::BufferSize);
   } while (count < 0 && errno == EINTR);
   if (count < 0) ERREXIT(info, JERR_FILE_READ);
+  src.Offset += count;
   if (count == 0) {
     if (src.StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
     WARNMS(info, JWRN_JPEG_EOF);
@@ -171,8 +173,10 @@ struct MallocFree {
 
 }  // namespace
 
-void FileSource::Attach(int fd) {
+void FileSource::Attach(int fd, bool positional) {
   Fd = fd;
+  Positional = positional;
+  Offset = 0;
   Pub.init_source = OnInitSource;
   Pub.fill_input_buffer = OnFillInputBuffer;
   Pub.skip_input_data = OnSkipInputData;

@@ -3,6 +3,8 @@
 // libjpeg plumbing shared by the pixel codec and the block (DCT-domain) codec. Not for use
 // outside src/imaging.
 
+#include <sys/types.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -229,8 +231,12 @@ struct FileSource {
   int Fd = -1;
   bool StartOfFile = true;
   std::unique_ptr<JOCTET[]> Buffer = std::make_unique<JOCTET[]>(BufferSize);
-  // Reads fd from where it stands.
-  void Attach(int fd);
+  // Reads at an offset of its own (from the start) rather than where fd stands, so several
+  // sources may read one descriptor.
+  bool Positional = false;
+  off_t Offset = 0;
+  // Reads fd from where it stands, or from its start when positional.
+  void Attach(int fd, bool positional = false);
 };
 
 // Feeds the counter the file from its start, leaving the position libjpeg reads from alone.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/jpeg_block_stream.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/orientation.h"
@@ -291,6 +292,56 @@ std::optional<StickResult> StickBlocks(const CutLogReader& log, StickObserver& o
 }
 
 }  // namespace
+
+std::optional<StickResult> stick_detail::StreamBlocksIntoFile(const CutLogReader& log, AtomicFileWriter& file,
+                                                              StickObserver& observer, const StickOptions& options,
+                                                              std::string& refusal) {
+  const BlockStickPlan plan = PlanBlockStick(log, options.Reading());
+  refusal = plan.Refusal;
+  if (!refusal.empty() || plan.Model.Progressive) return std::nullopt;
+  const CutLogView& view = log.View();
+  StickResult result;
+  result.Jpeg = view.ItsJpg;
+  result.Bmp = view.ItsBmp;
+  result.LosslessAsked = true;
+  std::vector<CanvasPart> parts;
+  std::vector<int> numbers;
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (!part) continue;
+    const Rect stored = UprightRectToStored(
+        {part->ImageLeft, part->ImageTop, part->ImageLeft + part->ImageWidth, part->ImageTop + part->ImageHeight},
+        plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
+    parts.push_back({[&log, p = *part] {
+                       std::optional<ReadableFile> opened = log.OpenPart(p);
+                       if (!opened) throw Error(FormatMessage("Cannot open file %s", p.Path));
+                       return std::move(*opened);
+                     },
+                     stored.Left, stored.Top});
+    if (numbers.empty()) {
+      std::optional<ReadableFile> first = log.OpenPart(*part);
+      if (first) result.Metadata = JpegFileReader(std::move(*first), options.Reading()).Metadata();
+    }
+    numbers.push_back(number);
+  }
+  const PartMarkers markers(result.Metadata, plan.Model.Orientation, plan.StoredWidth, plan.StoredHeight);
+  try {
+    WriteStreamedCanvas(file, plan.StoredWidth, plan.StoredHeight, parts, markers.Markers(), options.Reading());
+  } catch (const UncodableBlocksError&) {
+    // Its pixels still decode: the stick goes on by pixels.
+    refusal = Uncodable;
+    return std::nullopt;
+  }
+  int last = 0;
+  for (int number : numbers) {
+    for (int k = last + 1; k < number; ++k) observer.SectionDone(k, view.CountFiles);
+    observer.PartPasted(number, view.CountFiles);
+    observer.SectionDone(number, view.CountFiles);
+    last = number;
+  }
+  result.PartsPasted = static_cast<int>(numbers.size());
+  return result;
+}
 
 std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
                                                          const StickOptions& options, std::string& refusal) {

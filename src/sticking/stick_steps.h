@@ -19,6 +19,14 @@ namespace tarvik::stick_detail {
 std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer,
                                            const StickOptions& options, std::string& refusal);
 
+// The stick without loss of StickFromBlocks written into `file` (left uncommitted) a band of
+// rows at a time, each part's blocks streamed from its file as the canvas reaches it, so no
+// canvas is held. None with an empty `refusal` when the parts are progressive (their blocks are
+// held: StickFromBlocks), with a refusal when the log's parts do not allow it.
+std::optional<StickResult> StreamBlocksIntoFile(const CutLogReader& log, AtomicFileWriter& file,
+                                                StickObserver& observer, const StickOptions& options,
+                                                std::string& refusal);
+
 // CutLogReader::CheckCanvas, then a log that names one part file in more than one section is
 // refused (RunRefused, "Некорректные данные. Исправьте ..."): every mention would be read again, so
 // a log of a few megabytes naming one large part would buy hours. A cut never logs a file twice.

@@ -22,6 +22,14 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
   if (target.Leftovers().Removed > 0) observer.LeftoversRemoved(target.Leftovers());
   std::string refusal;
   if (options.Lossless && format == StickFormat::Jpeg) {
+    AtomicFileWriter streamed(path);
+    if (std::optional<StickResult> blocks =
+            stick_detail::StreamBlocksIntoFile(log, streamed, observer, options, refusal)) {
+      if (blocks->PartsPasted > 0) streamed.Commit();
+      return std::move(*blocks);
+    }
+  }
+  if (options.Lossless && format == StickFormat::Jpeg && refusal.empty()) {
     if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, options, refusal)) {
       if (blocks->PartsPasted > 0) stick_detail::WriteStickResult(*blocks, path, format);
       blocks->Picture = {};

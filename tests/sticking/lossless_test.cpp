@@ -218,6 +218,16 @@ TEST(LosslessCut, StreamedBlocksWriteTheBytesOfHeldBlocks) {
       EXPECT_GT(streamed.size(), 1u);
       EXPECT_TRUE(streamed == held);
     }
+    // Stuck back into a file, the blocks streamed part by part as the canvas reaches them give
+    // the bytes of the canvas held whole.
+    const CutLogReader log(dir.File("held40/s_LOG_for_Stick.ini"));
+    StickObserver quiet;
+    const StickResult streamedStick = test::StickToJpeg(log, dir.File("streamed.jpg"), quiet, 2, true);
+    EXPECT_EQ(streamedStick.LosslessRefusal, "");
+    const StickResult heldStick = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
+    ASSERT_TRUE(heldStick.Blocks());
+    SaveStickResult(heldStick, dir.File("held.jpg"), StickFormat::Jpeg);
+    EXPECT_EQ(ReadAll(dir.File("streamed.jpg")), ReadAll(dir.File("held.jpg")));
   }
   // Failing midway: data cut short, and a block beyond baseline far down the picture.
   const std::string photo = test::EncodeSample(test::MakePhotoLike(203, 157, 7), {});
@@ -259,6 +269,10 @@ TEST(LosslessCut, CoefficientsBeyondBaselineAreRefusedByNameAndStuckByPixels) {
     const StickResult result = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
     EXPECT_FALSE(result.Blocks());
     EXPECT_EQ(result.PartsPasted, 1);
+    // Streamed into a file, the same.
+    const StickResult streamed = test::StickToJpeg(log, dir.File("out.jpg"), quiet, 2, true);
+    EXPECT_EQ(streamed.LosslessRefusal, result.LosslessRefusal);
+    EXPECT_EQ(streamed.PartsPasted, 1);
     EXPECT_EQ(LosslessStickNote(result, StickFormat::Jpeg),
               "Склейка без потерь невозможна (в части есть коэффициенты, которые JPEG без потерь не запишет), склеено "
               "по пикселям.");
