@@ -144,7 +144,6 @@ if [ "$gp_runs" -gt 0 ]; then
   parts="$work/parts-photo1000"
   rm -rf "$parts"
   "$cli" cut "$src" --rows 10 --cols 10 --out "$parts" --quality 90 --log >/dev/null
-  rm -f "$src"
   rowmajor=()
   for r in $(seq 1 10); do for c in $(seq 1 10); do rowmajor+=("$parts/photo1000_$c-$r.jpg"); done; done
   echo "photo1000.jpg: stick 100 parts" >&2
@@ -152,6 +151,11 @@ if [ "$gp_runs" -gt 0 ]; then
   measure "stick photo1000.jpg" tarvik "dims_are $work/out/stuck.jpg 40000x25000" -- "$cli" stick "$parts/photo1000_LOG_for_Stick.ini" --out "$work/out/stuck.jpg"
   measure "stick photo1000.jpg" libvips "dims_are $work/out/stuck.jpg 40000x25000" -- vips arrayjoin "${rowmajor[*]}" "$work/out/stuck.jpg[Q=90]" --across 10
   rm -rf "$parts"
+  lparts="$work/lossless-photo1000"
+  rm -rf "$lparts"
+  "$cli" cut "$work/photo1000.jpg" --rows 10 --cols 10 --out "$lparts" --log --lossless >/dev/null
+  measure "stick photo1000.jpg" "tarvik lossless" "dims_are $work/out/stuck.jpg 40000x25000" -- "$cli" stick "$lparts/photo1000_LOG_for_Stick.ini" --out "$work/out/stuck.jpg" --lossless
+  rm -rf "$lparts" "$work/photo1000.jpg"
   unset MEASURE_RUNS
 fi
 
