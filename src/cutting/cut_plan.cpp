@@ -71,6 +71,7 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   int width = 0;
   int height = 0;
   std::shared_ptr<const JpegBlocks> blocks;
+  std::size_t droppedIcc = 0;
   if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
     blocks = JpegBlocks::ReadFile(path);
     width = blocks->Width();
@@ -79,12 +80,21 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
     const std::unique_ptr<RowReader> header = OpenPictureRows(path, settings.MaxPixels);
     width = header->Width();
     height = header->Height();
+    if (const JpegMetadata* metadata = header->SourceMetadata()) droppedIcc = metadata->DroppedIccBytes;
   }
   auto plan = PlanCut(path, width, height, rows, columns, settings);
   if (!plan) return std::nullopt;
   PreparedCut cut(std::move(*plan));
   cut.Blocks_ = std::move(blocks);
+  cut.DroppedIccBytes_ = droppedIcc;
   return cut;
+}
+
+std::string PreparedCut::IccDroppedLine() const {
+  std::size_t bytes = DroppedIccBytes_;
+  if (Blocks_) bytes = Blocks_->Metadata().DroppedIccBytes;
+  if (const JpegImage* jpeg = Shown_ ? Shown_->Jpeg() : nullptr) bytes = jpeg->Metadata().DroppedIccBytes;
+  return tarvik::IccDroppedLine(bytes);
 }
 
 CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observer) const {

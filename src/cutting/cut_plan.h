@@ -60,6 +60,9 @@ class PreparedCut {
 
   const CutPlan& Plan() const { return Plan_; }
   std::string UncoveredLine() const { return CutPlanUncoveredLine(Plan_); }
+  // The notice that the source's ICC profile is too large to be copied into the parts; empty
+  // when it is copied or there is none.
+  std::string IccDroppedLine() const;
 
   // Writes the parts into targetFolder (ending with "/") and the log when the settings say so.
   CutResult Run(const std::string& targetFolder, CutObserver& observer) const;
@@ -70,6 +73,7 @@ class PreparedCut {
   CutPlan Plan_;
   std::optional<Picture> Shown_;
   std::shared_ptr<const JpegBlocks> Blocks_;
+  std::size_t DroppedIccBytes_ = 0;  // of a file read by rows, known from its header
 };
 
 }  // namespace tarvik

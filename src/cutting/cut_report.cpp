@@ -1,7 +1,10 @@
 #include "cutting/cut_report.h"
 
+#include "imaging/jpeg_image.h"
 #include "util/date_time.h"
+#include "util/error.h"
 #include "util/files.h"
+#include "util/program_texts.h"
 #include "util/strings.h"
 
 namespace tarvik {
@@ -28,6 +31,13 @@ std::string UncoveredLine(int columns, int rows) {
   if (columns > 0 && rows > 0) line += ",";
   if (rows > 0) line += " снизу " + IntToStr(rows) + " pixel";
   return line;
+}
+
+// The note names the limit.
+static_assert(MaxIccProfileBytes == std::size_t{4} << 20);
+
+std::string IccDroppedLine(std::size_t bytes) {
+  return bytes == 0 ? std::string() : FormatMessage(IccDroppedNote, std::to_string(bytes));
 }
 
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -16,6 +17,9 @@ std::string WrittenPartLine(const std::string& listName);  // "+ " + name
 // "Не вошло в части: справа C pixel, снизу R pixel" for the sides with pixels in no part;
 // empty when the parts cover the whole picture.
 std::string UncoveredLine(int columns, int rows);
+
+// IccDroppedNote for a profile of `bytes` dropped as too large; empty when none was (0).
+std::string IccDroppedLine(std::size_t bytes);
 
 // "Высота=H   Ширина=W   Размер файла(байт)=N"
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize);
