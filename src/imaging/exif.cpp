@@ -199,6 +199,13 @@ std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, i
   std::vector<std::uint8_t> copy = block;
   Tiff tiff(copy.data(), copy.size());
   if (!tiff.Open() || !tiff.IfdFits(tiff.FirstIfd())) return {};
+  const auto pointer = tiff.Find(tiff.FirstIfd(), TagExifIfd);
+  if (pointer && (tiff.Type(*pointer) == TypeLong || tiff.Type(*pointer) == TypeIfd) && tiff.Count(*pointer) == 1) {
+    const std::uint32_t exifIfd = tiff.Get32(tiff.Value(*pointer));
+    if (const auto x = tiff.Find(exifIfd, TagPixelX)) SetNumber(tiff, *x, static_cast<std::uint32_t>(width));
+    if (const auto y = tiff.Find(exifIfd, TagPixelY)) SetNumber(tiff, *y, static_cast<std::uint32_t>(height));
+  }
+  // Last, so that an Exif IFD overlapping the first cannot undo it.
   // Every orientation entry becomes one plain SHORT saying how the pixels lie, whatever it
   // held: an entry this reader took as 1 may read otherwise elsewhere.
   tiff.ForEach(tiff.FirstIfd(), TagOrientation, [&](std::size_t entry) {
@@ -207,12 +214,6 @@ std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, i
     tiff.Put32(tiff.Value(entry), 0);
     tiff.Put16(tiff.Value(entry), static_cast<std::uint16_t>(orientation));
   });
-  const auto pointer = tiff.Find(tiff.FirstIfd(), TagExifIfd);
-  if (pointer && (tiff.Type(*pointer) == TypeLong || tiff.Type(*pointer) == TypeIfd) && tiff.Count(*pointer) == 1) {
-    const std::uint32_t exifIfd = tiff.Get32(tiff.Value(*pointer));
-    if (const auto x = tiff.Find(exifIfd, TagPixelX)) SetNumber(tiff, *x, static_cast<std::uint32_t>(width));
-    if (const auto y = tiff.Find(exifIfd, TagPixelY)) SetNumber(tiff, *y, static_cast<std::uint32_t>(height));
-  }
   return copy;
 }
 
