@@ -150,6 +150,9 @@ void FuzzCutDifferential(const std::uint8_t* data, std::size_t size) {
   };
   const bool streamedCut = streamed.Planned && streamed.Failure.empty();
   const bool wholeCut = whole.Planned && whole.Failure.empty();
+  // Known: the file read by rows ends at a marker inside the scan data, the picture decoded
+  // whole goes on past it.
+  if (SkipKnown() && wholeCut && streamed.Failure.starts_with("JPEG error #120")) return;
   Require(streamedCut == wholeCut, "the streamed and the whole-picture cut do not both cut or both refuse",
           "streamed: " + verdict(streamed) + "; whole: " + verdict(whole));
   if (!streamedCut) return;

@@ -32,7 +32,9 @@ void FuzzCutLogStick(const std::uint8_t* data, std::size_t size);
 // 1 + ((mode >> 2) & 3) columns (bit 4: with overlaps; bit 6: covering the whole picture; bit
 // 5: a JPEG without loss) twice: as the command line cuts a file (PreparedCut::FromFile) and as
 // the window cuts the picture it loaded whole (PreparedCut::FromPicture). Both cut or both
-// refuse, and their parts are the same bytes or the same pixels.
+// refuse, and their parts are the same bytes or the same pixels. With TARVIK_FUZZ_SKIP_KNOWN=1,
+// a file refused by rows for a marker inside its data but cut whole (a fault reported, not yet
+// mended) is passed over.
 void FuzzCutDifferential(const std::uint8_t* data, std::size_t size);
 
 // A mode byte (rows, columns and overlaps as above), then JPEG bytes, cut without loss: every
