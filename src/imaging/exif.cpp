@@ -73,8 +73,16 @@ class Tiff {
   // Like Find, but an IFD that claims more entries than the block holds is read as far as its
   // entries are whole, as ImageMagick and libvips read it.
   std::optional<std::size_t> FindLenient(std::uint32_t ifd, std::uint16_t tag) const {
-    if (ifd < 8 || ifd > Size_ || Size_ - ifd < 2) return std::nullopt;
-    return FindAmong(ifd, std::min<std::size_t>(Get16(ifd), (Size_ - ifd - 2) / EntrySize), tag);
+    if (!IfdStarts(ifd)) return std::nullopt;
+    return FindAmong(ifd, WholeEntries(ifd), tag);
+  }
+
+  // Cuts the entry count of an IFD to the entries the block holds whole; false when the IFD
+  // does not start within the block.
+  bool ClipIfd(std::uint32_t ifd) {
+    if (!IfdStarts(ifd)) return false;
+    Put16(ifd, static_cast<std::uint16_t>(WholeEntries(ifd)));
+    return true;
   }
 
   // Every entry with this tag in an IFD that fits.
@@ -108,6 +116,11 @@ class Tiff {
   std::size_t Value(std::size_t entry) const { return entry + 8; }
 
  private:
+  bool IfdStarts(std::uint32_t ifd) const { return ifd >= 8 && ifd <= Size_ && Size_ - ifd >= 2; }
+  std::size_t WholeEntries(std::uint32_t ifd) const {
+    return std::min<std::size_t>(Get16(ifd), (Size_ - ifd - 2) / EntrySize);
+  }
+
   std::optional<std::size_t> FindAmong(std::uint32_t ifd, std::size_t count, std::uint16_t tag) const {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t entry = ifd + 2 + i * EntrySize;
@@ -198,7 +211,9 @@ std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, i
   if (!IsExifBlock(block.data(), block.size())) return {};
   std::vector<std::uint8_t> copy = block;
   Tiff tiff(copy.data(), copy.size());
-  if (!tiff.Open() || !tiff.IfdFits(tiff.FirstIfd())) return {};
+  // An entry count past the block's end is cut to the entries read, so that the orientation
+  // read is the one passed on.
+  if (!tiff.Open() || !tiff.ClipIfd(tiff.FirstIfd())) return {};
   const auto pointer = tiff.Find(tiff.FirstIfd(), TagExifIfd);
   if (pointer && (tiff.Type(*pointer) == TypeLong || tiff.Type(*pointer) == TypeIfd) && tiff.Count(*pointer) == 1) {
     const std::uint32_t exifIfd = tiff.Get32(tiff.Value(*pointer));

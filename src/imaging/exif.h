@@ -20,9 +20,10 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size);
 
 // A copy of the block with every orientation entry of its first IFD made a SHORT of
 // `orientation` (whatever type, count or value it had, so no reader finds a turn the pixels do
-// not have) and the pixel dimensions of its Exif IFD, where present, set to width by height.
-// Empty when the block is damaged (no readable TIFF header, or a first IFD that runs past the
-// block's end): such a block is not passed on.
+// not have) and the pixel dimensions of its Exif IFD, where present, set to width by height. A
+// first IFD that claims more entries than the block holds has its count cut to those it holds
+// whole. Empty when the block is damaged (no readable TIFF header, or a first IFD that does not
+// start within the block): such a block is not passed on.
 std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width, int height);
 
 // Whether an APP1 payload is an EXIF block rather than, say, XMP.

@@ -267,10 +267,13 @@ TEST(Exif, ForAnImageSetsOrientationAndPixelSizeInPlace) {
               s.Big = true;
               s.Entries = {{0x0112, 3, 1, 3, nullptr}, {0x0112, 3, 1, 3, nullptr}};
             }));
+  // An entry count past the block's end is cut to the entries it holds, so parts without loss
+  // keep the turn that was read.
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) { s.Count = 0xFFFF; }), 6, 1, 1), Damaged([](ExifSample&) {}));
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) { s.Count = 9; }), 1, 1, 1),
+            Damaged([](ExifSample& s) { s.Entries[1].Value = 1; }));
   // A damaged block is not passed on.
-  std::vector<std::uint8_t> damaged = MakeExif(6);
-  damaged[6 + 8] = 0xFF;
-  EXPECT_TRUE(ExifForImage(damaged, 1, 1, 1).empty());
+  EXPECT_TRUE(ExifForImage(Damaged([](ExifSample& s) { s.First = 0xF0; }), 1, 1, 1).empty());
   EXPECT_TRUE(ExifForImage(test::Bytes("Exif"), 1, 1, 1).empty());
 }
 
