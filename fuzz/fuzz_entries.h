@@ -28,4 +28,16 @@ void FuzzIniDocument(const std::uint8_t* data, std::size_t size);
 // (bit 3: BMP, else JPEG), which must hold the bytes the stick in order saves.
 void FuzzCutLogStick(const std::uint8_t* data, std::size_t size);
 
+// A mode byte, then picture bytes (JPEG, or BMP), cut into 1 + (mode & 3) rows and
+// 1 + ((mode >> 2) & 3) columns (bit 4: with overlaps; bit 6: covering the whole picture; bit
+// 5: a JPEG without loss) twice: as the command line cuts a file (PreparedCut::FromFile) and as
+// the window cuts the picture it loaded whole (PreparedCut::FromPicture). Both cut or both
+// refuse, and their parts are the same bytes or the same pixels.
+void FuzzCutDifferential(const std::uint8_t* data, std::size_t size);
+
+// A mode byte (rows, columns and overlaps as above), then JPEG bytes, cut without loss: every
+// part written decodes, and the log stuck without loss gives back the source's DCT
+// coefficients (a photo its EXIF turns: only that its parts decode).
+void FuzzLosslessRoundTrip(const std::uint8_t* data, std::size_t size);
+
 }  // namespace tarvik::fuzz

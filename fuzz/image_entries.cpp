@@ -1,15 +1,11 @@
 // BMP and JPEG readers under fuzzing.
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "fuzz_entries.h"
 #include "fuzz_support.h"
@@ -37,50 +33,6 @@ void RequireRefusal(const std::exception& error, std::string_view formatMessage)
   const std::string_view text = own->what();
   Require(text.substr(0, formatMessage.size()) == formatMessage || text == "Out of memory",
           "a refusal with another message", text);
-}
-
-// Pixels a BMP header declares, as the reader takes its fields; 0 when there is no header.
-std::int64_t DeclaredBmpPixels(const std::uint8_t* data, std::size_t size) {
-  if (size < 26 || data[0] != 'B' || data[1] != 'M') return 0;
-  const auto u16 = [data](std::size_t at) { return std::int64_t{data[at]} | std::int64_t{data[at + 1]} << 8; };
-  const auto i32 = [data](std::size_t at) {
-    const std::uint32_t v = static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
-                            static_cast<std::uint32_t>(data[at + 2]) << 16 |
-                            static_cast<std::uint32_t>(data[at + 3]) << 24;
-    return std::int64_t{static_cast<std::int32_t>(v)};
-  };
-  const bool core = data[14] == 12 && data[15] == 0 && data[16] == 0 && data[17] == 0;
-  const std::int64_t width = core ? u16(18) : i32(18);
-  const std::int64_t height = core ? u16(20) : i32(22);
-  return (width < 0 ? -width : width) * (height < 0 ? -height : height);
-}
-
-struct ProbeErrors {
-  jpeg_error_mgr Pub{};
-  std::jmp_buf Jump{};
-};
-
-void ProbeFatal(j_common_ptr info) { std::longjmp(reinterpret_cast<ProbeErrors*>(info->err)->Jump, 1); }
-void ProbeQuiet(j_common_ptr) {}
-void ProbeEmit(j_common_ptr, int) {}
-
-// Pixels a JPEG header declares, read by libjpeg itself; 0 when it has no readable header.
-std::int64_t DeclaredJpegPixels(const std::uint8_t* data, std::size_t size) {
-  jpeg_decompress_struct info{};
-  ProbeErrors errors;
-  info.err = jpeg_std_error(&errors.Pub);
-  errors.Pub.error_exit = ProbeFatal;
-  errors.Pub.output_message = ProbeQuiet;
-  errors.Pub.emit_message = ProbeEmit;
-  volatile std::int64_t pixels = 0;
-  if (setjmp(errors.Jump) == 0) {
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
-    pixels = static_cast<std::int64_t>(info.image_width) * info.image_height;
-  }
-  jpeg_destroy_decompress(&info);
-  return pixels;
 }
 
 struct Outcome {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs one libFuzzer target of build-fuzz (configured with clang, -DTARVIK_FUZZ=ON and
 # -DTARVIK_SANITIZE=ON) over a working corpus, seeded from tests/data and the kept inputs.
-# Usage: fuzz/run.sh bmp|jpeg|ini|cut_log_stick|metafile [libFuzzer options...]
+# Usage: fuzz/run.sh bmp|jpeg|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile
+#        [libFuzzer options...]
 # Findings land in build-fuzz/artifacts/<target>/; keep them under the target's corpus folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,19 @@ case $target in
         { printf "\\x$mode"; cat "$file"; } >"$build/seeds/jpeg/$mode-$name"
       done
     done < <(find "$root/tests/data/jpeg" -path '*/ref' -prune -o \( -name '*.jpg' -o -name '*.jpeg' \) -print0)
+    ;;
+  cut_differential | lossless_round_trip)
+    # The small JPEGs of tests/data (and the BMPs for the cut), each in two grids: 2x2, and 3x2
+    # with overlaps and the cut without loss.
+    seeds=("$build/seeds/$target" "$root/tests/cutting/corpus/$target")
+    mkdir -p "$build/seeds/$target"
+    while IFS= read -r -d '' file; do
+      name=$(basename "$file")
+      for mode in 05 36; do
+        { printf "\\x$mode"; cat "$file"; } >"$build/seeds/$target/$mode-$name"
+      done
+    done < <(find "$root/tests/data/jpeg" "$root/tests/data/bmp" -path '*/ref' -prune -o -size -16k \
+      \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.bmp' \) -print0)
     ;;
   ini)
     seeds=("$root/tests/settings/corpus/ini")

@@ -277,6 +277,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
   if (const std::string uncovered = cut->UncoveredLine(); !uncovered.empty()) {
     err << uncovered << " (--cover)\n";
   }
+  if (const std::string icc = cut->IccDroppedLine(); !icc.empty()) err << icc << '\n';
   if (result.LogPath.empty()) err << texts.NoLogWritten << '\n';
   return ExitOk;
 }
@@ -318,6 +319,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   }
   out << StickDoneMessage << output << '\n';
   if (const std::string note = LosslessStickNote(result, format); !note.empty()) out << note << '\n';
+  if (const std::string icc = StickIccDroppedLine(result, format); !icc.empty()) err << icc << '\n';
   if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;
 }

@@ -74,9 +74,11 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   int height = 0;
   std::shared_ptr<const JpegBlocks> blocks;
   std::shared_ptr<JpegBlockStream> stream;
+  std::size_t droppedIcc = 0;
   if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
     const ReadLimits limits(settings.MaxPixels, settings.HeldPerFileByte);
     stream = std::make_shared<JpegBlockStream>(path, limits);
+    droppedIcc = stream->Metadata().DroppedIccBytes;
     if (JpegBlockStream::Streams(stream->Coding())) {
       width = stream->Width();
       height = stream->Height();
@@ -91,13 +93,22 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
         OpenPictureRows(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
     width = header->Width();
     height = header->Height();
+    if (const JpegMetadata* metadata = header->SourceMetadata()) droppedIcc = metadata->DroppedIccBytes;
   }
   auto plan = PlanCut(path, width, height, rows, columns, settings);
   if (!plan) return std::nullopt;
   PreparedCut cut(std::move(*plan));
   cut.Blocks_ = std::move(blocks);
   cut.Stream_ = std::move(stream);
+  cut.DroppedIccBytes_ = droppedIcc;
   return cut;
+}
+
+std::string PreparedCut::IccDroppedLine() const {
+  std::size_t bytes = DroppedIccBytes_;
+  if (Blocks_) bytes = Blocks_->Metadata().DroppedIccBytes;
+  if (const JpegImage* jpeg = Shown_ ? Shown_->Jpeg() : nullptr) bytes = jpeg->Metadata().DroppedIccBytes;
+  return tarvik::IccDroppedLine(bytes);
 }
 
 CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observer) const {

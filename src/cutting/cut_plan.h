@@ -60,6 +60,9 @@ class PreparedCut {
 
   const CutPlan& Plan() const { return Plan_; }
   std::string UncoveredLine() const { return CutPlanUncoveredLine(Plan_); }
+  // The notice that the source's ICC profile is too large to be copied into the parts; empty
+  // when it is copied or there is none.
+  std::string IccDroppedLine() const;
 
   // Writes the parts into targetFolder (ending with "/") and the log when the settings say so.
   CutResult Run(const std::string& targetFolder, CutObserver& observer) const;
@@ -72,6 +75,7 @@ class PreparedCut {
   std::shared_ptr<const JpegBlocks> Blocks_;
   // A one-scan JPEG cut without loss, its blocks streamed from the file; used up by a run.
   mutable std::shared_ptr<JpegBlockStream> Stream_;
+  std::size_t DroppedIccBytes_ = 0;  // of a file read by rows, known from its header
 };
 
 }  // namespace tarvik

@@ -1,7 +1,10 @@
 #include "cutting/cut_report.h"
 
+#include "imaging/jpeg_image.h"
 #include "util/date_time.h"
+#include "util/error.h"
 #include "util/files.h"
+#include "util/program_texts.h"
 #include "util/strings.h"
 
 namespace tarvik {
@@ -47,6 +50,13 @@ std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redra
         "Край изображения после поворота не на границе блоков, оставлены без поворота (ориентация в EXIF):", unturned));
   }
   return lines;
+}
+
+// The note names the limit.
+static_assert(MaxIccProfileBytes == std::size_t{4} << 20);
+
+std::string IccDroppedLine(std::size_t bytes) {
+  return bytes == 0 ? std::string() : FormatMessage(IccDroppedNote, std::to_string(bytes));
 }
 
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {

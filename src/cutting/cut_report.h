@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -22,6 +23,8 @@ std::string UncoveredLine(int columns, int rows);
 // an empty list.
 std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redrawn,
                                            const std::vector<std::string>& unturned);
+// IccDroppedNote for a profile of `bytes` dropped as too large; empty when none was (0).
+std::string IccDroppedLine(std::size_t bytes);
 
 // "Высота=H   Ширина=W   Размер файла(байт)=N"
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize);

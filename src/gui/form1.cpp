@@ -460,6 +460,7 @@ void TForm1::SpeedButton2Click() {
   if (!PickFolder(Questions_, targetFolder)) return;
   LastCutLogFolder_.clear();
   TDlg_Res& results = ShowCutHeader(cut->Plan(), targetFolder);
+  if (const std::string icc = cut->IccDroppedLine(); !icc.empty()) results.AddLine(icc);
   pump.Now();
   WaitCursor hourglass;
   WindowCutObserver observer(pump, results, *Label_Progress, cut->Plan().Grid.CountFiles(), cut->UncoveredLine(),

@@ -1,5 +1,6 @@
 #include "imaging/exif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -14,8 +15,13 @@ constexpr std::uint16_t TagOrientation = 0x0112;
 constexpr std::uint16_t TagExifIfd = 0x8769;
 constexpr std::uint16_t TagPixelX = 0xA002;
 constexpr std::uint16_t TagPixelY = 0xA003;
+constexpr std::uint16_t TypeByte = 1;
+constexpr std::uint16_t TypeAscii = 2;
 constexpr std::uint16_t TypeShort = 3;
 constexpr std::uint16_t TypeLong = 4;
+constexpr std::uint16_t TypeSByte = 6;
+constexpr std::uint16_t TypeSShort = 8;
+constexpr std::uint16_t TypeSLong = 9;
 constexpr std::uint16_t TypeIfd = 13;
 
 // The TIFF structure after the prefix; offsets are relative to its start.
@@ -38,6 +44,7 @@ class Tiff {
   std::size_t Size() const { return Size_; }
   std::uint32_t FirstIfd() const { return Get32(4); }
 
+  std::uint8_t Byte(std::size_t at) const { return Data_[at]; }
   std::uint16_t Get16(std::size_t at) const {
     return Little_ ? static_cast<std::uint16_t>(Data_[at] | Data_[at + 1] << 8)
                    : static_cast<std::uint16_t>(Data_[at] << 8 | Data_[at + 1]);
@@ -56,17 +63,47 @@ class Tiff {
     }
   }
 
-  // The offset of the entry with this tag in the IFD at `ifd`; nullopt when the IFD does not
-  // fit in the block or has no such entry.
+  // The offset of the first entry with this tag in the IFD at `ifd`; nullopt when the IFD does
+  // not fit in the block or has no such entry.
   std::optional<std::size_t> Find(std::uint32_t ifd, std::uint16_t tag) const {
-    if (ifd < 8 || ifd > Size_ || Size_ - ifd < 2) return std::nullopt;
-    const std::size_t count = Get16(ifd);
-    if ((Size_ - ifd - 2) / EntrySize < count) return std::nullopt;
-    for (std::size_t i = 0; i < count; ++i) {
+    if (!IfdFits(ifd)) return std::nullopt;
+    return FindAmong(ifd, Get16(ifd), tag);
+  }
+
+  // Like Find, but an IFD that claims more entries than the block holds is read as far as its
+  // entries are whole, as ImageMagick and libvips read it.
+  std::optional<std::size_t> FindLenient(std::uint32_t ifd, std::uint16_t tag) const {
+    if (!IfdStarts(ifd)) return std::nullopt;
+    return FindAmong(ifd, WholeEntries(ifd), tag);
+  }
+
+  // Cuts the entry count of an IFD to the entries the block holds whole; false when the IFD
+  // does not start within the block.
+  bool ClipIfd(std::uint32_t ifd) {
+    if (!IfdStarts(ifd)) return false;
+    Put16(ifd, static_cast<std::uint16_t>(WholeEntries(ifd)));
+    return true;
+  }
+
+  // Every entry with this tag in an IFD that fits.
+  template <typename Visit>
+  void ForEach(std::uint32_t ifd, std::uint16_t tag, Visit visit) {
+    if (!IfdFits(ifd)) return;
+    for (std::size_t i = 0, count = Get16(ifd); i < count; ++i) {
       const std::size_t entry = ifd + 2 + i * EntrySize;
-      if (Get16(entry) == tag) return entry;
+      if (Get16(entry) == tag) visit(entry);
     }
-    return std::nullopt;
+  }
+
+  // Where the entry's values lie: in its last four bytes when they fit there, else at the
+  // offset those bytes hold; nullopt when they run past the block.
+  std::optional<std::size_t> Values(std::size_t entry, std::size_t unitSize) const {
+    const std::uint64_t bytes = std::uint64_t{Count(entry)} * unitSize;
+    if (bytes == 0) return std::nullopt;
+    if (bytes <= 4) return Value(entry);
+    const std::uint32_t at = Get32(Value(entry));
+    if (at > Size_ || Size_ - at < bytes) return std::nullopt;
+    return at;
   }
 
   bool IfdFits(std::uint32_t ifd) const {
@@ -79,6 +116,19 @@ class Tiff {
   std::size_t Value(std::size_t entry) const { return entry + 8; }
 
  private:
+  bool IfdStarts(std::uint32_t ifd) const { return ifd >= 8 && ifd <= Size_ && Size_ - ifd >= 2; }
+  std::size_t WholeEntries(std::uint32_t ifd) const {
+    return std::min<std::size_t>(Get16(ifd), (Size_ - ifd - 2) / EntrySize);
+  }
+
+  std::optional<std::size_t> FindAmong(std::uint32_t ifd, std::size_t count, std::uint16_t tag) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t entry = ifd + 2 + i * EntrySize;
+      if (Get16(entry) == tag) return entry;
+    }
+    return std::nullopt;
+  }
+
   std::uint8_t* Data_;
   std::size_t Size_;
   bool Little_ = true;
@@ -97,6 +147,49 @@ void SetNumber(Tiff& tiff, std::size_t entry, std::uint32_t value) {
   }
 }
 
+// The first value of an orientation entry, read as ImageMagick and libvips both read it: any
+// whole-number type (the signed ones as signed), or ASCII digits; nullopt for other types, no
+// values, or values past the block.
+std::optional<long> OrientationValue(const Tiff& tiff, std::size_t entry) {
+  const std::uint16_t type = tiff.Type(entry);
+  const auto at = [&](std::size_t unitSize) { return tiff.Values(entry, unitSize); };
+  switch (type) {
+    case TypeByte:
+    case TypeSByte: {
+      const auto values = at(1);
+      if (!values) return std::nullopt;
+      const std::uint8_t value = tiff.Byte(*values);
+      return type == TypeSByte ? static_cast<std::int8_t>(value) : value;
+    }
+    case TypeShort:
+    case TypeSShort: {
+      const auto values = at(2);
+      if (!values) return std::nullopt;
+      const std::uint16_t value = tiff.Get16(*values);
+      return type == TypeSShort ? static_cast<std::int16_t>(value) : value;
+    }
+    case TypeLong:
+    case TypeSLong: {
+      const auto values = at(4);
+      if (!values) return std::nullopt;
+      const std::uint32_t value = tiff.Get32(*values);
+      return type == TypeSLong ? long{static_cast<std::int32_t>(value)} : long{value};
+    }
+    case TypeAscii: {
+      const auto values = at(1);
+      if (!values) return std::nullopt;
+      long value = 0;
+      std::size_t i = 0;
+      const std::size_t count = tiff.Count(entry);
+      for (; i < count && tiff.Byte(*values + i) >= '0' && tiff.Byte(*values + i) <= '9' && value < 10; ++i) {
+        value = value * 10 + (tiff.Byte(*values + i) - '0');
+      }
+      return i > 0 ? std::optional<long>(value) : std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool IsExifBlock(const std::uint8_t* data, std::size_t size) {
@@ -108,28 +201,34 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size) {
   // The reader only writes through a Tiff it was asked to change; reading needs no copy.
   Tiff tiff(const_cast<std::uint8_t*>(data), size);
   if (!tiff.Open()) return 1;
-  const auto entry = tiff.Find(tiff.FirstIfd(), TagOrientation);
-  if (!entry || tiff.Type(*entry) != TypeShort || tiff.Count(*entry) != 1) return 1;
-  const int value = tiff.Get16(tiff.Value(*entry));
-  return value >= 1 && value <= 8 ? value : 1;
+  const auto entry = tiff.FindLenient(tiff.FirstIfd(), TagOrientation);
+  if (!entry) return 1;
+  const std::optional<long> value = OrientationValue(tiff, *entry);
+  return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
 }
 
 std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width, int height) {
   if (!IsExifBlock(block.data(), block.size())) return {};
   std::vector<std::uint8_t> copy = block;
   Tiff tiff(copy.data(), copy.size());
-  if (!tiff.Open() || !tiff.IfdFits(tiff.FirstIfd())) return {};
-  if (const auto entry = tiff.Find(tiff.FirstIfd(), TagOrientation)) {
-    if (tiff.Type(*entry) == TypeShort && tiff.Count(*entry) == 1) {
-      tiff.Put16(tiff.Value(*entry), static_cast<std::uint16_t>(orientation));
-    }
-  }
+  // An entry count past the block's end is cut to the entries read, so that the orientation
+  // read is the one passed on.
+  if (!tiff.Open() || !tiff.ClipIfd(tiff.FirstIfd())) return {};
   const auto pointer = tiff.Find(tiff.FirstIfd(), TagExifIfd);
   if (pointer && (tiff.Type(*pointer) == TypeLong || tiff.Type(*pointer) == TypeIfd) && tiff.Count(*pointer) == 1) {
     const std::uint32_t exifIfd = tiff.Get32(tiff.Value(*pointer));
     if (const auto x = tiff.Find(exifIfd, TagPixelX)) SetNumber(tiff, *x, static_cast<std::uint32_t>(width));
     if (const auto y = tiff.Find(exifIfd, TagPixelY)) SetNumber(tiff, *y, static_cast<std::uint32_t>(height));
   }
+  // Last, so that an Exif IFD overlapping the first cannot undo it.
+  // Every orientation entry becomes one plain SHORT saying how the pixels lie, whatever it
+  // held: an entry this reader took as 1 may read otherwise elsewhere.
+  tiff.ForEach(tiff.FirstIfd(), TagOrientation, [&](std::size_t entry) {
+    tiff.Put16(entry + 2, TypeShort);
+    tiff.Put32(entry + 4, 1);
+    tiff.Put32(tiff.Value(entry), 0);
+    tiff.Put16(tiff.Value(entry), static_cast<std::uint16_t>(orientation));
+  });
   return copy;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,11 +13,18 @@
 
 namespace tarvik {
 
+// The largest ICC profile kept. Real ones stay far below it (display profiles take a few KB,
+// press and printer profiles with large tables a few hundred KB to about 2 MB), while a JPEG's
+// APP2 chunks can carry almost 16 MB, which each of many parts would copy.
+inline constexpr std::size_t MaxIccProfileBytes = std::size_t{4} << 20;
+
 // What a JPEG file carries beside its pixels that its parts and a stuck picture keep.
 struct JpegMetadata {
   std::vector<std::uint8_t> Icc;   // the ICC profile, joined from its APP2 markers
   std::vector<std::uint8_t> Exif;  // the payload of the first APP1 marker that holds EXIF
   int Orientation = 1;             // from the EXIF block; 1 when it is absent or damaged
+  // The size of a profile larger than MaxIccProfileBytes, which is dropped; 0 when none was.
+  std::size_t DroppedIccBytes = 0;
 };
 
 // How a JPEG is coded, as far as copying its DCT blocks into another JPEG needs to know.

@@ -324,6 +324,19 @@ JpegMetadata Decompressor::ReadMetadata() {
       break;
     }
   }
+  // A profile beyond any real one is not joined, so it is neither held nor passed on.
+  constexpr std::size_t IccChunkHeader = 14;  // "ICC_PROFILE\0", chunk number, chunk count
+  std::size_t iccBytes = 0;
+  for (jpeg_saved_marker_ptr marker = Info_.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= IccChunkHeader &&
+        std::memcmp(marker->data, "ICC_PROFILE", 12) == 0) {
+      iccBytes += marker->data_length - IccChunkHeader;
+    }
+  }
+  if (iccBytes > MaxIccProfileBytes) {
+    metadata.DroppedIccBytes = iccBytes;
+    return metadata;
+  }
   // A profile with a chunk missing or repeated is dropped (libjpeg warns and gives none).
   JOCTET* icc = nullptr;
   unsigned int length = 0;

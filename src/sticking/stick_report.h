@@ -16,8 +16,13 @@ inline constexpr const char* NoPartFoundMessage = "Ни одной части н
 // rest; empty when no part was missing.
 std::string MissingPartsLine(const StickResult& result);
 
-// "Готово. Файл: PATH", with the lossless note (LosslessStickNote) on a line of its own when
-// there is one, and the missing parts' line below when some were missing.
+// IccDroppedLine for a JPEG result whose first part's profile was too large to be copied;
+// empty otherwise.
+std::string StickIccDroppedLine(const StickResult& result, StickFormat format);
+
+// "Готово. Файл: PATH", with the lossless note (LosslessStickNote) and the dropped profile's
+// note (StickIccDroppedLine) on lines of their own when there are such, and the missing parts'
+// line below when some were missing.
 std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format);
 
 // Why a stick that found no part saved nothing, with the missing parts' line below it.

@@ -15,4 +15,8 @@ constexpr const char* UnknownOptionText(HelpLanguage language) {
   return language == HelpLanguage::Russian ? UnknownOptionRussian : UnknownOptionEnglish;
 }
 
+// A JPEG's ICC profile larger than any real one is not copied into parts or a stuck picture;
+// "%s" is the profile's size in bytes.
+inline constexpr const char* IccDroppedNote = "ICC-профиль (%s байт) больше 4 МБ и не скопирован.";
+
 }  // namespace tarvik

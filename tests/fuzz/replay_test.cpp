@@ -28,7 +28,7 @@ TEST_P(FuzzReplay, EveryKeptInputPasses) {
   const std::filesystem::path folder = std::filesystem::path(test::TestsDir()) / GetParam().Folder;
   std::vector<std::filesystem::path> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".md") inputs.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() != ".md") inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());
   for (const auto& input : inputs) {
@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          testing::Values(Corpus{"imaging/corpus/bmp", fuzz::FuzzBmp},
                                          Corpus{"imaging/corpus/jpeg", fuzz::FuzzJpeg},
                                          Corpus{"settings/corpus/ini", fuzz::FuzzIniDocument},
-                                         Corpus{"sticking/corpus/cut_log_stick", fuzz::FuzzCutLogStick}),
+                                         Corpus{"sticking/corpus/cut_log_stick", fuzz::FuzzCutLogStick},
+                                         Corpus{"cutting/corpus/cut_differential", fuzz::FuzzCutDifferential},
+                                         Corpus{"cutting/corpus/lossless_round_trip", fuzz::FuzzLosslessRoundTrip}),
                          [](const testing::TestParamInfo<Corpus>& target) {
                            std::string name = std::filesystem::path(target.param.Folder).filename().string();
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -31,6 +31,7 @@
 #include "settings/ini_file.h"
 #include "sticking/stick_engine.h"
 #include "support/images.h"
+#include "support/jpeg_samples.h"
 #include "support/main_window_harness.h"
 #include "support/part_oracle.h"
 #include "support/stick_oracle.h"
@@ -485,6 +486,21 @@ TEST_F(RunsTest, AJpegCutSticksBackClose) {
   const double psnr = Psnr(source, stuck);
   EXPECT_GT(psnr, 30.0);
   RecordProperty("psnr", std::to_string(psnr));
+}
+
+// A profile larger than any real one is named in the result list, and no part carries it.
+TEST_F(RunsTest, AProfileTooLargeToCopyIsNamedInTheResultList) {
+  test::SampleCoding coding;
+  coding.Icc.assign(MaxIccProfileBytes + 10, 3);
+  const std::string path = Dir.File("src/photo.jpg");
+  test::WriteAll(path, test::EncodeSample(test::MakePhotoLike(64, 48, 5), coding));
+  Open(path);
+  Cut(1, 2);
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  const std::vector<std::string> lines = Res->Lines();
+  const std::string note = IccDroppedLine(MaxIccProfileBytes + 10);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1) << note;
+  EXPECT_TRUE(JpegFileReader(Dir.File("out/photo_1-1.jpg")).Metadata().Icc.empty());
 }
 
 TEST_F(RunsTest, APictureAboveTheCapIsShownAsAPreviewAndCutAndStuckFromItsFile) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "cutting/cut_engine.h"
 #include "cutting/cut_plan.h"
@@ -20,40 +21,212 @@ using test::MakeExif;
 
 int Orientation(const std::vector<std::uint8_t>& block) { return ExifOrientation(block.data(), block.size()); }
 
-TEST(Exif, ReadsTheOrientationOrTakesNormalForAnythingDamaged) {
-  std::vector<std::uint8_t> wrongType = MakeExif(6);
-  wrongType[6 + 8 + 2 + 12 + 2] = 4;  // the orientation entry's type: LONG
-  std::vector<std::uint8_t> countTooBig = MakeExif(6);
-  countTooBig[6 + 8] = 0xFF;  // entries past the block's end
-  std::vector<std::uint8_t> badOrder = MakeExif(6);
-  badOrder[6] = 'X';
-  std::vector<std::uint8_t> ifdOutside = MakeExif(6);
-  ifdOutside[6 + 4] = 0xF0;
-  std::vector<std::uint8_t> cutShort = MakeExif(6);
-  cutShort.resize(20);
+// One IFD entry; Raw, when given, is its four value bytes as they stand in the file. Value is
+// the first value when it fits the entry, else the offset of the values.
+struct Entry {
+  std::uint16_t Tag = 0x0112;
+  std::uint16_t Type = 3;
+  std::uint32_t Count = 1;
+  std::uint32_t Value = 6;
+  const char* Raw = nullptr;
+};
+
+// An EXIF block, well formed by default (a Make entry, then orientation 6 as a SHORT), with the
+// damage a case asks for.
+struct ExifSample {
+  bool Big = false;
+  std::vector<Entry> Entries = {{0x010F, 2, 4, 0, "AZC"}, {0x0112, 3, 1, 6, nullptr}};
+  int Count = -1;  // the entry count written; -1 for the number of entries
+  std::uint32_t First = 8;
+  std::optional<std::uint32_t> Next;  // the next-IFD link; unset, 0 or the second IFD
+  std::uint16_t Magic = 42;
+  const char* Order = nullptr;  // the byte order mark; unset, II or MM
+  std::size_t Cut = 0;          // bytes dropped from the end
+  std::vector<Entry> Second;    // a second IFD (a thumbnail's), after the first
+};
+
+std::vector<std::uint8_t> Build(const ExifSample& sample) {
+  std::vector<std::uint8_t> out = {'E', 'x', 'i', 'f', 0, 0};
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (sample.Big ? bytes - 1 - i : i);
+      out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+  };
+  const auto putIfd = [&](const std::vector<Entry>& entries, int count, std::uint32_t next) {
+    put(static_cast<std::uint32_t>(count < 0 ? static_cast<int>(entries.size()) : count), 2);
+    for (const Entry& e : entries) {
+      put(e.Tag, 2);
+      put(e.Type, 2);
+      put(e.Count, 4);
+      if (e.Raw) {
+        out.insert(out.end(), e.Raw, e.Raw + 4);
+      } else if ((e.Type == 1 || e.Type == 6 || e.Type == 7) && e.Count <= 4) {
+        put(e.Value << (sample.Big ? 24 : 0), 4);
+      } else if ((e.Type == 3 || e.Type == 8) && e.Count <= 2) {
+        put(e.Value, 2);
+        put(0, 2);
+      } else {
+        put(e.Value, 4);
+      }
+    }
+    put(next, 4);
+  };
+  const char* order = sample.Order ? sample.Order : (sample.Big ? "MM" : "II");
+  out.insert(out.end(), order, order + 2);
+  put(sample.Magic, 2);
+  put(sample.First, 4);
+  const auto second = static_cast<std::uint32_t>(8 + 2 + 12 * sample.Entries.size() + 4);
+  putIfd(sample.Entries, sample.Count, sample.Next.value_or(sample.Second.empty() ? 0 : second));
+  if (!sample.Second.empty()) putIfd(sample.Second, -1, 0);
+  out.resize(out.size() - sample.Cut);
+  return out;
+}
+
+// A well-formed sample damaged by `damage`.
+std::vector<std::uint8_t> Damaged(void (*damage)(ExifSample&)) {
+  ExifSample sample;
+  damage(sample);
+  return Build(sample);
+}
+
+// What ImageMagick (identify -format '%[orientation]') and libvips (vipsheader -f orientation)
+// both read from blocks damaged in each way; "none" from both is 1 here. Left out, where the
+// two disagree: an UNDEFINED entry holding 6 (6 and none), a LONG 0x10006 (none and 6), and a
+// LONG with two values at an offset (none and the first SHORT there).
+TEST(Exif, ReadsDamagedBlocksAsImageMagickAndLibvipsAgree) {
+  using S = ExifSample&;
   const struct {
     const char* Name;
-    std::vector<std::uint8_t> Block;
+    void (*Damage)(ExifSample&);
     int Expected;
   } cases[] = {
-      {"little endian 6", MakeExif(6), 6},
-      {"big endian 8", MakeExif(8, true), 8},
-      {"with an Exif IFD", MakeExif(3, false, 10, 20), 3},
-      {"no tag", MakeExif(0), 1},
-      {"value 0", MakeExif(0x00), 1},
-      {"value 9", MakeExif(9), 1},
-      {"wrong type", wrongType, 1},
-      {"entry count past the end", countTooBig, 1},
-      {"not TIFF", badOrder, 1},
-      {"first IFD outside", ifdOutside, 1},
-      {"cut short", cutShort, 1},
-      {"XMP, not EXIF", test::Bytes(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34)), 1},
-      {"empty", {}, 1},
+      {"little endian", [](S) {}, 6},
+      {"big endian", [](S s) { s.Big = true; }, 6},
+      {"entry count past the end", [](S s) { s.Count = 255; }, 6},
+      {"entry count 0xFFFF",
+       [](S s) {
+         s.Big = true;
+         s.Count = 0xFFFF;
+       },
+       6},
+      {"entry count 0", [](S s) { s.Count = 0; }, 1},
+      {"first IFD past the end", [](S s) { s.First = 0xF0; }, 1},
+      {"first IFD far past the end", [](S s) { s.First = 0xFFFFFFF0; }, 1},
+      {"first IFD inside the header", [](S s) { s.First = 4; }, 1},
+      {"next IFD loops to the first", [](S s) { s.Next = 8; }, 6},
+      {"Exif IFD pointing at the first",
+       [](S s) {
+         s.Entries[0] = {0x8769, 4, 1, 8, nullptr};
+       },
+       6},
+      {"no next-IFD link", [](S s) { s.Cut = 4; }, 6},
+      {"cut in the value", [](S s) { s.Cut = 6; }, 1},
+      {"cut in the entry", [](S s) { s.Cut = 10; }, 1},
+      {"cut after the tag", [](S s) { s.Cut = 14; }, 1},
+      {"orientation twice",
+       [](S s) {
+         s.Entries = {{0x0112, 3, 1, 6, nullptr}, {0x0112, 3, 1, 3, nullptr}};
+       },
+       6},
+      {"only in the second IFD",
+       [](S s) {
+         s.Second = {s.Entries[1]};
+         s.Entries.pop_back();
+       },
+       1},
+      {"no orientation", [](S s) { s.Entries.pop_back(); }, 1},
+      {"value 0", [](S s) { s.Entries[1].Value = 0; }, 1},
+      {"value 9", [](S s) { s.Entries[1].Value = 9; }, 1},
+      {"value 0xFFFF", [](S s) { s.Entries[1].Value = 0xFFFF; }, 1},
+      {"value in the SHORT's second half", [](S s) { s.Entries[1].Raw = "\0\0\6\0"; }, 1},
+      {"LONG", [](S s) { s.Entries[1].Type = 4; }, 6},
+      {"LONG, big endian",
+       [](S s) {
+         s.Big = true;
+         s.Entries[1].Type = 4;
+       },
+       6},
+      {"SLONG", [](S s) { s.Entries[1].Type = 9; }, 6},
+      {"BYTE, big endian",
+       [](S s) {
+         s.Big = true;
+         s.Entries[1].Type = 1;
+       },
+       6},
+      {"SBYTE", [](S s) { s.Entries[1].Type = 6; }, 6},
+      {"SSHORT", [](S s) { s.Entries[1].Type = 8; }, 6},
+      {"SSHORT -2",
+       [](S s) {
+         s.Entries[1].Type = 8;
+         s.Entries[1].Value = 0xFFFE;
+       },
+       1},
+      {"ASCII 8",
+       [](S s) {
+         s.Entries[1] = {0x0112, 2, 2, 0, "8\0\0"};
+       },
+       8},
+      {"ASCII 0006",
+       [](S s) {
+         s.Entries[1] = {0x0112, 2, 4, 0, "0006"};
+       },
+       6},
+      {"ASCII X",
+       [](S s) {
+         s.Entries[1] = {0x0112, 2, 2, 0, "X\0\0"};
+       },
+       1},
+      {"RATIONAL",
+       [](S s) {
+         s.Entries[1].Type = 5;
+         s.Entries[1].Value = 38;
+       },
+       1},
+      {"FLOAT 6",
+       [](S s) {
+         s.Entries[1].Type = 11;
+         s.Entries[1].Value = 0x40C00000;
+       },
+       1},
+      {"type 0", [](S s) { s.Entries[1].Type = 0; }, 1},
+      {"type 99", [](S s) { s.Entries[1].Type = 99; }, 1},
+      {"count 0", [](S s) { s.Entries[1].Count = 0; }, 1},
+      {"count 2, the first value read",
+       [](S s) {
+         s.Entries[1].Count = 2;
+         s.Entries[1].Raw = "\6\0\3\0";
+       },
+       6},
+      // Three SHORTs lie at offset 8: the first IFD's entry count, 2.
+      {"count 3, values at an offset",
+       [](S s) {
+         s.Big = true;
+         s.Entries[1].Count = 3;
+         s.Entries[1].Value = 8;
+       },
+       2},
+      {"count 0x10000, values past the end",
+       [](S s) {
+         s.Entries[1].Count = 0x10000;
+         s.Entries[1].Value = 8;
+       },
+       1},
+      {"count 0xFFFFFFFF", [](S s) { s.Entries[1].Count = 0xFFFFFFFF; }, 1},
+      {"order mark IM", [](S s) { s.Order = "IM"; }, 1},
+      {"order mark MI", [](S s) { s.Order = "MI"; }, 1},
+      {"magic 43", [](S s) { s.Magic = 43; }, 1},
+      {"MM over little-endian data", [](S s) { s.Order = "MM"; }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Orientation(c.Block), c.Expected);
+    EXPECT_EQ(Orientation(Damaged(c.Damage)), c.Expected);
   }
+  std::vector<std::uint8_t> badOrder = MakeExif(6);
+  badOrder[6] = 'X';
+  EXPECT_EQ(Orientation(badOrder), 1);
+  EXPECT_EQ(Orientation(test::Bytes(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34))), 1);  // XMP
+  EXPECT_EQ(Orientation({}), 1);
 }
 
 TEST(Exif, ForAnImageSetsOrientationAndPixelSizeInPlace) {
@@ -81,10 +254,26 @@ TEST(Exif, ForAnImageSetsOrientationAndPixelSizeInPlace) {
   std::uint32_t value = 0;
   std::memcpy(&value, &wide[pixelX + 8], 4);
   EXPECT_EQ(value, 70000u);
+  // Every orientation entry becomes a SHORT of the orientation given, whatever it held, so no
+  // reader finds a turn the pixels lack.
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) { s.Entries[1].Type = 7; }), 1, 1, 1),
+            Damaged([](ExifSample& s) { s.Entries[1].Value = 1; }));
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) {
+                           s.Big = true;
+                           s.Entries = {{0x0112, 4, 1, 6, nullptr}, {0x0112, 2, 9, 8, nullptr}};
+                         }),
+                         3, 1, 1),
+            Damaged([](ExifSample& s) {
+              s.Big = true;
+              s.Entries = {{0x0112, 3, 1, 3, nullptr}, {0x0112, 3, 1, 3, nullptr}};
+            }));
+  // An entry count past the block's end is cut to the entries it holds, so parts without loss
+  // keep the turn that was read.
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) { s.Count = 0xFFFF; }), 6, 1, 1), Damaged([](ExifSample&) {}));
+  EXPECT_EQ(ExifForImage(Damaged([](ExifSample& s) { s.Count = 9; }), 1, 1, 1),
+            Damaged([](ExifSample& s) { s.Entries[1].Value = 1; }));
   // A damaged block is not passed on.
-  std::vector<std::uint8_t> damaged = MakeExif(6);
-  damaged[6 + 8] = 0xFF;
-  EXPECT_TRUE(ExifForImage(damaged, 1, 1, 1).empty());
+  EXPECT_TRUE(ExifForImage(Damaged([](ExifSample& s) { s.First = 0xF0; }), 1, 1, 1).empty());
   EXPECT_TRUE(ExifForImage(test::Bytes("Exif"), 1, 1, 1).empty());
 }
 
@@ -136,10 +325,12 @@ std::vector<OrientationCase> OrientationCases() {
       {5, MakeExif(5), {C00, C0H, CW0, CWH}, true},  {6, MakeExif(6, true), {C0H, C00, CWH, CW0}, true},
       {7, MakeExif(7), {CWH, CW0, C0H, C00}, true},  {8, MakeExif(8), {CW0, CWH, C00, C0H}, true},
   };
-  // A damaged block, and none at all, load as stored.
-  std::vector<std::uint8_t> damaged = MakeExif(6);
-  damaged[6 + 8] = 0xFF;
-  cases.push_back({0, damaged, {C00, CW0, C0H, CWH}, false});
+  // Damaged blocks read as ImageMagick and libvips read them: a LONG, an entry count past the
+  // end. One read as 1 loads as stored, even if ImageMagick alone reads it otherwise (an
+  // UNDEFINED 6); so does a picture without a block.
+  cases.push_back({6, Damaged([](ExifSample& s) { s.Entries[1].Type = 4; }), {C0H, C00, CWH, CW0}, true});
+  cases.push_back({6, Damaged([](ExifSample& s) { s.Count = 0xFFFF; }), {C0H, C00, CWH, CW0}, true});
+  cases.push_back({0, Damaged([](ExifSample& s) { s.Entries[1].Type = 7; }), {C00, CW0, C0H, CWH}, false});
   cases.push_back({0, {}, {C00, CW0, C0H, CWH}, false});
   return cases;
 }

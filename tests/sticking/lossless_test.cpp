@@ -356,5 +356,54 @@ TEST(PixelCut, ProfileAndExifReachThePartsAndTheStuckPicture) {
   }
 }
 
+TEST(PixelCut, AProfileLargerThanAnyRealIsNeitherCopiedNorHeld) {
+  TempDir dir;
+  test::SampleCoding coding;
+  coding.Icc.assign(MaxIccProfileBytes, 7);
+  const Bitmap pixels = test::MakePhotoLike(48, 32, 3);
+  test::WriteAll(dir.File("limit.jpg"), test::EncodeSample(pixels, coding));
+  EXPECT_EQ(JpegFileReader(dir.File("limit.jpg")).Metadata().Icc.size(), MaxIccProfileBytes);
+  coding.Icc.push_back(7);
+  test::WriteAll(dir.File("photo.jpg"), test::EncodeSample(pixels, coding));
+  const JpegMetadata metadata = JpegFileReader(dir.File("photo.jpg")).Metadata();
+  EXPECT_TRUE(metadata.Icc.empty());
+  EXPECT_EQ(metadata.DroppedIccBytes, MaxIccProfileBytes + 1);
+
+  // Every way of cutting says so, and its parts carry no profile.
+  const std::string note = "ICC-профиль (" + std::to_string(MaxIccProfileBytes + 1) +
+                           " байт) больше 4 МБ и не скопирован.";
+  const Picture picture = Picture::Load(dir.File("photo.jpg"));
+  for (const bool lossless : {false, true}) {
+    CutSettings settings;
+    settings.WriteLog = true;
+    settings.Lossless = lossless;
+    const auto fromFile = PreparedCut::FromFile(dir.File("photo.jpg"), 2, 2, settings);
+    const auto fromPicture = PreparedCut::FromPicture(dir.File("photo.jpg"), picture, 2, 2, settings);
+    ASSERT_TRUE(fromFile && fromPicture);
+    for (const PreparedCut* cut : {&*fromFile, &*fromPicture}) {
+      SCOPED_TRACE(lossless ? "lossless" : "pixels");
+      EXPECT_EQ(cut->IccDroppedLine(), note);
+      TempDir target;
+      CutObserver quiet;
+      const CutLogReader log(cut->Run(target.Path(), quiet).LogPath);
+      for (int number : log.PartSectionNumbers()) {
+        const JpegFileReader part(log.Part(number)->Path);
+        EXPECT_TRUE(part.Metadata().Icc.empty());
+        EXPECT_EQ(part.Metadata().DroppedIccBytes, 0u);
+      }
+    }
+  }
+
+  // A part that carries one gives none to the stuck picture, and the stick says so.
+  const CutLogReader log(Cut(dir.File("limit.jpg"), dir.Path(), 1, 2, 0, 0, false));
+  const CutLogPart first = *log.Part(log.PartSectionNumbers().front());
+  test::WriteAll(first.Path, test::EncodeSample(DecodeBytes(ReadAll(first.Path)), coding));
+  StickObserver quiet;
+  const StickResult result = StickToJpeg(log, dir.File("stuck.jpg"), quiet, 2, false);
+  EXPECT_TRUE(JpegFileReader(dir.File("stuck.jpg")).Metadata().Icc.empty());
+  EXPECT_EQ(StickIccDroppedLine(result, StickFormat::Jpeg), note);
+  EXPECT_NE(StickDoneText(dir.File("stuck.jpg"), result, StickFormat::Jpeg).find(note), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvik
