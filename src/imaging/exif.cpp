@@ -15,6 +15,10 @@ constexpr std::uint16_t TagOrientation = 0x0112;
 constexpr std::uint16_t TagExifIfd = 0x8769;
 constexpr std::uint16_t TagPixelX = 0xA002;
 constexpr std::uint16_t TagPixelY = 0xA003;
+constexpr std::uint16_t TagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
+constexpr std::uint16_t TagThumbnailLength = 0x0202;
+constexpr std::uint16_t TagStripOffsets = 0x0111;
+constexpr std::uint16_t TagStripByteCounts = 0x0117;
 constexpr std::uint16_t TypeByte = 1;
 constexpr std::uint16_t TypeAscii = 2;
 constexpr std::uint16_t TypeShort = 3;
@@ -57,6 +61,7 @@ class Tiff {
     Data_[at + (Little_ ? 0 : 1)] = static_cast<std::uint8_t>(value);
     Data_[at + (Little_ ? 1 : 0)] = static_cast<std::uint8_t>(value >> 8);
   }
+  void Clear(std::size_t at, std::size_t count) { std::memset(Data_ + at, 0, count); }
   void Put32(std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
       Data_[at + static_cast<std::size_t>(Little_ ? i : 3 - i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -207,6 +212,36 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size) {
   return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
 }
 
+namespace {
+
+// The thumbnail is the whole picture's, small and unturned: a part or a stuck picture drops it.
+// Its bytes are cleared where they lie in the block and the second IFD, which holds it, is
+// unlinked; nothing else moves.
+void DropThumbnail(Tiff& tiff) {
+  const std::uint32_t first = tiff.FirstIfd();
+  if (!tiff.IfdFits(first)) return;
+  const std::size_t link = first + 2 + std::size_t{tiff.Get16(first)} * EntrySize;
+  if (link > tiff.Size() || tiff.Size() - link < 4) return;
+  const std::uint32_t second = tiff.Get32(link);
+  if (second == 0) return;
+  const auto number = [&tiff](std::size_t entry) -> std::uint32_t {
+    if (tiff.Count(entry) != 1) return 0;
+    return tiff.Type(entry) == TypeShort ? tiff.Get16(tiff.Value(entry)) : tiff.Get32(tiff.Value(entry));
+  };
+  for (const auto& [offsetTag, lengthTag] :
+       {std::pair{TagThumbnailOffset, TagThumbnailLength}, std::pair{TagStripOffsets, TagStripByteCounts}}) {
+    const auto offset = tiff.Find(second, offsetTag);
+    const auto length = tiff.Find(second, lengthTag);
+    if (!offset || !length) continue;
+    const std::size_t at = number(*offset);
+    const std::size_t bytes = number(*length);
+    if (at >= 8 && at < tiff.Size()) tiff.Clear(at, std::min(bytes, tiff.Size() - at));
+  }
+  tiff.Put32(link, 0);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, int orientation, int width, int height) {
   if (!IsExifBlock(block.data(), block.size())) return {};
   std::vector<std::uint8_t> copy = block;
@@ -220,6 +255,7 @@ std::vector<std::uint8_t> ExifForImage(const std::vector<std::uint8_t>& block, i
     if (const auto x = tiff.Find(exifIfd, TagPixelX)) SetNumber(tiff, *x, static_cast<std::uint32_t>(width));
     if (const auto y = tiff.Find(exifIfd, TagPixelY)) SetNumber(tiff, *y, static_cast<std::uint32_t>(height));
   }
+  DropThumbnail(tiff);
   // Last, so that an Exif IFD overlapping the first cannot undo it.
   // Every orientation entry becomes one plain SHORT saying how the pixels lie, whatever it
   // held: an entry this reader took as 1 may read otherwise elsewhere.

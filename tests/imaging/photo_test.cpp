@@ -342,6 +342,44 @@ void ExpectUpright(const Bitmap& upright, const Bitmap& stored, const Orientatio
     EXPECT_EQ(CornerOf(upright, c.Upright[static_cast<std::size_t>(i)], stored), i) << "corner " << i;
 }
 
+// The whole picture's thumbnail (second IFD) is dropped from a part's EXIF: its bytes cleared,
+// the second IFD unlinked, nothing else moved.
+TEST(Exif, ForAnImageDropsTheThumbnail) {
+  const auto le16 = [](std::vector<std::uint8_t>& out, int v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto le32 = [&](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    le16(out, static_cast<int>(v & 0xFFFF));
+    le16(out, static_cast<int>(v >> 16));
+  };
+  const auto entry = [&](std::vector<std::uint8_t>& out, int tag, int type, std::uint32_t value) {
+    le16(out, tag);
+    le16(out, type);
+    le32(out, 1);
+    le32(out, value);
+  };
+  std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
+  le32(block, 8);
+  le16(block, 1);              // first IFD at 8: one entry
+  entry(block, 0x0112, 3, 6);  // orientation 6
+  le32(block, 26);             // the second IFD
+  le16(block, 2);              // second IFD at 26: the thumbnail's place and length
+  entry(block, 0x0201, 4, 56);
+  entry(block, 0x0202, 4, 4);
+  le32(block, 0);
+  for (const std::uint8_t b : {0xFF, 0xD8, 0xFF, 0xD9}) block.push_back(b);  // at 56
+  ASSERT_EQ(block.size(), 6u + 60u);
+  const std::vector<std::uint8_t> part = ExifForImage(block, 1, 10, 10);
+  ASSERT_EQ(part.size(), block.size());
+  std::vector<std::uint8_t> expected = block;
+  expected[6 + 18] = 1;                                                // orientation 1
+  std::fill(expected.begin() + 6 + 22, expected.begin() + 6 + 26, 0);  // no second IFD
+  std::fill(expected.begin() + 6 + 56, expected.end(), 0);             // no thumbnail bytes
+  EXPECT_EQ(part, expected);
+  EXPECT_EQ(ExifOrientation(part.data(), part.size()), 1);
+}
+
 TEST(Orientation, EveryLoaderAndTheCutSeeThePictureUpright) {
   const Bitmap stored = Quadrants();
   for (const OrientationCase& c : OrientationCases()) {
