@@ -346,6 +346,12 @@ void JpegBlocks::WriteRectFromPixels(AtomicFileWriter& out, const Rect& stored, 
   CopyCoding(encoder, source, inner.Width(), inner.Height());
   auto& info = encoder.Info();
   if (OrientationSwapsAxes(orientation)) TransposeCoding(info);
+  // A step of 0 in the source's tables (its coefficient then counts for nothing) cannot divide
+  // pixels: it becomes 1, which keeps such a part coded otherwise than the rest.
+  for (JQUANT_TBL* table : info.quant_tbl_ptrs) {
+    if (!table) continue;
+    for (UINT16& step : table->quantval) step = std::max<UINT16>(step, 1);
+  }
   encoder.Step([&] {
     info.in_color_space = JCS_RGB;
     info.input_components = 3;
