@@ -61,13 +61,22 @@ std::int64_t DeclaredBmpPixels(const std::uint8_t* data, std::size_t size) {
   return (width < 0 ? -width : width) * (height < 0 ? -height : height);
 }
 
-std::int64_t DeclaredJpegPixels(const std::uint8_t* data, std::size_t size) {
-  jpeg_decompress_struct info{};
-  ProbeErrors errors;
+namespace {
+
+// A fatal error jumps back to the probe; nothing is printed.
+void InstallProbe(jpeg_decompress_struct& info, ProbeErrors& errors) {
   info.err = jpeg_std_error(&errors.Pub);
   errors.Pub.error_exit = ProbeFatal;
   errors.Pub.output_message = ProbeQuiet;
   errors.Pub.emit_message = ProbeEmit;
+}
+
+}  // namespace
+
+std::int64_t DeclaredJpegPixels(const std::uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct info{};
+  ProbeErrors errors;
+  InstallProbe(info, errors);
   volatile std::int64_t pixels = 0;
   if (setjmp(errors.Jump) == 0) {
     jpeg_create_decompress(&info);
@@ -82,10 +91,7 @@ std::int64_t DeclaredJpegPixels(const std::uint8_t* data, std::size_t size) {
 std::optional<JpegCoefficients> ReadJpegCoefficients(const std::uint8_t* data, std::size_t size) {
   jpeg_decompress_struct info{};
   ProbeErrors errors;
-  info.err = jpeg_std_error(&errors.Pub);
-  errors.Pub.error_exit = ProbeFatal;
-  errors.Pub.output_message = ProbeQuiet;
-  errors.Pub.emit_message = ProbeEmit;
+  InstallProbe(info, errors);
   // Filled only between libjpeg's calls, so a jump out of one leaves it whole.
   JpegCoefficients read;
   volatile bool done = false;

@@ -15,6 +15,7 @@
 
 #include "imaging/jpeg_blocks.h"
 #include "support/images.h"
+#include "support/jpeg_samples.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -443,32 +444,12 @@ TEST(Jpeg, DataThatEndsBeforeTheLastRowFailsACutButShowsInTheView) {
   EXPECT_EQ(Outcome([&] { return Decode(restarts); }).Error, "");
 }
 
-// Arithmetic coding, which the program never writes but libjpeg reads.
+// Arithmetic coding, 4:2:0.
 std::string EncodeArithmetic(const Bitmap& bitmap, bool progressive) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(bitmap.Width());
-  info.image_height = static_cast<JDIMENSION>(bitmap.Height());
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  info.arith_code = TRUE;
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(bitmap.Row(static_cast<int>(info.next_scanline)));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
+  test::SampleCoding coding;
+  coding.Arithmetic = true;
+  coding.Progressive = progressive;
+  return test::EncodeSample(bitmap, coding);
 }
 
 // The file with the data of its scan number `scan` (from 0) taken out: the scan header is

@@ -28,6 +28,7 @@ std::string EncodeSample(const Bitmap& pixels, const SampleCoding& coding) {
   info.comp_info[0].v_samp_factor = coding.V;
   for (int c = 1; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   if (coding.Progressive) jpeg_simple_progression(&info);
+  info.arith_code = coding.Arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   if (!coding.Exif.empty()) {
     jpeg_write_marker(&info, JPEG_APP0 + 1, coding.Exif.data(), static_cast<unsigned>(coding.Exif.size()));

@@ -14,6 +14,7 @@ struct SampleCoding {
   int H = 2;
   int V = 2;
   bool Progressive = false;
+  bool Arithmetic = false;  // which the program never writes but libjpeg reads
   int Quality = 90;
   std::vector<std::uint8_t> Exif;  // APP1 payload
   std::vector<std::uint8_t> Icc;
