@@ -159,6 +159,15 @@ std::int64_t CanvasBytes(const JpegCoding& model, int mcuColumns, int mcuRows) {
   return blocks * mcuColumns * mcuRows * 128;
 }
 
+// Marks the MCUs of a rectangle (in MCUs) as covered in a grid `columns` wide.
+void MarkCovered(std::vector<bool>& covered, int columns, const Rect& mcus) {
+  for (int y = mcus.Top; y < mcus.Bottom; ++y) {
+    for (int x = mcus.Left; x < mcus.Right; ++x) {
+      covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] = true;
+    }
+  }
+}
+
 // Whether a log's parts can be stuck from their blocks, read from their headers only.
 struct BlockStickPlan {
   std::string Refusal;  // empty when they can
@@ -184,10 +193,8 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
     const auto part = log.Part(number);
     if (!part) continue;
     std::optional<ReadableFile> file = log.OpenPart(*part);
-    if (!file) {
-      missing = true;
-      continue;
-    }
+    missing = missing || !file;
+    if (!file) continue;
     fileBytes += file->Size();
     JpegCoding coding;
     try {
@@ -238,12 +245,8 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
       plan.Refusal = OffBlocks;
       return plan;
     }
-    for (int y = stored.Top / mh; y < (stored.Bottom + mh - 1) / mh; ++y) {
-      for (int x = stored.Left / mw; x < (stored.Right + mw - 1) / mw; ++x) {
-        covered[static_cast<std::size_t>(y) * static_cast<std::size_t>(mcuColumns) + static_cast<std::size_t>(x)] =
-            true;
-      }
-    }
+    MarkCovered(covered, mcuColumns,
+                {stored.Left / mw, stored.Top / mh, (stored.Right + mw - 1) / mw, (stored.Bottom + mh - 1) / mh});
   }
   if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) {
     plan.Refusal = missing ? Missing : NotCovered;
