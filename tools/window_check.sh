@@ -184,7 +184,7 @@ window "Tarvik" >/dev/null && xdotool key Return
 sleep 1
 check_above_list 08-error-over-list "the error box" "Tarvik" 52 24
 
-# "?" during a long cut: the part files keep coming.
+# "?" during a long cut: the part files keep coming (into the cut's work folder).
 menu 30
 xdotool mousemove --window "$main" 70 30 click 1
 window "Открыть" >/dev/null
@@ -204,7 +204,8 @@ sleep 0.5
 menu 283
 counts=()
 for _ in 1 2 3 4 5; do
-  counts+=("$(ls "$pictures/big" 2>/dev/null | wc -l)")
+  # Parts wait in the cut's hidden work folder until the last is written.
+  counts+=("$(find "$pictures/big" -type f 2>/dev/null | wc -l)")
   [ ${#counts[@]} -eq 2 ] && shot 09-question-mark-during-cut
   sleep 0.4
 done
