@@ -140,6 +140,28 @@ void TakeRows(Info& info, std::vector<BlockRows>& sizes, jvirt_barray_ptr* array
   if (encoder) encoder->Step(take);
 }
 
+// A table slot redefined after the scans that used it (a stray DQT before the end) no longer
+// holds what the blocks were coded with: it takes back the table its components were decoded
+// with, where they all agree, as a file's header gives it before its first scan. Where they
+// differ, libjpeg refuses the copy ("multiple use of quantization table").
+void RestoreScanTables(jpeg_decompress_struct& info) {
+  for (int slot = 0; slot < NUM_QUANT_TBLS; ++slot) {
+    JQUANT_TBL* table = info.quant_tbl_ptrs[slot];
+    const JQUANT_TBL* used = nullptr;
+    bool agree = true;
+    for (int c = 0; c < info.num_components; ++c) {
+      const jpeg_component_info& component = info.comp_info[c];
+      if (component.quant_tbl_no != slot || !component.quant_table) continue;
+      if (used && !std::equal(std::begin(used->quantval), std::end(used->quantval),
+                              std::begin(component.quant_table->quantval))) {
+        agree = false;
+      }
+      used = component.quant_table;
+    }
+    if (table && used && agree) std::copy(std::begin(used->quantval), std::end(used->quantval), table->quantval);
+  }
+}
+
 // Every block a copy would write (CheckCodableBlocks).
 void CheckCodable(const std::vector<BlockRows>& components, const std::string& name) {
   for (std::size_t c = 0; c < components.size(); ++c) {
@@ -181,6 +203,7 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   State_->Metadata = decoder.ReadMetadata();
   auto& info = decoder.Info();
   jvirt_barray_ptr* arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
+  RestoreScanTables(info);
   State_->Coding = jpeglib::CodingOf(info, State_->Metadata.Orientation, progressive);
   const JpegCoding& coding = State_->Coding;
   for (std::size_t c = 0; c < coding.Components.size(); ++c) {
