@@ -138,7 +138,10 @@ struct JpegBlockStream::State {
 
   // The decoder's rows of component c for iMCU row `row`: waits until the slot is free, clears it.
   JBLOCKARRAY DecoderRows(int c, int row) {
-    if (row > Decoded) Complete(row);
+    if (row > Decoded) {
+      Decoder.CheckArithmeticEnd();
+      Complete(row);
+    }
     Component& component = Components[static_cast<std::size_t>(c)];
     const int slot = row % Slots;
     std::unique_lock lock(Mutex);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <tuple>
 #include <utility>
 
@@ -162,6 +163,28 @@ void RestoreScanTables(jpeg_decompress_struct& info) {
   }
 }
 
+// The decoder's arrays accessed through libjpeg's own memory manager, each new row of a file of
+// one scan first checked for arithmetic data ended by a marker (CheckArithmeticEnd).
+struct ArithmeticWatch {
+  Decompressor* Decoder;
+  JBLOCKARRAY (*Access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean);
+  std::exception_ptr Failure;
+};
+
+JBLOCKARRAY WatchedAccess(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION rows,
+                          boolean writable) {
+  auto& watch = *static_cast<ArithmeticWatch*>(info->client_data);
+  if (writable) {
+    try {
+      watch.Decoder->CheckArithmeticEnd();
+    } catch (...) {
+      watch.Failure = std::current_exception();
+      ERREXIT(info, JERR_INPUT_EOF);
+    }
+  }
+  return watch.Access(info, array, start, rows, writable);
+}
+
 // Every block a copy would write (CheckCodableBlocks).
 void CheckCodable(const std::vector<BlockRows>& components, const std::string& name) {
   for (std::size_t c = 0; c < components.size(); ++c) {
@@ -202,7 +225,18 @@ JpegBlocks::JpegBlocks(const std::uint8_t* data, std::size_t size, std::string n
   decoder.SetFailOn(jpeglib::JpegFailOn::TruncatedOrMarker);
   State_->Metadata = decoder.ReadMetadata();
   auto& info = decoder.Info();
-  jvirt_barray_ptr* arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
+  // The arithmetic data's end is watched row by row, as a decode by rows watches it.
+  ArithmeticWatch watch{&decoder, info.mem->access_virt_barray, nullptr};
+  info.client_data = &watch;
+  info.mem->access_virt_barray = WatchedAccess;
+  jvirt_barray_ptr* arrays = nullptr;
+  try {
+    arrays = decoder.Step([&] { return jpeg_read_coefficients(&info); });
+  } catch (...) {
+    if (watch.Failure) std::rethrow_exception(watch.Failure);
+    throw;
+  }
+  info.mem->access_virt_barray = watch.Access;
   RestoreScanTables(info);
   State_->Coding = jpeglib::CodingOf(info, State_->Metadata.Orientation, progressive);
   const JpegCoding& coding = State_->Coding;

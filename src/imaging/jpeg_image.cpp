@@ -128,6 +128,7 @@ std::optional<int> DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, 
     while (info.output_scanline < until && !decoder.SkippingToEnd()) {
       const JDIMENSION next = info.output_scanline;
       if (decoder.ReadRows(out + (next - first), until - next) == 0) decoder.Fail(JERR_INPUT_EOF);
+      decoder.CheckArithmeticEnd();
     }
   } else {
     cmykRow.resize(static_cast<std::size_t>(info.output_width) * 4);
@@ -136,6 +137,7 @@ std::optional<int> DecodeRows(Decompressor& decoder, std::uint8_t* const* rows, 
     while (info.output_scanline < until && !decoder.SkippingToEnd()) {
       const JDIMENSION y = info.output_scanline;
       if (decoder.ReadRows(&row, 1) == 0) decoder.Fail(JERR_INPUT_EOF);
+      decoder.CheckArithmeticEnd();
       CmykRowToRgb(cmykRow.data(), rows[y - first], static_cast<int>(info.output_width), inverted);
     }
   }

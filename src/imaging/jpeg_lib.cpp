@@ -275,6 +275,19 @@ Error Decompressor::DataEndFailure() {
   return Error(JpegErrorText(JWRN_JPEG_EOF), detail);
 }
 
+void Decompressor::CheckArithmeticEnd() {
+  if (!Info_.arith_code || Errors_.DataEnded || Info_.progressive_mode) return;
+  const int marker = Info_.unread_marker;
+  if (marker == 0 || marker == JPEG_EOI || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return;
+  if (Info_.comps_in_scan != Info_.num_components || Info_.input_iMCU_row + 1 >= Info_.total_iMCU_rows) return;
+  Errors_.DataEnded = true;
+  const std::int64_t row = static_cast<std::int64_t>(Info_.input_iMCU_row) * std::max(Info_.max_v_samp_factor, 1) *
+                           DCTSIZE;
+  Errors_.DataEndRow = static_cast<int>(std::min<std::int64_t>(row, Info_.image_height));
+  const Error failure = DataEndFailure();
+  throw DataEndedError(failure.what(), failure.Detail());
+}
+
 void Decompressor::FailShortData(const std::string& what) {
   std::string detail = Name_.empty() ? std::string() : Name_ + ": ";
   detail += LibjpegText(reinterpret_cast<j_common_ptr>(&Info_), JWRN_JPEG_EOF) + ", " + what;

@@ -134,6 +134,11 @@ class Decompressor {
 
   // The failure for data that ended early: libjpeg's code and text, the file and the row.
   Error DataEndFailure();
+  // Between rows of a file of one scan: an arithmetic decoder that has met a marker fills the
+  // rest with zeros, silently; any marker but a restart or the end, before the last row, ends
+  // the data there (DataEndedError). The end marker may follow data an encoder ended early on
+  // purpose: it drops trailing zero bytes.
+  void CheckArithmeticEnd();
   // Data that cannot describe the picture at all: refused as data that ends early, before it.
   [[noreturn]] void FailShortData(const std::string& what);
   // Raises "Out of memory" when the coefficients of the whole picture (held for a file of
