@@ -253,17 +253,6 @@ int JpegBlockStream::Height() const { return State_->Coding.StoredHeight; }
 
 namespace {
 
-// The new picture is coded as the stream's file: its tables, sampling and colour markers.
-void CopyCoding(Compressor& encoder, State& state, int width, int height) {
-  auto& info = encoder.Info();
-  auto& source = state.Header.Info();
-  encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
-  if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
-}
-
 // Writes one rectangle from the ring; its failure stays in it.
 void WriteRectangle(State& state, int index, JpegBlockStream::Rectangle& rectangle) {
   const JpegCoding& coding = state.Coding;
@@ -271,7 +260,7 @@ void WriteRectangle(State& state, int index, JpegBlockStream::Rectangle& rectang
     rectangle.File = rectangle.Open();
     Compressor encoder(*rectangle.File);
     auto& info = encoder.Info();
-    CopyCoding(encoder, state, rectangle.Stored.Width(), rectangle.Stored.Height());
+    jpeglib::CopyCoding(encoder, state.Header.Info(), rectangle.Stored.Width(), rectangle.Stored.Height());
     info.mem->access_virt_barray = AccessWriterArray;
     std::vector<State::Array> arrays(state.Components.size());
     std::vector<jvirt_barray_ptr> pointers;
@@ -434,16 +423,15 @@ namespace {
 // Parts' blocks streamed into the rows of a picture being written, one iMCU row at a time.
 class CanvasRun {
  public:
-  CanvasRun(int width, int height, const std::vector<CanvasPart>& specs, const ReadLimits& limits)
-      : Specs_(specs), Limits_(limits) {
-    Parts_.resize(specs.size());
+  CanvasRun(int width, const std::vector<CanvasPart>& placed, const ReadLimits& limits)
+      : Placed_(placed), Limits_(limits) {
+    Parts_.resize(placed.size());
     // The first part's header gives the coding, which every part shares.
     Open(0);
     const JpegCoding& coding = Parts_[0].Stream->Coding();
     McuWidth_ = coding.McuWidth();
     McuHeight_ = coding.McuHeight();
     const int columns = DivRoundUp(width, McuWidth_);
-    (void)height;  // rows are asked for by the encoder, which knows the height
     for (const JpegCoding::Component& c : coding.Components) {
       Row row;
       row.V = c.V;
@@ -452,10 +440,10 @@ class CanvasRun {
       for (int k = 0; k < row.V; ++k) row.Rows.push_back(row.Blocks.get() + static_cast<std::size_t>(k * row.Wide));
       Components_.push_back(std::move(row));
     }
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
       Part& part = Parts_[i];
-      part.TopRow = specs[i].Top / McuHeight_;
-      for (const JpegCoding::Component& c : coding.Components) part.X0.push_back(specs[i].Left / McuWidth_ * c.H);
+      part.TopRow = placed[i].Top / McuHeight_;
+      for (const JpegCoding::Component& c : coding.Components) part.X0.push_back(placed[i].Left / McuWidth_ * c.H);
     }
     for (std::size_t c = 0; c < Components_.size(); ++c) Handles_.push_back({this, static_cast<int>(c)});
   }
@@ -535,7 +523,7 @@ class CanvasRun {
 
   void Open(std::size_t index) {
     Part& part = Parts_[index];
-    if (!part.Stream) part.Stream = std::make_unique<JpegBlockStream>(Specs_[index].Open(), Limits_);
+    if (!part.Stream) part.Stream = std::make_unique<JpegBlockStream>(Placed_[index].Open(), Limits_);
   }
 
   // The part's decode starts, its one reader taking its rows from the top.
@@ -575,7 +563,7 @@ class CanvasRun {
   }
 
   static constexpr int PartRingRows = 4;
-  const std::vector<CanvasPart>& Specs_;
+  const std::vector<CanvasPart>& Placed_;  // where each part lies, and how to open it
   ReadLimits Limits_;
   std::vector<Part> Parts_;
   std::vector<Row> Components_;
@@ -604,10 +592,10 @@ JBLOCKARRAY AccessCanvasRows(j_common_ptr info, jvirt_barray_ptr array, JDIMENSI
 void WriteStreamedCanvas(AtomicFileWriter& out, int width, int height, const std::vector<CanvasPart>& parts,
                          const JpegMarkers& markers, const ReadLimits& limits) {
   if (parts.empty()) throw Error("A picture of no parts");
-  CanvasRun run(width, height, parts, limits);
+  CanvasRun run(width, parts, limits);
   Compressor encoder(out);
   auto& info = encoder.Info();
-  CopyCoding(encoder, run.Model(), width, height);
+  jpeglib::CopyCoding(encoder, run.Model().Header.Info(), width, height);
   info.mem->access_virt_barray = AccessCanvasRows;
   std::vector<jvirt_barray_ptr> arrays = run.Arrays();
   try {

@@ -15,6 +15,7 @@
 namespace tarvik {
 
 using jpeglib::Compressor;
+using jpeglib::CopyCoding;
 using jpeglib::Decompressor;
 
 namespace {
@@ -38,16 +39,6 @@ BlockRows PaddedSize(const JpegCoding& coding, std::size_t component, int width,
   rows.Wide = rows.H * DivRoundUp(width, coding.McuWidth());
   rows.High = rows.V * DivRoundUp(height, coding.McuHeight());
   return rows;
-}
-
-// The new picture is coded as the source: its tables, sampling and colour markers.
-void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, int height) {
-  auto& info = encoder.Info();
-  encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
-  if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
 }
 
 // An upright copy of blocks turned by a transposing orientation has its sampling factors and

@@ -517,6 +517,15 @@ JpegCoding CodingOf(const jpeg_decompress_struct& info, int orientation, bool pr
   return coding;
 }
 
+void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, int height) {
+  auto& info = encoder.Info();
+  encoder.Step([&] { jpeg_copy_critical_parameters(&source, &info); });
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  // Plain CMYK (no Adobe marker) reads differently from Adobe's inverted CMYK.
+  if (source.jpeg_color_space == JCS_CMYK && !source.saw_Adobe_marker) info.write_Adobe_marker = FALSE;
+}
+
 Compressor::Compressor() {
   Info_.err = InstallErrorManager(Errors_);
   Step([&] { jpeg_create_compress(&Info_); });

@@ -266,6 +266,11 @@ struct FileDestination {
   std::exception_ptr Failure;
 };
 
+class Compressor;
+
+// A new picture of width x height coded as the source: its tables, sampling and colour markers.
+void CopyCoding(Compressor& encoder, jpeg_decompress_struct& source, int width, int height);
+
 // One compression into a vector or a file being written.
 class Compressor {
  public:
