@@ -490,20 +490,27 @@ std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlock
 }
 
 // Writes the parts into the work folder in order, reporting and logging each.
+// Places part i's file in the work folder, in part order, reporting and logging it.
+template <typename Place>
+void PlaceParts(const std::vector<PlannedPart>& parts, int countRow, const WorkFolder& work, CutLog& log,
+                CutObserver& observer, Place place) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const PlannedPart& planned = parts[i];
+    observer.PartStarted(planned.Part, planned.ListName);
+    place(i);
+    observer.PartWritten(planned.Part, planned.ListName);
+    AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
+    if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
+  }
+}
+
 int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
                const WorkFolder& work, CutLog& log, CutObserver& observer, InexactParts& inexact) {
   const auto tick = [&observer] { observer.Waiting(); };
   if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
     std::vector<std::unique_ptr<AtomicFileWriter>> files =
         WriteStreamedBlockParts(*stream->Blocks, parts, work.Path(), RingRowsFor(request, *stream->Blocks), tick);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const PlannedPart& planned = parts[i];
-      observer.PartStarted(planned.Part, planned.ListName);
-      files[i]->Commit();
-      observer.PartWritten(planned.Part, planned.ListName);
-      AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
-      if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
-    }
+    PlaceParts(parts, countRow, work, log, observer, [&files](std::size_t i) { files[i]->Commit(); });
     return static_cast<int>(parts.size());
   }
   PartScheduler files(request, parts, width, height, work.Path());
@@ -519,19 +526,12 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
       if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
     }
   }
-  int written = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const PlannedPart& planned = parts[i];
-    observer.PartStarted(planned.Part, planned.ListName);
+  PlaceParts(parts, countRow, work, log, observer, [&](std::size_t i) {
     files.Take(i, tick)->Commit();
-    ++written;
-    if (files.Way(i) == BlockPartWay::Redrawn) inexact.Redrawn.push_back(planned.ListName);
-    if (files.Way(i) == BlockPartWay::Unturned) inexact.Unturned.push_back(planned.ListName);
-    observer.PartWritten(planned.Part, planned.ListName);
-    AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
-    if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
-  }
-  return written;
+    if (files.Way(i) == BlockPartWay::Redrawn) inexact.Redrawn.push_back(parts[i].ListName);
+    if (files.Way(i) == BlockPartWay::Unturned) inexact.Unturned.push_back(parts[i].ListName);
+  });
+  return static_cast<int>(parts.size());
 }
 
 }  // namespace
