@@ -21,6 +21,13 @@ void FuzzJpeg(const std::uint8_t* data, std::size_t size);
 
 // INI bytes, then (after the last NUL) a change: the document writes back byte for byte; the
 // value set reads back after a write and a new read; no other key reads otherwise.
+// PNG, TIFF and WebP bytes each: read as the cut reads a file, in bands; refused with the
+// program's own error or read whole within the limits; what is read written and read back
+// with the same samples.
+void FuzzPng(const std::uint8_t* data, std::size_t size);
+void FuzzTiff(const std::uint8_t* data, std::size_t size);
+void FuzzWebp(const std::uint8_t* data, std::size_t size);
+
 void FuzzIniDocument(const std::uint8_t* data, std::size_t size);
 
 // A mode byte, then the bytes of a cut log, stuck from a folder of a few tiny parts (bit 1: two

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs one libFuzzer target of build-fuzz (configured with clang, -DTARVIK_FUZZ=ON and
 # -DTARVIK_SANITIZE=ON) over a working corpus, seeded from tests/data and the kept inputs.
-# Usage: fuzz/run.sh bmp|jpeg|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile
+# Usage: fuzz/run.sh bmp|jpeg|png|tiff|webp|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile
 #        [libFuzzer options...]
 # Findings land in build-fuzz/artifacts/<target>/; keep them under the target's corpus folder.
 set -euo pipefail
@@ -41,6 +41,11 @@ case $target in
       done
     done < <(find "$root/tests/data/jpeg" "$root/tests/data/bmp" -path '*/ref' -prune -o -size -16k \
       \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.bmp' \) -print0)
+    ;;
+  png | tiff | webp)
+    seeds=("$build/seeds/$target" "$root/tests/imaging/corpus/$target")
+    mkdir -p "$build/seeds/$target"
+    find "$root/tests/data/$target" -type f ! -name '*.md' -exec cp -t "$build/seeds/$target" {} + 2>/dev/null || true
     ;;
   ini)
     seeds=("$root/tests/settings/corpus/ini")

@@ -2,7 +2,8 @@
 # Installs the Debian packages that are missing: those of the build, the tests and the format
 # check, or with --package those of the build and of making the Debian package.
 set -euo pipefail
-build=(cmake g++ make qt6-base-dev libgl-dev libjpeg62-turbo-dev qt6-translations-l10n)
+build=(cmake g++ make pkgconf qt6-base-dev libgl-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
+  qt6-translations-l10n)
 tests=(libgtest-dev xvfb xauth fonts-dejavu-core)
 checks=(clang-format)
 package=(dpkg-dev file)

@@ -56,14 +56,16 @@ constexpr Texts RussianTexts{
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
     "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
-    "      режет IMAGE (JPEG или BMP) на R частей по вертикали и C по горизонтали в каталог DIR;\n"
+    "      режет IMAGE (JPEG, BMP, PNG, TIFF или WebP) на R частей по вертикали и C по горизонтали\n"
+    "      в каталог DIR; части в формате IMAGE;\n"
     "      --dw, --dh: прихватывать слева и сверху (pixel), --quality: качество JPG (1-100),\n"
     "      --log/--no-log: вести протокол для склейки,\n"
     "      --cover/--no-cover: части покрывают картинку целиком (последние столбец и строка\n"
     "      берут остаток),\n"
     "      --lossless/--no-lossless: JPEG без потерь, границы частей по блокам. Без флагов - из Tarvik.ini.\n"
     "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
-    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG);\n"
+    "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG, .png - PNG,\n"
+    "      .tif/.tiff - TIFF, .webp - WebP);\n"
     "      --lossless: JPEG-части склеиваются без потерь, когда это возможно.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
@@ -77,7 +79,7 @@ constexpr Texts RussianTexts{
     "нужен один LOG-файл",
     "нет команды",
     "неизвестная команда ",
-    "--out: имя файла должно оканчиваться на .bmp, .jpg или .jpeg",
+    "--out: имя файла должно оканчиваться на .bmp, .jpg, .jpeg, .png, .tif, .tiff или .webp",
     "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.",
 };
 
@@ -86,14 +88,16 @@ constexpr Texts EnglishTexts{
     "\n"
     "  tarvik-cli cut IMAGE --rows R --cols C --out DIR [--dw N] [--dh N] [--quality Q]\n"
     "                 [--log|--no-log] [--cover|--no-cover] [--lossless|--no-lossless]\n"
-    "      cuts IMAGE (JPEG or BMP) into R parts vertically and C horizontally, into folder DIR;\n"
+    "      cuts IMAGE (JPEG, BMP, PNG, TIFF or WebP) into R parts vertically and C horizontally,\n"
+    "      into folder DIR, the parts in the format of IMAGE;\n"
     "      --dw, --dh: overlap with the left and upper neighbour (pixels), --quality: JPEG\n"
     "      quality (1-100), --log/--no-log: write a cut log for sticking,\n"
     "      --cover/--no-cover: parts cover the whole picture (the last column and row take\n"
     "      the remainder), --lossless/--no-lossless: cut a JPEG without loss, the parts' bounds\n"
     "      on its blocks. Flags left out come from Tarvik.ini.\n"
     "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
-    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG);\n"
+    "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG,\n"
+    "      .png: PNG, .tif/.tiff: TIFF, .webp: WebP);\n"
     "      --lossless: JPEG parts are stuck without loss where they can be.\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
@@ -107,7 +111,7 @@ constexpr Texts EnglishTexts{
     "one cut log is needed",
     "no command",
     "unknown command ",
-    "--out: the file name must end in .bmp, .jpg or .jpeg",
+    "--out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp",
     "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.",
 };
 
@@ -319,6 +323,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   }
   out << StickDoneMessage << output << '\n';
   if (const std::string note = LosslessStickNote(result, format); !note.empty()) out << note << '\n';
+  if (const std::string note = StickConversionNote(result, format); !note.empty()) err << note << '\n';
   if (const std::string icc = StickIccDroppedLine(result, format); !icc.empty()) err << icc << '\n';
   if (const std::string missing = MissingPartsLine(result); !missing.empty()) err << missing << '\n';
   return ExitOk;

@@ -55,6 +55,16 @@ struct PictureRows {
   int Width = 0;
   int Height = 0;
   const std::uint8_t* Black = nullptr;  // one black row as wide as the widest part
+  PixelLayout Layout = Rgb8Layout;
+  bool Lossy = false;  // the source was coded with loss: so are parts of a format that can be
+};
+
+// The shape of a source's pixels, known before the parts are planned.
+struct SourceShape {
+  int Width = 0;
+  int Height = 0;
+  PixelLayout Layout = Rgb8Layout;
+  bool Lossy = false;
 };
 
 // One part's file as it is written from pixels: rows fed from the top, then the file finished
@@ -66,8 +76,8 @@ class PartFeed {
                                          int quality, const JpegMetadata* metadata, const std::string& stage) {
     const Rect& area = planned.Area;
     if (!Writer_) {
-      Writer_ =
-          std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata, stage);
+      Writer_ = std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata,
+                                                 stage, PartPixels{picture.Layout, picture.Lossy});
     }
     const bool inside = area.Left >= 0 && area.Right <= picture.Width;
     for (int y = from; y < until;) {
@@ -94,7 +104,8 @@ class PartFeed {
   const std::uint8_t* const* Rows(const Rect& area, const PictureRows& picture, bool inside, int y, int count) {
     const int left = std::clamp(area.Left, 0, picture.Width);
     const int right = std::clamp(area.Right, 0, picture.Width);
-    const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * 3;
+    const auto pixel = static_cast<std::size_t>(picture.Layout.PixelBytes());
+    const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * pixel;
     Pointers_.resize(static_cast<std::size_t>(count));
     if (!inside) Edge_.assign(rowBytes * static_cast<std::size_t>(count), 0);
     for (int i = 0; i < count; ++i) {
@@ -103,13 +114,13 @@ class PartFeed {
       if (row >= picture.Height) {
         out = picture.Black;
       } else if (inside) {
-        out = picture.Row(row) + static_cast<std::size_t>(area.Left) * 3;
+        out = picture.Row(row) + static_cast<std::size_t>(area.Left) * pixel;
       } else {
         std::uint8_t* edge = Edge_.data() + rowBytes * static_cast<std::size_t>(i);
         if (right > left) {
-          std::memcpy(edge + static_cast<std::size_t>(left - area.Left) * 3,
-                      picture.Row(row) + static_cast<std::size_t>(left) * 3,
-                      static_cast<std::size_t>(right - left) * 3);
+          std::memcpy(edge + static_cast<std::size_t>(left - area.Left) * pixel,
+                      picture.Row(row) + static_cast<std::size_t>(left) * pixel,
+                      static_cast<std::size_t>(right - left) * pixel);
         }
         out = edge;
       }
@@ -130,14 +141,16 @@ class PartFeed {
 // are written by a writer of their own (they are held whole and need no rows).
 class PartScheduler {
  public:
-  PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height,
+  PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, const SourceShape& shape,
                 const std::string& stage)
-      : Request_(request), Stage_(stage), Parts_(parts), Width_(width), Height_(height), Feeds_(parts.size()),
+      : Request_(request), Stage_(stage), Parts_(parts), Width_(shape.Width), Height_(shape.Height),
+        Layout_(shape.Layout), Lossy_(shape.Lossy), Feeds_(parts.size()),
         Ways_(parts.size(), BlockPartWay::Exact), Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
-    Black_.assign(static_cast<std::size_t>(widest) * 3, 0);
+    Black_.assign(Layout_.RowBytes(widest), 0);
+    const int height = Height_;
     if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
       Held_ = held->Pixels;
       Metadata_ = held->Metadata;
@@ -167,7 +180,7 @@ class PartScheduler {
     const auto& streamed = std::get<StreamedPicture>(Request_.Source);
     std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
                                                       : OpenPictureRows(Request_.SourcePath, Request_.Reading());
-    if (reader->Width() != Width_ || reader->Height() != Height_) {
+    if (reader->Width() != Width_ || reader->Height() != Height_ || reader->Layout() != Layout_) {
       throw Error("The picture changed while it was cut", Request_.SourcePath);
     }
     auto lock = Pool_.Lock();
@@ -216,7 +229,7 @@ class PartScheduler {
   // first in order. Under the lock.
   bool Wanted(std::size_t index) const { return index < Outcomes_.FirstFailed(); }
 
-  std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
+  std::size_t Stride() const { return Layout_.RowBytes(Width_); }
 
   const std::uint8_t* Row(int y) const {
     if (Held_) return Held_->Row(y);
@@ -316,7 +329,7 @@ class PartScheduler {
       if (Blocks_) {
         file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, Stage_, &Ways_[index]);
       } else {
-        const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data()};
+        const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data(), Layout_, Lossy_};
         file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_, Stage_);
       }
       if (file && !Whole() && WaitingParts_.fetch_add(1) >= OpenWaitingParts) file->Close();
@@ -342,6 +355,8 @@ class PartScheduler {
   const std::vector<PlannedPart>& Parts_;
   const int Width_;
   const int Height_;
+  const PixelLayout Layout_;
+  const bool Lossy_;
   const Bitmap* Held_ = nullptr;
   const JpegBlocks* Blocks_ = nullptr;
   std::vector<std::uint8_t> Black_;  // one black row of a part
@@ -395,25 +410,30 @@ std::vector<std::vector<std::size_t>> PlanPasses(const CutRequest& request, int 
   return passes;
 }
 
-// The source's size: held, from its blocks, or from its file's header (the rows are read
-// pass by pass).
-void SourceSize(const CutRequest& request, int& width, int& height) {
+// The source's size and pixels: held, from its blocks, or from its file's header (the rows are
+// read pass by pass).
+SourceShape ShapeOf(const CutRequest& request) {
+  SourceShape shape;
   if (const auto* blocks = std::get_if<PictureBlocks>(&request.Source)) {
-    width = blocks->Blocks->Width();
-    height = blocks->Blocks->Height();
+    shape.Width = blocks->Blocks->Width();
+    shape.Height = blocks->Blocks->Height();
   } else if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
-    width = stream->Blocks->Width();
-    height = stream->Blocks->Height();
+    shape.Width = stream->Blocks->Width();
+    shape.Height = stream->Blocks->Height();
   } else if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
-    width = held->Pixels->Width();
-    height = held->Pixels->Height();
+    shape.Width = held->Pixels->Width();
+    shape.Height = held->Pixels->Height();
+    shape.Layout = held->Pixels->Layout();
   } else {
     const auto& streamed = std::get<StreamedPicture>(request.Source);
     const std::unique_ptr<RowReader> reader = streamed.Open ? streamed.Open()
                                                             : OpenPictureRows(request.SourcePath, request.Reading());
-    width = reader->Width();
-    height = reader->Height();
+    shape.Width = reader->Width();
+    shape.Height = reader->Height();
+    shape.Layout = reader->Layout();
+    shape.Lossy = reader->LossyCoded();
   }
+  return shape;
 }
 
 // The log's head and the parts in cutting order: the grid's, or snapped to the source's blocks.
@@ -504,7 +524,7 @@ void PlaceParts(const std::vector<PlannedPart>& parts, int countRow, const WorkF
   }
 }
 
-int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, int width, int height, int countRow,
+int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, const SourceShape& shape, int countRow,
                const WorkFolder& work, CutLog& log, CutObserver& observer, InexactParts& inexact) {
   const auto tick = [&observer] { observer.Waiting(); };
   if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
@@ -513,7 +533,7 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
     PlaceParts(parts, countRow, work, log, observer, [&files](std::size_t i) { files[i]->Commit(); });
     return static_cast<int>(parts.size());
   }
-  PartScheduler files(request, parts, width, height, work.Path());
+  PartScheduler files(request, parts, shape, work.Path());
   // Reading a source is a chain of its own: beside it, one encoder per core.
   const bool read = !files.Whole();
   const std::size_t reading = read ? 1 : 0;
@@ -537,9 +557,9 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
 }  // namespace
 
 CutResult RunCut(const CutRequest& request, CutObserver& observer) {
-  int width = 0;
-  int height = 0;
-  SourceSize(request, width, height);
+  const SourceShape shape = ShapeOf(request);
+  const int width = shape.Width;
+  const int height = shape.Height;
   if (!TileGridFits(request.Grid, width, height)) {
     throw RunRefused(InvalidInputMessage, "the grid does not fit the picture");
   }
@@ -572,7 +592,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
 
   WorkFolder work(request.TargetFolder, base);
   CutResult result;
-  result.PartsWritten = WriteParts(request, parts, width, height, head.CountRow, work, log, observer, result.Inexact);
+  result.PartsWritten = WriteParts(request, parts, shape, head.CountRow, work, log, observer, result.Inexact);
   if (!result.Inexact.Empty()) observer.PartsInexact(result.Inexact);
   observer.PartsDone();
   std::vector<std::string> names;

@@ -77,7 +77,10 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
   if (!head.Enabled) return log;
 
   const bool jpeg = ExtensionIsJpeg(head.SourceExt);
-  const bool bmp = ExtensionIsBmp(head.SourceExt);
+  // PNG, TIFF and WebP sources are logged as a BMP source is; their parts' names say the format.
+  const FileKind kind = FileKindOf(head.SourceExt);
+  const bool bmp = ExtensionIsBmp(head.SourceExt) ||
+                   (!jpeg && (kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp));
   auto& lines = log.Lines;
   lines.push_back(SectionLine(section::Common));
   lines.push_back(Entry(key::Date, ShortDateText(now)));

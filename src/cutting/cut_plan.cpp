@@ -139,7 +139,7 @@ CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observe
     source = StreamedBlocks{stream.get()};
   } else if (blocks) {
     source = PictureBlocks{blocks.get()};
-  } else if (Shown_ && !Shown_->IsPreview()) {
+  } else if (Shown_ && !Shown_->IsPreview() && Shown_->HoldsFileSamples()) {
     source = HeldPicture{&Shown_->AsBitmap(), jpeg ? &jpeg->Metadata() : nullptr};
   }
   // Otherwise the file is read band by band: a preview holds the picture reduced.

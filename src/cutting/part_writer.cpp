@@ -21,7 +21,9 @@ Rect PartRect(const GridPart& part) {
 }
 
 FileKind PartFileKind(const std::string& fileName) {
-  return ExtensionIsJpeg(ExtPart(fileName)) ? FileKind::Jpeg : FileKind::Bmp;
+  if (ExtensionIsJpeg(ExtPart(fileName))) return FileKind::Jpeg;
+  const FileKind kind = FileKindOf(fileName);
+  return kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp ? kind : FileKind::Bmp;
 }
 
 int PartQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
@@ -50,14 +52,16 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
 }
 
 PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                               const JpegMetadata* metadata, const std::string& stageFolder)
+                               const JpegMetadata* metadata, const std::string& stageFolder, const PartPixels& pixels)
     : File_(std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder)) {
   const FileKind kind = PartFileKind(fileName);
   RowWriterSettings settings;
+  settings.Layout = pixels.Layout;
+  settings.Lossless = !pixels.Lossy;
   settings.Quality = PartQuality(quality);
   settings.BufferBytes = PartBufferBytes;
   std::optional<PartMarkers> markers;
-  if (metadata && kind == FileKind::Jpeg) settings.Markers = markers.emplace(*metadata, 1, width, height).Markers();
+  if (metadata && kind != FileKind::Bmp) settings.Markers = markers.emplace(*metadata, 1, width, height).Markers();
   Rows_ = MakeRowWriter(kind, *File_, width, height, settings);
 }
 

@@ -17,7 +17,7 @@ namespace tarvik {
 Rect PartRect(const GridPart& part);
 
 // The format a part file is written in: JPEG when the upper-cased extension of its name
-// contains "JPG" or "JPEG", BMP otherwise.
+// contains "JPG" or "JPEG"; PNG, TIFF or WebP for those extensions; BMP otherwise.
 FileKind PartFileKind(const std::string& fileName);
 
 // The quality a part is encoded at: a quality above 0 (at most 100), else the default 90.
@@ -44,15 +44,23 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
                                                         const Rect& partRect, const std::string& stageFolder = {},
                                                         BlockPartWay* way = nullptr);
 
-// One part file written row by row from the top, under its temporary name: JPEG or BMP by the
-// name (PartFileKind). A JPEG part carries the source's ICC profile and EXIF block (orientation
-// normal, pixel size the part's) when metadata is given. Finish ends the file and hands it over
+// One part file written row by row from the top, under its temporary name, in the format of its
+// name (PartFileKind). A part of any format but BMP carries the source's ICC profile and EXIF
+// block (orientation normal, pixel size the part's) when metadata is given. Finish ends the file and hands it over
 // uncommitted. Holds only what its encoder needs, so many parts can be written at once while a
 // picture is read.
+// What a part's rows hold: the source's layout, and whether the source was coded with loss (a
+// lossy WebP's parts are lossy too, at the quality given).
+struct PartPixels {
+  PixelLayout Layout = Rgb8Layout;
+  bool Lossy = false;
+};
+
 class PartFileWriter {
  public:
   PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                 const JpegMetadata* metadata = nullptr, const std::string& stageFolder = {});
+                 const JpegMetadata* metadata = nullptr, const std::string& stageFolder = {},
+                 const PartPixels& pixels = {});
   PartFileWriter(const PartFileWriter&) = delete;
   PartFileWriter& operator=(const PartFileWriter&) = delete;
 

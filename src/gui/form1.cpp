@@ -67,6 +67,23 @@ namespace tarvik {
 namespace {
 
 constexpr const char* ImageFilter = "jpg-файлы|*.jpg|bmp-файлы|*.bmp";
+// The formats the program reads beyond the two above, in the order of their filters.
+constexpr const char* MoreFormatsFilter = "png-файлы|*.png|tiff-файлы|*.tif;*.tiff|webp-файлы|*.webp";
+// Names on Linux are matched with their letter case: both spellings are listed.
+constexpr const char* AllPicturesFilter =
+    "Все изображения|*.jpg;*.JPG;*.jpeg;*.JPEG;*.bmp;*.BMP;*.png;*.PNG;*.tif;*.TIF;*.tiff;*.TIFF;*.webp;*.WEBP;"
+    "*.ico;*.ICO;*.wmf;*.WMF;*.emf;*.EMF";
+
+// The save dialog's filter for a stick's result in a format.
+int SaveFilterIndex(StickFormat format) {
+  switch (format) {
+    case StickFormat::Bmp: return 2;
+    case StickFormat::Png: return 3;
+    case StickFormat::Tiff: return 4;
+    case StickFormat::Webp: return 5;
+    default: return 1;
+  }
+}
 constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
 constexpr const char* LogTitle = "Выберите LOG-файл";
 constexpr int StartLeft = 2;
@@ -124,9 +141,9 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   resize(492, 361);
   CentreOnScreen(*this);
 
-  OD1.Filter = ImageFilter;
+  OD1.Filter = std::string(AllPicturesFilter) + "|" + ImageFilter + "|" + MoreFormatsFilter;
   OD1.FilterIndex = 1;
-  SD1.Filter = ImageFilter;
+  SD1.Filter = std::string(ImageFilter) + "|" + MoreFormatsFilter;
   SD1.FilterIndex = 1;
   setAcceptDrops(true);
 
@@ -535,7 +552,7 @@ bool TForm1::StickFoundParts(const StickResult& result) {
 std::optional<StickTarget> TForm1::AskStickTarget(const PendingStick& stick, const std::string& proposed) {
   SD1.InitialFolder = FolderPart(proposed);
   SD1.FileName = proposed;
-  SD1.FilterIndex = stick.Result().Bmp ? 2 : 1;
+  SD1.FilterIndex = SaveFilterIndex(stick.OwnFormat());
   for (;;) {
     const std::optional<std::string> answer = Questions_.SaveFile(SD1);
     if (!answer) return std::nullopt;

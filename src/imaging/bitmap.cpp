@@ -83,15 +83,19 @@ void CheckHeldBytes(std::int64_t heldBytes, std::int64_t fileBytes, const ReadLi
   }
 }
 
-Bitmap::Bitmap(int width, int height) : Bitmap(width, height, Fill::Black) {}
+Bitmap::Bitmap(int width, int height) : Bitmap(width, height, Fill::Black, Rgb8Layout) {}
 
-Bitmap Bitmap::Uninitialized(int width, int height) { return Bitmap(width, height, Fill::Unset); }
+Bitmap::Bitmap(int width, int height, PixelLayout layout) : Bitmap(width, height, Fill::Black, layout) {}
 
-Bitmap::Bitmap(int width, int height, Fill fill) {
+Bitmap Bitmap::Uninitialized(int width, int height, PixelLayout layout) {
+  return Bitmap(width, height, Fill::Unset, layout);
+}
+
+Bitmap::Bitmap(int width, int height, Fill fill, PixelLayout layout) : Layout_(layout) {
   if (width <= 0 || height <= 0) return;
   CheckPixels(width, height, MaxBitmapPixels);
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  const auto bytes = static_cast<std::size_t>(pixels) * 3;
+  const auto bytes = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(layout.PixelBytes());
   FreePixels deleter;
   void* memory = bytes >= MapFrom ? MapPixels(bytes, deleter.Mapped) : nullptr;
   // Large blocks come fresh from the system, zeroed at no cost until a page is written.
@@ -105,7 +109,7 @@ Bitmap::Bitmap(int width, int height, Fill fill) {
   Height_ = height;
 }
 
-Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, Fill::Unset) {
+Bitmap::Bitmap(const Bitmap& other) : Bitmap(other.Width_, other.Height_, Fill::Unset, other.Layout_) {
   if (!Empty()) std::memcpy(Bits(), other.Bits(), Stride() * static_cast<std::size_t>(Height_));
   DataEnd_ = other.DataEnd_;
   DataRows_ = other.DataRows_;

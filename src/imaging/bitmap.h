@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/pixel_layout.h"
 #include "util/error.h"
 
 namespace tarvik {
@@ -22,14 +23,16 @@ struct Rect {
 };
 
 // A 24-bit colour bitmap, RGB byte order, rows packed (stride = width * 3) so Qt can show it
-// without a conversion. A new bitmap is black. A size above MaxBitmapPixels, or pixels that
-// cannot be allocated, raise "Out of memory".
+// without a conversion; or, made with a layout, rows of that layout (a stick of PNG or TIFF
+// parts). A new bitmap is black (transparent where it has alpha). A size above
+// MaxBitmapPixels, or pixels that cannot be allocated, raise "Out of memory".
 class Bitmap {
  public:
   Bitmap() = default;
   Bitmap(int width, int height);
+  Bitmap(int width, int height, PixelLayout layout);
   // Leaves the pixels unset, for a caller that fills every row at once.
-  static Bitmap Uninitialized(int width, int height);
+  static Bitmap Uninitialized(int width, int height, PixelLayout layout = Rgb8Layout);
 
   Bitmap(Bitmap&&) noexcept = default;
   Bitmap& operator=(Bitmap&&) noexcept = default;
@@ -39,7 +42,8 @@ class Bitmap {
   int Width() const { return Width_; }
   int Height() const { return Height_; }
   bool Empty() const { return Width_ <= 0 || Height_ <= 0; }
-  std::size_t Stride() const { return static_cast<std::size_t>(Width_) * 3; }
+  PixelLayout Layout() const { return Layout_; }
+  std::size_t Stride() const { return Layout_.RowBytes(Width_); }
   std::uint8_t* Row(int y) { return Pixels_.get() + Stride() * static_cast<std::size_t>(y); }
   const std::uint8_t* Row(int y) const { return Pixels_.get() + Stride() * static_cast<std::size_t>(y); }
   std::uint8_t* Bits() { return Pixels_.get(); }
@@ -71,8 +75,9 @@ class Bitmap {
   };
 
   enum class Fill { Black, Unset };
-  Bitmap(int width, int height, Fill fill);
+  Bitmap(int width, int height, Fill fill, PixelLayout layout);
 
+  PixelLayout Layout_ = Rgb8Layout;
   int Width_ = 0;
   int Height_ = 0;
   std::unique_ptr<std::uint8_t[], FreePixels> Pixels_;

@@ -1,10 +1,16 @@
 #include "imaging/file_kind.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "imaging/bmp_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture.h"
+#include "imaging/png_codec.h"
+#include "imaging/tiff_codec.h"
+#include "imaging/upright_rows.h"
+#include "imaging/webp_codec.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/strings.h"
@@ -48,13 +54,27 @@ std::unique_ptr<RowWriter> MakeBmpWriter(AtomicFileWriter& file, int width, int 
   return std::make_unique<BmpRowWriter>(file, width, height);
 }
 
-constexpr std::array<FileFormat, 6> Formats{{
-    {"bmp", FileKind::Bmp, OpenBmpRows, MakeBmpWriter},
-    {"jpg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter},
-    {"jpeg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter},
-    {"ico", FileKind::Icon, nullptr, nullptr},
-    {"wmf", FileKind::Metafile, nullptr, nullptr},
-    {"emf", FileKind::Metafile, nullptr, nullptr},
+std::unique_ptr<RowReader> OpenPngUpright(ReadableFile file, const ReadLimits& limits) {
+  return UprightRows(OpenPngRows(std::move(file), limits), limits);
+}
+std::unique_ptr<RowReader> OpenTiffUpright(ReadableFile file, const ReadLimits& limits) {
+  return UprightRows(OpenTiffRows(std::move(file), limits), limits);
+}
+std::unique_ptr<RowReader> OpenWebpUpright(ReadableFile file, const ReadLimits& limits) {
+  return UprightRows(OpenWebpRows(std::move(file), limits), limits);
+}
+
+constexpr std::array<FileFormat, 10> Formats{{
+    {"bmp", FileKind::Bmp, OpenBmpRows, MakeBmpWriter, nullptr, "BMP"},
+    {"jpg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter, nullptr, "JPEG"},
+    {"jpeg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter, nullptr, "JPEG"},
+    {"png", FileKind::Png, OpenPngUpright, MakePngWriter, PngStoredLayout, "PNG"},
+    {"tif", FileKind::Tiff, OpenTiffUpright, MakeTiffWriter, TiffStoredLayout, "TIFF"},
+    {"tiff", FileKind::Tiff, OpenTiffUpright, MakeTiffWriter, TiffStoredLayout, "TIFF"},
+    {"webp", FileKind::Webp, OpenWebpUpright, MakeWebpWriter, WebpStoredLayout, "WebP"},
+    {"ico", FileKind::Icon, nullptr, nullptr, nullptr, "ICO"},
+    {"wmf", FileKind::Metafile, nullptr, nullptr, nullptr, "WMF"},
+    {"emf", FileKind::Metafile, nullptr, nullptr, nullptr, "EMF"},
 }};
 
 bool UpperExtensionHas(const std::string& ext, const char* what) {
@@ -101,11 +121,56 @@ std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLi
   throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
 }
 
+PixelLayout StoredLayoutOf(FileKind kind, PixelLayout rows) {
+  const FileFormat* format = FileFormatOf(kind);
+  return format && format->StoredLayout ? format->StoredLayout(rows) : Rgb8Layout;
+}
+
+namespace {
+
+// Rows of one layout handed on to a writer of another, converted a few at a time.
+class ConvertingRowWriter final : public RowWriter {
+ public:
+  ConvertingRowWriter(std::unique_ptr<RowWriter> inner, PixelLayout from, PixelLayout to, int width)
+      : Inner_(std::move(inner)), From_(from), To_(to), Width_(width) {}
+  void WriteRows(const std::uint8_t* const* rows, int count) override {
+    constexpr int Chunk = 16;
+    const std::size_t rowBytes = To_.RowBytes(Width_);
+    Buffer_.resize(rowBytes * Chunk);
+    for (int done = 0; done < count;) {
+      const int n = std::min(Chunk, count - done);
+      const std::uint8_t* out[Chunk];
+      for (int i = 0; i < n; ++i) {
+        std::uint8_t* row = Buffer_.data() + rowBytes * static_cast<std::size_t>(i);
+        ConvertRow(rows[done + i], From_, row, To_, Width_);
+        out[i] = row;
+      }
+      Inner_->WriteRows(out, n);
+      done += n;
+    }
+  }
+  void Finish() override { Inner_->Finish(); }
+
+ private:
+  std::unique_ptr<RowWriter> Inner_;
+  PixelLayout From_;
+  PixelLayout To_;
+  int Width_;
+  std::vector<std::uint8_t> Buffer_;
+};
+
+}  // namespace
+
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, AtomicFileWriter& file, int width, int height,
                                          const RowWriterSettings& settings) {
   const FileFormat* format = FileFormatOf(kind);
   if (!format || !format->MakeWriter) throw Error("No writer for this file format");
-  return format->MakeWriter(file, width, height, settings);
+  const PixelLayout stored = StoredLayoutOf(kind, settings.Layout);
+  if (stored == settings.Layout) return format->MakeWriter(file, width, height, settings);
+  RowWriterSettings inner = settings;
+  inner.Layout = stored;
+  return std::make_unique<ConvertingRowWriter>(format->MakeWriter(file, width, height, inner), settings.Layout, stored,
+                                               width);
 }
 
 }  // namespace tarvik

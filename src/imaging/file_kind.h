@@ -13,13 +13,13 @@ class AtomicFileWriter;
 class ReadableFile;
 
 // What a file is, told by its name alone.
-enum class FileKind { Unknown, Bmp, Jpeg, Icon, Metafile };
+enum class FileKind { Unknown, Bmp, Jpeg, Png, Tiff, Webp, Icon, Metafile };
 
 // Rows written from the top into a file being written (left uncommitted).
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // The next count rows, width pixels each, RGB.
+  // The next count rows, width pixels each, in the layout the writer was made for.
   virtual void WriteRows(const std::uint8_t* const* rows, int count) = 0;
   // After the last row.
   virtual void Finish() = 0;
@@ -27,7 +27,13 @@ class RowWriter {
 
 // How a raster file is written; formats that take no settings ignore them.
 struct RowWriterSettings {
+  // The rows given; a format that cannot store them gets them converted (MakeRowWriter).
+  PixelLayout Layout = Rgb8Layout;
   int Quality = 90;
+  // WebP: lossless, or lossy at Quality.
+  bool Lossless = true;
+  // PNG: the zlib level 0..9; -1 for the format's default.
+  int Compression = -1;
   bool Progressive = false;
   JpegMarkers Markers = {};
   // Compressed bytes gathered before each write to the file; 0 for the format's default.
@@ -41,8 +47,12 @@ struct FileFormat {
   // Rows of such a file, read as they are asked for; null for kinds the engines do not read.
   std::unique_ptr<RowReader> (*OpenRows)(ReadableFile file, const ReadLimits& limits);
   // Rows written into such a file; null for kinds the engines do not write.
+  // Writes rows of settings.Layout, which is one that StoredLayout gives.
   std::unique_ptr<RowWriter> (*MakeWriter)(AtomicFileWriter& file, int width, int height,
                                            const RowWriterSettings& settings);
+  // The layout such a file stores rows of a layout as; null for 24-bit RGB only.
+  PixelLayout (*StoredLayout)(PixelLayout rows);
+  const char* Name;  // as notices name it
 };
 
 // The kind of a name by its extension, letter case ignored ("jpg" and "jpeg" are one kind).
@@ -62,7 +72,9 @@ bool ExtensionIsBmp(const std::string& ext);
 // metafile (see Picture::Load).
 std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLimits& limits);
 
-// A writer of rows in the given kind (Bmp or Jpeg).
+// The layout a file of the kind stores rows of `rows` as (MakeRowWriter converts to it).
+PixelLayout StoredLayoutOf(FileKind kind, PixelLayout rows);
+// A writer of rows of settings.Layout in the given kind.
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, AtomicFileWriter& file, int width, int height,
                                          const RowWriterSettings& settings);
 

@@ -23,6 +23,9 @@ namespace tarvik {
 struct Picture::Graphic {
   GraphicKind Kind = GraphicKind::None;
   std::shared_ptr<const Bitmap> Pixels;
+  // What is shown of pixels that are not 24-bit RGB (alpha over a checkerboard, 16 bits
+  // rounded); for a PNG, TIFF or WebP file the only pixels held: its samples stay in the file.
+  std::shared_ptr<const Bitmap> Shown;
   // A preview's reduction and the picture's own size.
   int Scale = 1;
   int FullWidth = 0;
@@ -123,6 +126,57 @@ Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
   return preview;
 }
 
+// The light and dark squares shown under transparent pixels, 8 pixels a side.
+constexpr int CheckerSide = 8;
+constexpr std::uint8_t CheckerLight = 0xFF;
+constexpr std::uint8_t CheckerDark = 0xCC;
+
+// One row of any layout as shown: RGB, alpha laid over the checkerboard.
+void ShowRow(const std::uint8_t* in, PixelLayout layout, std::uint8_t* out, int width, int y) {
+  if (!layout.HasAlpha()) {
+    ConvertRow(in, layout, out, Rgb8Layout, width);
+    return;
+  }
+  const PixelLayout rgba{4, 8};
+  std::vector<std::uint8_t> straight(rgba.RowBytes(width));
+  ConvertRow(in, layout, straight.data(), rgba, width);
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t* p = straight.data() + static_cast<std::size_t>(x) * 4;
+    const unsigned back = ((x / CheckerSide + y / CheckerSide) % 2 == 0) ? CheckerLight : CheckerDark;
+    for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<std::uint8_t>((p[c] * p[3] + back * (255u - p[3]) + 127u) / 255u);
+  }
+}
+
+// The rows of a reader as shown, 24-bit RGB.
+class ShownRows final : public RowReader {
+ public:
+  explicit ShownRows(std::unique_ptr<RowReader> rows) : Rows_(std::move(rows)) {}
+  int Width() const override { return Rows_->Width(); }
+  int Height() const override { return Rows_->Height(); }
+  void ReadRows(std::uint8_t* const* rows, int count) override {
+    const PixelLayout layout = Rows_->Layout();
+    const std::size_t rowBytes = layout.RowBytes(Width());
+    Samples_.resize(rowBytes * static_cast<std::size_t>(count));
+    Pointers_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) Pointers_[static_cast<std::size_t>(i)] = Samples_.data() + rowBytes * static_cast<std::size_t>(i);
+    Rows_->ReadRows(Pointers_.data(), count);
+    for (int i = 0; i < count; ++i) ShowRow(Pointers_[static_cast<std::size_t>(i)], layout, rows[i], Width(), Next_ + i);
+    Next_ += count;
+  }
+
+ private:
+  std::unique_ptr<RowReader> Rows_;
+  std::vector<std::uint8_t> Samples_;
+  std::vector<std::uint8_t*> Pointers_;
+  int Next_ = 0;
+};
+
+Bitmap ShownBitmap(const Bitmap& samples) {
+  Bitmap shown = Bitmap::Uninitialized(samples.Width(), samples.Height());
+  for (int y = 0; y < samples.Height(); ++y) ShowRow(samples.Row(y), samples.Layout(), shown.Row(y), samples.Width(), y);
+  return shown;
+}
+
 }  // namespace
 
 Picture Picture::Load(const std::string& path, const PictureLimits& limits) {
@@ -162,6 +216,14 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
       graphic->Scale = scale;
       graphic->Pixels = std::make_shared<const Bitmap>(rows.ReadAll());
     }
+  } else if (kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp) {
+    // Only what is shown is held: a cut reads the file's own samples again.
+    ShownRows rows(OpenPictureRows(path, limits.Reading()));
+    graphic->Kind = GraphicKind::Bitmap;
+    graphic->FullWidth = rows.Width();
+    graphic->FullHeight = rows.Height();
+    graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
+    graphic->Shown = std::make_shared<const Bitmap>(ReduceRows(rows, graphic->Scale, limits.MaxPixels));
   } else if (kind == FileKind::Icon) {
     graphic->Kind = GraphicKind::Icon;
     graphic->Icon = ReadIcon(path);
@@ -181,6 +243,7 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
 Picture Picture::FromBitmap(Bitmap bitmap) {
   auto graphic = std::make_shared<Graphic>();
   graphic->Kind = GraphicKind::Bitmap;
+  if (bitmap.Layout() != Rgb8Layout) graphic->Shown = std::make_shared<const Bitmap>(ShownBitmap(bitmap));
   graphic->Pixels = std::make_shared<const Bitmap>(std::move(bitmap));
   Picture picture;
   picture.Graphic_ = std::move(graphic);
@@ -195,7 +258,7 @@ int Picture::FullHeight() const { return IsPreview() ? Graphic_->FullHeight : He
 
 int Picture::Width() const {
   switch (Kind()) {
-    case GraphicKind::Bitmap: return Graphic_->Pixels->Width();
+    case GraphicKind::Bitmap: return (Graphic_->Pixels ? Graphic_->Pixels : Graphic_->Shown)->Width();
     case GraphicKind::Jpeg: return Graphic_->Jpeg->Width();
     case GraphicKind::Icon: return Graphic_->Icon.width();
     case GraphicKind::Metafile: return Graphic_->Vector->Width();
@@ -205,7 +268,7 @@ int Picture::Width() const {
 
 int Picture::Height() const {
   switch (Kind()) {
-    case GraphicKind::Bitmap: return Graphic_->Pixels->Height();
+    case GraphicKind::Bitmap: return (Graphic_->Pixels ? Graphic_->Pixels : Graphic_->Shown)->Height();
     case GraphicKind::Jpeg: return Graphic_->Jpeg->Height();
     case GraphicKind::Icon: return Graphic_->Icon.height();
     case GraphicKind::Metafile: return Graphic_->Vector->Height();
@@ -217,7 +280,7 @@ const Bitmap& Picture::AsBitmap() const {
   static const Bitmap empty;
   switch (Kind()) {
     case GraphicKind::None: return empty;
-    case GraphicKind::Bitmap: return *Graphic_->Pixels;
+    case GraphicKind::Bitmap: return Graphic_->Pixels ? *Graphic_->Pixels : *Graphic_->Shown;
     case GraphicKind::Jpeg: return Graphic_->Jpeg->Pixels();
     default: {
       std::string text = FormatMessage("Cannot assign a %s to a %s", KindName(Kind()));
@@ -230,7 +293,7 @@ QImage Picture::DisplayImage() const {
   switch (Kind()) {
     case GraphicKind::Bitmap:
     case GraphicKind::Jpeg: {
-      const Bitmap& pixels = AsBitmap();
+      const Bitmap& pixels = Graphic_->Shown ? *Graphic_->Shown : AsBitmap();
       if (pixels.Empty()) return {};
       // The image borrows the pixels and keeps the graphic alive for as long as it lives.
       auto* keep = new std::shared_ptr<const Graphic>(Graphic_);
@@ -250,6 +313,10 @@ void Picture::Draw(QPainter& painter, const QRectF& target) const {
   }
   const QImage image = DisplayImage();
   if (!image.isNull()) painter.drawImage(target, image);
+}
+
+bool Picture::HoldsFileSamples() const {
+  return (Kind() == GraphicKind::Bitmap && Graphic_->Pixels) || Kind() == GraphicKind::Jpeg;
 }
 
 const JpegImage* Picture::Jpeg() const { return Kind() == GraphicKind::Jpeg ? Graphic_->Jpeg.get() : nullptr; }

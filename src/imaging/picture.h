@@ -34,7 +34,8 @@ class Picture {
  public:
   Picture() = default;
 
-  // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "wmf"/"emf". Raises
+  // By extension, case ignored: "bmp", "ico", "jpg"/"jpeg", "png", "tif"/"tiff", "webp",
+  // "wmf"/"emf". Raises
   // "Unknown picture file extension (.%s)" or the format's own error, naming the file.
   static Picture Load(const std::string& path);
   // The same, but a JPEG or BMP picture above the limits is read by rows into a preview
@@ -66,6 +67,10 @@ class Picture {
   QImage DisplayImage() const;
   // Draws the picture into target (vectors for metafiles, scaled pixels otherwise).
   void Draw(QPainter& painter, const QRectF& target) const;
+
+  // Whether AsBitmap gives the file's own samples (a BMP or JPEG, a stick's result), not only
+  // what is shown of them (a PNG, TIFF or WebP, read from its file again when it is cut).
+  bool HoldsFileSamples() const;
 
   const JpegImage* Jpeg() const;
   const Metafile* AsMetafile() const;

@@ -63,7 +63,9 @@ void stick_detail::CheckPaintedShare(const CutLogReader& log, const ReadLimits& 
       if (!file) continue;
       // The pixels a stick pastes come from the BMP reading when the log names both formats.
       std::unique_ptr<RowReader> reader;
-      if (view.ItsBmp) {
+      if (stick_detail::NamesOwnFormatPart(part->FileName)) {
+        reader = stick_detail::OpenNamedFormatPart(std::move(*file), part->FileName, limits);
+      } else if (view.ItsBmp) {
         reader = std::make_unique<BmpFileReader>(std::move(*file), limits);
       } else {
         reader = std::make_unique<JpegFileReader>(std::move(*file), limits);
@@ -89,6 +91,34 @@ const Bitmap& StickResult::Canvas() const {
   return pixels ? *pixels : none;
 }
 
+namespace {
+
+// A held canvas written by rows in any format, converted where the format cannot keep it.
+void WriteCanvasRows(const StickResult& result, const Bitmap& canvas, const std::string& path, StickFormat format) {
+  AtomicFileWriter file(path);
+  RowWriterSettings settings;
+  settings.Layout = canvas.Layout();
+  settings.Lossless = !result.Lossy;
+  settings.Progressive = result.Progressive;
+  std::optional<PartMarkers> markers;
+  if (format != StickFormat::Bmp) {
+    settings.Markers = markers.emplace(result.Metadata, 1, canvas.Width(), canvas.Height()).Markers();
+  }
+  const std::unique_ptr<RowWriter> rows =
+      MakeRowWriter(StickFileKind(format), file, canvas.Width(), canvas.Height(), settings);
+  constexpr int Band = 64;
+  const std::uint8_t* band[Band];
+  for (int y = 0; y < canvas.Height(); y += Band) {
+    const int count = std::min(Band, canvas.Height() - y);
+    for (int i = 0; i < count; ++i) band[i] = canvas.Row(y + i);
+    rows->WriteRows(band, count);
+  }
+  rows->Finish();
+  file.Commit();
+}
+
+}  // namespace
+
 void stick_detail::WriteStickResult(const StickResult& result, const std::string& path, StickFormat format) {
   if (const StuckBlocks* blocks = result.Blocks()) {
     // The EXIF block keeps the parts' orientation: the blocks lie as the parts' did.
@@ -97,14 +127,21 @@ void stick_detail::WriteStickResult(const StickResult& result, const std::string
       AtomicFileWriter file(path);
       blocks->Canvas->Write(file, markers.Markers(), result.Progressive);
       file.Commit();
-    } else if (format == StickFormat::Bmp) {
+    } else if (format != StickFormat::None) {
       const std::vector<std::uint8_t> data = blocks->Canvas->Write(markers.Markers(), false);
-      WriteBmp(path, DecodeJpeg(data.data(), data.size()));
+      const Bitmap decoded = DecodeJpeg(data.data(), data.size());
+      if (format == StickFormat::Bmp) {
+        WriteBmp(path, decoded);
+      } else {
+        WriteCanvasRows(result, decoded, path, format);
+      }
     }
     return;
   }
   const Bitmap& canvas = result.Canvas();
-  if (format == StickFormat::Bmp) {
+  if (canvas.Layout() != Rgb8Layout || (format != StickFormat::Bmp && format != StickFormat::Jpeg)) {
+    if (format != StickFormat::None) WriteCanvasRows(result, canvas, path, format);
+  } else if (format == StickFormat::Bmp) {
     WriteBmp(path, canvas);
   } else if (format == StickFormat::Jpeg) {
     JpegSettings settings{90, result.Progressive};
@@ -149,12 +186,16 @@ StickFormat StickFormatOfName(const std::string& path) {
   switch (FileKindOf(path)) {
     case FileKind::Bmp: return StickFormat::Bmp;
     case FileKind::Jpeg: return StickFormat::Jpeg;
+    case FileKind::Png: return StickFormat::Png;
+    case FileKind::Tiff: return StickFormat::Tiff;
+    case FileKind::Webp: return StickFormat::Webp;
     default: return StickFormat::None;
   }
 }
 
-StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag) {
+StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag, StickFormat partsFormat) {
   if (const StickFormat named = StickFormatOfName(path); named != StickFormat::None) return named;
+  if (partsFormat != StickFormat::None) return partsFormat;
   if (bmpFlag) return StickFormat::Bmp;
   if (jpegFlag) return StickFormat::Jpeg;
   return StickFormat::None;
@@ -164,9 +205,43 @@ std::string StickFormatExtension(StickFormat format) {
   switch (format) {
     case StickFormat::Jpeg: return ".jpg";
     case StickFormat::Bmp: return ".bmp";
+    case StickFormat::Png: return ".png";
+    case StickFormat::Tiff: return ".tif";
+    case StickFormat::Webp: return ".webp";
     case StickFormat::None: break;
   }
   return {};
+}
+
+StickFormat LogPartsFormat(const CutLogReader& log) {
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (!part) continue;
+    const StickFormat format = StickFormatOfName(part->FileName);
+    return format == StickFormat::Png || format == StickFormat::Tiff || format == StickFormat::Webp
+               ? format
+               : StickFormat::None;
+  }
+  return StickFormat::None;
+}
+
+FileKind StickFileKind(StickFormat format) {
+  switch (format) {
+    case StickFormat::Jpeg: return FileKind::Jpeg;
+    case StickFormat::Bmp: return FileKind::Bmp;
+    case StickFormat::Png: return FileKind::Png;
+    case StickFormat::Tiff: return FileKind::Tiff;
+    case StickFormat::Webp: return FileKind::Webp;
+    case StickFormat::None: break;
+  }
+  return FileKind::Unknown;
+}
+
+std::string StickConversionNote(const StickResult& result, StickFormat format) {
+  const FileKind kind = StickFileKind(format);
+  const FileFormat* line = FileFormatOf(kind);
+  if (!line) return {};
+  return LayoutLossNote(result.Layout, StoredLayoutOf(kind, result.Layout), line->Name);
 }
 
 void SaveStickResult(const StickResult& result, const std::string& path, StickFormat format, StickObserver* observer) {

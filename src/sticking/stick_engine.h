@@ -9,6 +9,7 @@
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "util/files.h"
 #include "util/work_folder.h"
@@ -47,8 +48,13 @@ struct StickResult {
   // Whether the last JPEG part read was progressive: a JPEG result is written so.
   bool Progressive = false;
   int PartsPasted = 0;
-  // The ICC profile and EXIF block of the first JPEG part read, for a JPEG result.
+  // The ICC profile and EXIF block of the first JPEG part read (or of the first PNG, TIFF or
+  // WebP part), for a result of a format that keeps them.
   JpegMetadata Metadata;
+  // What the stuck pixels hold: every part's samples (24-bit RGB for JPEG and BMP parts); and
+  // whether a part was coded with loss (a WebP result is lossy then, else lossless).
+  PixelLayout Layout = Rgb8Layout;
+  bool Lossy = false;
   // A stick asked to work without loss, and why it could not when it stuck pixels instead.
   bool LosslessAsked = false;
   std::string LosslessRefusal;
@@ -107,17 +113,25 @@ struct StickRefusal {
 // Empty when the log may be stuck; every front end accepts its logs here.
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);
 
-enum class StickFormat { Jpeg, Bmp, None };
+enum class StickFormat { Jpeg, Bmp, Png, Tiff, Webp, None };
 
-// The format a result's name says: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored), None
-// for any other name.
+// The format a result's name says: ".bmp" BMP, ".jpg"/".jpeg" JPEG, ".png" PNG, ".tif"/".tiff"
+// TIFF, ".webp" WebP (letter case ignored), None for any other name.
 StickFormat StickFormatOfName(const std::string& path);
-// The format a result is written in: ".bmp" BMP, ".jpg"/".jpeg" JPEG (letter case ignored),
-// any other name the log's format (BMP when its BMP flag is set, JPEG when only the JPEG flag
-// is; None when neither).
-StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag);
-// The log's own format's extension, ".bmp" or ".jpg"; empty for None.
+// The format a result is written in: the one its name says; for any other name the parts'
+// format when they are PNG, TIFF or WebP (partsFormat), else the log's format (BMP when its BMP
+// flag is set, JPEG when only the JPEG flag is; None when neither).
+StickFormat StickFormatFor(const std::string& path, bool jpegFlag, bool bmpFlag,
+                           StickFormat partsFormat = StickFormat::None);
+// The format the first part of the log is named in when it is PNG, TIFF or WebP; None otherwise.
+StickFormat LogPartsFormat(const CutLogReader& log);
+// The log's own format's extension, ".bmp", ".jpg", ".png", ".tif" or ".webp"; empty for None.
 std::string StickFormatExtension(StickFormat format);
+// The kind of file a format writes; Unknown for None.
+FileKind StickFileKind(StickFormat format);
+// What the result file cannot keep of the stuck pixels (alpha, 16 bits), as the done message
+// says it; empty when it keeps everything.
+std::string StickConversionNote(const StickResult& result, StickFormat format);
 
 // Writes the canvas in the given format (JPEG at the default quality 90, progressive as the
 // result says, with the parts' profile and EXIF block), replacing a file of that name

@@ -33,12 +33,13 @@ std::string MissingPartsLine(const StickResult& result) {
 }
 
 std::string StickIccDroppedLine(const StickResult& result, StickFormat format) {
-  return format == StickFormat::Jpeg ? IccDroppedLine(result.Metadata.DroppedIccBytes) : std::string();
+  return format != StickFormat::Bmp && format != StickFormat::None ? IccDroppedLine(result.Metadata.DroppedIccBytes) : std::string();
 }
 
 std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {
   std::string text = StickDoneMessage + path;
   if (const std::string note = LosslessStickNote(result, format); !note.empty()) text += "\n" + note;
+  if (const std::string note = StickConversionNote(result, format); !note.empty()) text += "\n" + note;
   if (const std::string icc = StickIccDroppedLine(result, format); !icc.empty()) text += "\n" + icc;
   return WithMissingLine(std::move(text), result);
 }

@@ -60,7 +60,7 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
                            const PictureLimits& limits)
     : Log_(log), OwnPath_(folder + log.View().FileName) {
   const CutLogView& view = log.View();
-  OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp);
+  OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp, LogPartsFormat(log));
   Large_.MaxPixels = limits.MaxPixels;
   Large_.HeldPerFileByte = limits.HeldPerFileByte;
   const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
@@ -89,7 +89,8 @@ PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, S
 }
 
 StickTarget PendingStick::TargetFor(const std::string& answer) const {
-  StickTarget target{answer, StickFormatFor(answer, Result_.Jpeg, Result_.Bmp), StickTarget::Verdict::Ready};
+  StickTarget target{answer, StickFormatFor(answer, Result_.Jpeg, Result_.Bmp, LogPartsFormat(Log_)),
+                     StickTarget::Verdict::Ready};
   // A name that says no format gets the log's.
   if (StickFormatOfName(answer) == StickFormat::None) {
     target.Path += StickFormatExtension(target.Format);

@@ -48,6 +48,8 @@ class PendingStick {
                const PictureLimits& limits);
 
   const StickResult& Result() const { return Result_; }
+  // The format a name that says none is given: the parts', else the log's.
+  StickFormat OwnFormat() const { return OwnFormat_; }
   // What the answer of the save dialog makes of the result: the path (the log's extension added
   // to a name that says no format) and its format (the name's, else the log's).
   StickTarget TargetFor(const std::string& answer) const;

@@ -47,9 +47,24 @@ void CanvasCover(const CutLogPart& p, int width, int height, Span& rows, Span& c
   if (columns.Empty() || rows.Empty()) rows = columns = {};
 }
 
-// A part's file read from the top, as a stick in order loads it: JPEG first, then BMP (with
-// both flags set, the JPEG is read whole only to be checked and the BMP read fails). Only the
-// task that holds the part reads it.
+}  // namespace
+
+std::unique_ptr<RowReader> OpenNamedFormatPart(ReadableFile file, const std::string& name, const ReadLimits& limits) {
+  const FileFormat* format = FileFormatOf(name);
+  if (!format || !format->OpenRows || !format->StoredLayout) return nullptr;
+  return NamingFile(file.Path(), [&] { return format->OpenRows(std::move(file), limits); });
+}
+
+bool NamesOwnFormatPart(const std::string& name) {
+  const FileFormat* format = FileFormatOf(name);
+  return format && format->OpenRows && format->StoredLayout;
+}
+
+namespace {
+
+// A part's file read from the top, as a stick in order loads it: a PNG, TIFF or WebP part by its
+// name; otherwise JPEG first, then BMP (with both flags set, the JPEG is read whole only to be
+// checked and the BMP read fails). Only the task that holds the part reads it.
 class PartFile {
  public:
   // False when the file has gone since the stick was planned.
@@ -58,23 +73,28 @@ class PartFile {
     std::optional<ReadableFile> file = log.OpenPart(part);
     if (!file) return false;
     const CutLogView& view = log.View();
-    if (view.ItsJpg && view.ItsBmp) {
+    if (NamesOwnFormatPart(part.FileName)) {
+      Reader_ = OpenNamedFormatPart(std::move(*file), part.FileName, limits);
+    } else if (view.ItsJpg && view.ItsBmp) {
       JpegFileReader jpeg(std::move(*file), limits);
       Skip(jpeg, 0, jpeg.Height());
       file = log.OpenPart(part);  // the JPEG reader took the first
       if (!file) throw Error(FormatMessage("Cannot open file %s", part.Path));
     }
-    if (view.ItsBmp) {
+    if (Reader_) {
+    } else if (view.ItsBmp) {
       Reader_ = std::make_unique<BmpFileReader>(std::move(*file), limits);
     } else {
       Reader_ = std::make_unique<JpegFileReader>(std::move(*file), limits);
     }
+    Layout_ = Reader_->Layout();
     Width_ = Reader_->Width();
     Height_ = Reader_->Height();
     return true;
   }
 
   int Width() const { return Width_; }
+  PixelLayout Layout() const { return Layout_; }
 
   // The file's rows [first, first + count) into slot, rows past the file's end black; the rows
   // before first are read only to be checked.
@@ -84,7 +104,7 @@ class PartFile {
       Skip(*Reader_, Row_, std::min(first, Height_));
       Row_ = std::min(first, Height_);
     }
-    const std::size_t stride = static_cast<std::size_t>(Width_) * 3;
+    const std::size_t stride = Layout_.RowBytes(Width_);
     slot.assign(stride * static_cast<std::size_t>(count), 0);
     std::vector<std::uint8_t*> out(static_cast<std::size_t>(readable));
     for (int i = 0; i < readable; ++i)
@@ -104,7 +124,7 @@ class PartFile {
  private:
   // Reads rows [from, until) of a file only to check them.
   static void Skip(RowReader& reader, int from, int until) {
-    const std::size_t stride = static_cast<std::size_t>(reader.Width()) * 3;
+    const std::size_t stride = reader.Layout().RowBytes(reader.Width());
     std::vector<std::uint8_t> scratch(stride * SkipRows);
     std::vector<std::uint8_t*> rows(SkipRows);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = scratch.data() + stride * i;
@@ -116,6 +136,7 @@ class PartFile {
   }
 
   std::unique_ptr<RowReader> Reader_;
+  PixelLayout Layout_ = Rgb8Layout;
   int Width_ = 0;
   int Height_ = 0;
   int Row_ = 0;  // the next row of the file to read
@@ -200,22 +221,27 @@ class StreamedStick {
     const int width = View_.ImageWidth;
     const int height = View_.ImageHeight;
     const int wanted = options.BandRows > 0 ? options.BandRows : DefaultBandRows;
-    BandRows_ = static_cast<int>(std::clamp<std::int64_t>(BandBytes / (std::int64_t{width} * 3), 1, wanted));
-    Bands_ = static_cast<int>((std::int64_t{height} + BandRows_ - 1) / BandRows_);
     for (int number : log.PartSectionNumbers()) {
       auto part = log.Part(number);
       if (!part) continue;
       StreamPart p;
       p.Part = *part;
       p.Number = number;
-      p.Exists = log.OpenPart(*part).has_value();
+      std::optional<ReadableFile> file = log.OpenPart(*part);
+      p.Exists = file.has_value();
+      if (file) Shape(std::move(*file), p.Part.FileName);
+      Parts_.push_back(std::move(p));
+    }
+    BandRows_ = static_cast<int>(std::clamp<std::int64_t>(
+        BandBytes / (std::int64_t{width} * Layout_.PixelBytes()), 1, wanted));
+    Bands_ = static_cast<int>((std::int64_t{height} + BandRows_ - 1) / BandRows_);
+    for (StreamPart& p : Parts_) {
       CanvasCover(p.Part, width, height, p.Rows, p.Columns);
       if (!p.Rows.Empty()) {
         p.FirstBand = p.Rows.Begin / BandRows_;
         p.LastBand = (p.Rows.End - 1) / BandRows_;
       }
       p.NextBand = p.FirstBand;
-      Parts_.push_back(std::move(p));
     }
     Outcomes_ = std::make_unique<OrderedOutcomes>(Parts_.size());
     for (std::size_t i = 0; i < Parts_.size(); ++i) {
@@ -249,8 +275,14 @@ class StreamedStick {
     return false;
   }
 
-  // The profile and EXIF block of the first part a stick in order would read (JPEG parts).
+  // What the canvas holds: every part's layout; whether a part was coded with loss.
+  PixelLayout Layout() const { return Layout_; }
+  bool Lossy() const { return Lossy_; }
+
+  // The profile and EXIF block of the first part a stick in order would read (JPEG parts), or
+  // of the first PNG, TIFF or WebP part.
   JpegMetadata Metadata() const {
+    if (OwnMetadata_) return *OwnMetadata_;
     if (!View_.ItsJpg) return {};
     for (const StreamPart& p : Parts_) {
       if (!p.Exists) continue;
@@ -270,7 +302,7 @@ class StreamedStick {
     Pool_.Start(WorkerCount(Options_.Threads, ByBand_.size()));
     const int width = View_.ImageWidth;
     const int height = View_.ImageHeight;
-    Bitmap band(width, std::min(height, BandRows_));
+    Bitmap band(width, std::min(height, BandRows_), Layout_);
     auto lastTick = std::chrono::steady_clock::now();
     const auto tick = [&] {
       Observer_.Waiting();
@@ -444,21 +476,48 @@ class StreamedStick {
 
   // Lays the part's rows of the band over the band: its file's pixels where the file reaches,
   // black over the rest of its logged rectangle, as a plain paste of the whole part does.
+  // Parts of another layout than the canvas's are converted to it (grey to RGB, 8 bits to 16,
+  // opaque where the canvas has alpha), which keeps every sample.
   static void Lay(const StreamPart& p, int band, Bitmap& canvasBand, int y0, int y1) {
     const Span rows{std::max(y0, p.Rows.Begin), std::min(y1, p.Rows.End)};
     const std::vector<std::uint8_t>& slot = p.Slot[static_cast<std::size_t>(band % Slots)];
-    const std::size_t stride = static_cast<std::size_t>(p.File.Width()) * 3;
+    const PixelLayout from = p.File.Layout();
+    const PixelLayout to = canvasBand.Layout();
+    const std::size_t stride = from.RowBytes(p.File.Width());
     const auto fileEnd = static_cast<int>(
         std::clamp<std::int64_t>(std::int64_t{p.Part.ImageLeft} + p.File.Width(), p.Columns.Begin, p.Columns.End));
     const auto fromColumn = static_cast<std::size_t>(std::int64_t{p.Columns.Begin} - p.Part.ImageLeft);
-    const std::size_t copied = static_cast<std::size_t>(fileEnd - p.Columns.Begin) * 3;
+    const int copied = fileEnd - p.Columns.Begin;
+    const auto outPixel = static_cast<std::size_t>(to.PixelBytes());
     // The buffer's first row is the band's first row the part covers.
     for (int y = rows.Begin; y < rows.End; ++y) {
-      std::uint8_t* out = canvasBand.Row(y - y0) + static_cast<std::size_t>(p.Columns.Begin) * 3;
-      const std::uint8_t* in = slot.data() + stride * static_cast<std::size_t>(y - rows.Begin) + fromColumn * 3;
-      if (copied > 0) std::memcpy(out, in, copied);
-      std::memset(out + copied, 0, static_cast<std::size_t>(p.Columns.End - fileEnd) * 3);
+      std::uint8_t* out = canvasBand.Row(y - y0) + static_cast<std::size_t>(p.Columns.Begin) * outPixel;
+      const std::uint8_t* in = slot.data() + stride * static_cast<std::size_t>(y - rows.Begin) +
+                               fromColumn * static_cast<std::size_t>(from.PixelBytes());
+      if (copied > 0) ConvertRow(in, from, out, to, copied);
+      std::memset(out + static_cast<std::size_t>(copied) * outPixel, 0,
+                  static_cast<std::size_t>(p.Columns.End - fileEnd) * outPixel);
     }
+  }
+
+  // Takes a part's layout into the canvas's, and the first PNG, TIFF or WebP part's metadata. A
+  // part that cannot be read is left to fail the stick when it is read.
+  void Shape(ReadableFile file, const std::string& name) {
+    PixelLayout layout = Rgb8Layout;
+    if (NamesOwnFormatPart(name)) {
+      try {
+        const std::unique_ptr<RowReader> reader = OpenNamedFormatPart(std::move(file), name, Options_.Reading());
+        layout = reader->Layout();
+        Lossy_ = Lossy_ || reader->LossyCoded();
+        if (!OwnMetadata_ && reader->SourceMetadata()) OwnMetadata_ = *reader->SourceMetadata();
+      } catch (const std::exception&) {
+        return;
+      }
+    } else if (View_.ItsJpg) {
+      Lossy_ = true;
+    }
+    Layout_ = Seen_ ? UnionLayout(Layout_, layout) : layout;
+    Seen_ = true;
   }
 
   // Under the lock: the reports of what is laid; parts read to their end whose bands are all
@@ -490,6 +549,10 @@ class StreamedStick {
   const CutLogView& View_;
   StickObserver& Observer_;
   const StickOptions& Options_;
+  PixelLayout Layout_ = Rgb8Layout;
+  bool Seen_ = false;  // a part gave its layout
+  bool Lossy_ = false;
+  std::optional<JpegMetadata> OwnMetadata_;
   int BandRows_ = DefaultBandRows;
   int Bands_ = 0;
   std::vector<StreamPart> Parts_;    // log order
@@ -530,17 +593,18 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasSink* wri
   return pasted;
 }
 
-// The canvas's file: JPEG or BMP.
+// The canvas's file, in any format.
 class FileCanvas final : public CanvasSink {
  public:
-  FileCanvas(AtomicFileWriter& file, StickFormat format, int width, int height, bool progressive,
-             const JpegMetadata& metadata) {
+  FileCanvas(AtomicFileWriter& file, StickFormat format, int width, int height, const StickResult& result) {
     RowWriterSettings settings;
-    settings.Progressive = progressive;
+    settings.Layout = result.Layout;
+    settings.Lossless = !result.Lossy;
+    settings.Progressive = result.Progressive;
     std::optional<PartMarkers> markers;
     // The parts' profile and EXIF block, as a saved canvas has them.
-    if (format == StickFormat::Jpeg) settings.Markers = markers.emplace(metadata, 1, width, height).Markers();
-    Rows_ = MakeRowWriter(format == StickFormat::Bmp ? FileKind::Bmp : FileKind::Jpeg, file, width, height, settings);
+    if (format != StickFormat::Bmp) settings.Markers = markers.emplace(result.Metadata, 1, width, height).Markers();
+    Rows_ = MakeRowWriter(StickFileKind(format), file, width, height, settings);
   }
 
   void WriteRows(const Bitmap& band, int count) override {
@@ -588,7 +652,7 @@ StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, Sti
     // The canvas stays black: in memory it is so already.
     std::optional<FileCanvas> writer;
     if (file && file->Format != StickFormat::None) {
-      writer.emplace(*file->File, file->Format, view.ImageWidth, view.ImageHeight, false, JpegMetadata{});
+      writer.emplace(*file->File, file->Format, view.ImageWidth, view.ImageHeight, result);
     }
     result.PartsPasted = StickBlack(log, observer, writer ? &*writer : nullptr,
                                     options.BandRows > 0 ? options.BandRows : DefaultBandRows, result.MissingParts);
@@ -598,14 +662,18 @@ StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, Sti
   StreamedStick stick(log, observer, options);
   result.Progressive = stick.Progressive();
   result.Metadata = stick.Metadata();
+  result.Layout = stick.Layout();
+  result.Lossy = stick.Lossy();
+  if (memory && result.Layout != Rgb8Layout) {
+    memory.emplace(result.Picture.emplace<Bitmap>(view.ImageWidth, view.ImageHeight, result.Layout));
+  }
   std::optional<FileCanvas> fileCanvas;
   if (file) {
     // A progressive JPEG is compressed from all its coefficients at once: held whole.
     if (file->Format == StickFormat::Jpeg && result.Progressive) {
       CheckPixels(view.ImageWidth, view.ImageHeight, options.MaxPixels);
     }
-    fileCanvas.emplace(*file->File, file->Format, view.ImageWidth, view.ImageHeight, result.Progressive,
-                       result.Metadata);
+    fileCanvas.emplace(*file->File, file->Format, view.ImageWidth, view.ImageHeight, result);
   }
   CanvasSink& sink = fileCanvas ? static_cast<CanvasSink&>(*fileCanvas) : *memory;
   result.PartsPasted = stick.Run(sink);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <variant>
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/row_reader.h"
 #include "sticking/stick_engine.h"
 #include "util/files.h"
 
@@ -18,7 +21,13 @@ class CanvasSink {
   virtual void Finish() = 0;
 };
 
-// Into a file being written, left uncommitted: JPEG or BMP; with StickFormat::None nothing is
+// Whether a part's name says PNG, TIFF or WebP: such a part is read by its name's format,
+// whatever the log's flags say.
+bool NamesOwnFormatPart(const std::string& name);
+// The rows of such a part; null for other names.
+std::unique_ptr<RowReader> OpenNamedFormatPart(ReadableFile file, const std::string& name, const ReadLimits& limits);
+
+// Into a file being written, left uncommitted, in any format; with StickFormat::None nothing is
 // written (a log with neither format flag).
 struct IntoFile {
   AtomicFileWriter* File = nullptr;

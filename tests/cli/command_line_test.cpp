@@ -213,7 +213,7 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--quality", "0"}, 2, "Некорректные данные"},
       {{"cut", "bad.jpg", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "JPEG error #"},
       {{"cut", "missing.bmp", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "Cannot open file "},
-      {{"cut", "one.png", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "Unknown picture file extension (.png)"},
+      {{"cut", "one.gif", "--rows", "1", "--cols", "1", "--out", "o"}, 1, "Unknown picture file extension (.gif)"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "/proc/tarvik-test"}, 1, "Cannot create file"},
       {{"stick", "other.ini", "--out", "x.bmp"}, 2, "Этот файл - не \"наш\" ...\n"},
       {{"stick", "empty.ini", "--out", "x.bmp"}, 2, "Некорректные данные"},
@@ -222,10 +222,10 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"stick", "missing.ini", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("missing.ini") + "\n"},
       {{"stick", "sub", "--out", "x.bmp"}, 1, "Cannot open file " + Dir_.File("sub") + "\n"},
       // The output's name must say its format.
-      {{"stick", "other.ini", "--out", "x.png"},
+      {{"stick", "other.ini", "--out", "x.gif"},
        2,
-       "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
-      {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg or .jpeg\n"},
+       "tarvik-cli: --out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp\n"},
+      {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp\n"},
   };
   std::filesystem::create_directory(Dir_.File("sub"));
   ExpectRuns(cases);

@@ -60,8 +60,9 @@ TEST_F(Form1Test, StartsAsTheLayoutSays) {
   EXPECT_EQ(Form->ShownPicture().Width(), 20);
   EXPECT_EQ(Form->ImageMain->toolTip(), QStringLiteral("Двигать картинку можно с помощью левой кнопки мышки ..."));
 
-  EXPECT_EQ(Form->OD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
-  EXPECT_EQ(Form->SD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+  EXPECT_EQ(Form->OD1.Filter.rfind("Все изображения|*.jpg;*.JPG;*.jpeg;*.JPEG;", 0), 0u);
+  EXPECT_NE(Form->OD1.Filter.find("|jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|"), std::string::npos);
+  EXPECT_EQ(Form->SD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|tiff-файлы|*.tif;*.tiff|webp-файлы|*.webp");
   EXPECT_EQ(Form->SettingsFile(), Dir.File("Tarvik.ini"));
   EXPECT_TRUE(Questions.Errors.empty());
 }
@@ -177,7 +178,7 @@ TEST_F(Form1Test, OpeningAnImageFillsBothLinesAndShowsIt) {
 
   ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   ASSERT_EQ(Questions.OpenFileRequests.size(), 1u);
-  EXPECT_EQ(Questions.OpenFileRequests[0].Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+  EXPECT_EQ(Questions.OpenFileRequests[0].Filter, Form->OD1.Filter);
   EXPECT_EQ(Questions.OpenFileRequests[0].FilterIndex, 1);
   EXPECT_EQ(Questions.OpenFileRequests[0].InitialFolder, start);
   EXPECT_TRUE(Form->ImageOpened());

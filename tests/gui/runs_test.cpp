@@ -409,7 +409,7 @@ TEST_F(RunsTest, ABmpCutSticksBackToTheSourcePixels) {
     EXPECT_EQ(save.InitialFolder, Dir.File("out/"));
     EXPECT_EQ(save.FileName, Dir.File("out/pic.bmp"));
     EXPECT_EQ(save.FilterIndex, 2);
-    EXPECT_EQ(save.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp");
+    EXPECT_EQ(save.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|tiff-файлы|*.tif;*.tiff|webp-файлы|*.webp");
     ASSERT_EQ(Questions.Messages.size(), 1u);
     EXPECT_EQ(Questions.Messages[0], "Готово. Файл: " + saved);
 
@@ -836,12 +836,13 @@ TEST_F(RunsTest, TheStuckFileHoldsWhatItsNameSays) {
     const char* Source;   // the cut image's name: its extension sets the log's format
     const char* Answer;   // the name confirmed in the save dialog
     const char* Written;  // the file the result goes to
-    bool Jpeg;
+    const char* Magic;
   };
   const Case cases[] = {
-      {"pic.bmp", "stuck.jpg", "stuck.jpg", true},  {"pic.bmp", "stuck.JPEG", "stuck.JPEG", true},
-      {"pic.bmp", "stuck", "stuck.bmp", false},     {"pic.bmp", "stuck.png", "stuck.png.bmp", false},
-      {"pic.jpg", "stuck.bmp", "stuck.bmp", false}, {"pic.jpg", "stuck.tif", "stuck.tif.jpg", true},
+      {"pic.bmp", "stuck.jpg", "stuck.jpg", "\xFF\xD8"}, {"pic.bmp", "stuck.JPEG", "stuck.JPEG", "\xFF\xD8"},
+      {"pic.bmp", "stuck", "stuck.bmp", "BM"},          {"pic.bmp", "stuck.gif", "stuck.gif.bmp", "BM"},
+      {"pic.jpg", "stuck.bmp", "stuck.bmp", "BM"},      {"pic.jpg", "stuck.xcf", "stuck.xcf.jpg", "\xFF\xD8"},
+      {"pic.bmp", "stuck.png", "stuck.png", "\x89P"},    {"pic.jpg", "stuck.tif", "stuck.tif", "II"},
   };
   const Bitmap picture = test::MakePhotoLike(40, 30);
   for (const Case& c : cases) {
@@ -861,7 +862,7 @@ TEST_F(RunsTest, TheStuckFileHoldsWhatItsNameSays) {
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
     const std::string written = Dir.File("out/") + c.Written;
     ASSERT_TRUE(FileExists(written));
-    EXPECT_EQ(test::ReadAll(written).substr(0, 2), c.Jpeg ? "\xFF\xD8" : "BM");
+    EXPECT_EQ(test::ReadAll(written).substr(0, 2), c.Magic);
     EXPECT_EQ(Questions.Messages.back(), "Готово. Файл: " + written);
     EXPECT_EQ(Form->ImagePath(), written);  // and so the view could load it
   }

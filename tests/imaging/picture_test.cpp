@@ -64,10 +64,12 @@ TEST(Picture, RefusesWithTheMessageOfTheCase) {
   TempDir dir;
   WriteBmp(dir.File("src.bmp"), PatternBitmap(3, 3));
   const std::string bmp = ReadAll(dir.File("src.bmp"));
-  for (const char* name : {"a.png", "a.PNG", "noext", "a.wmf", "a.emf", "bmp-data.jpg"}) WriteAll(dir.File(name), bmp);
+  for (const char* name : {"a.png", "a.gif", "a.GIF", "noext", "a.wmf", "a.emf", "bmp-data.jpg"}) WriteAll(dir.File(name), bmp);
   WriteAll(dir.File("icon.ico"), "not an icon");
-  EXPECT_EQ(LoadError(dir.File("a.png")), "Unknown picture file extension (.png)");
-  EXPECT_EQ(LoadError(dir.File("a.PNG")), "Unknown picture file extension (.PNG)");
+  EXPECT_EQ(LoadError(dir.File("a.gif")), "Unknown picture file extension (.gif)");
+  EXPECT_EQ(LoadError(dir.File("a.GIF")), "Unknown picture file extension (.GIF)");
+  // A BMP under a PNG name is read as the PNG its name says.
+  EXPECT_EQ(LoadError(dir.File("a.png")), "PNG image is not valid");
   EXPECT_EQ(LoadError(dir.File("noext")), "Unknown picture file extension (.)");
   EXPECT_EQ(LoadError(dir.File("missing.gif")), "Unknown picture file extension (.gif)");
   EXPECT_EQ(LoadError(dir.File("a.wmf")), "Metafile is not valid");

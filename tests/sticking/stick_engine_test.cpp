@@ -231,8 +231,8 @@ TEST(RunStick, ADamagedPartStopsTheStick) {
 TEST(RunStick, WithNeitherFlagReadsNoPart) {
   TempDir dir;
   const Bitmap source = test::MakePhotoLike(20, 20);
-  const std::string logPath = CutInto(dir, source, "n.png", 1, 2, 0, 0);
-  test::WriteAll(dir.File("n_1-1.png"), "not read");
+  const std::string logPath = CutInto(dir, source, "n.gif", 1, 2, 0, 0);
+  test::WriteAll(dir.File("n_1-1.gif"), "not read");
   Recorder recorder;
   const StickResult result = RunStick(CutLogReader(logPath), recorder);
   EXPECT_FALSE(result.Jpeg || result.Bmp);
@@ -244,13 +244,17 @@ TEST(StickFormatFor, FollowsTheConfirmedNameThenTheLog) {
     const char* Path;
     bool Jpeg, Bmp;
     StickFormat Format;
+    StickFormat Parts = StickFormat::None;
   } cases[] = {
       {"/o/x.bmp", true, false, StickFormat::Bmp},   {"/o/x.JPG", false, true, StickFormat::Jpeg},
       {"/o/x.jpeg", false, true, StickFormat::Jpeg}, {"/o/x", true, false, StickFormat::Jpeg},
-      {"/o/x.png", false, true, StickFormat::Bmp},   {"/o/x.tif", false, false, StickFormat::None},
-      {"/o/x", true, true, StickFormat::Bmp},
+      {"/o/x.gif", false, true, StickFormat::Bmp},   {"/o/x.gif", false, false, StickFormat::None},
+      {"/o/x", true, true, StickFormat::Bmp},        {"/o/x.PNG", false, true, StickFormat::Png},
+      {"/o/x.tiff", false, false, StickFormat::Tiff}, {"/o/x.webp", true, false, StickFormat::Webp},
+      // A name that says no format takes the parts' format before the log's flags.
+      {"/o/x", false, true, StickFormat::Tiff, StickFormat::Tiff}, {"/o/x.jpg", false, true, StickFormat::Jpeg, StickFormat::Png},
   };
-  for (const auto& c : cases) EXPECT_EQ(StickFormatFor(c.Path, c.Jpeg, c.Bmp), c.Format) << c.Path;
+  for (const auto& c : cases) EXPECT_EQ(StickFormatFor(c.Path, c.Jpeg, c.Bmp, c.Parts), c.Format) << c.Path;
 }
 
 TEST(SaveStickResult, WritesTheChosenFormat) {
@@ -454,8 +458,8 @@ TEST(StickToFile, AStoppedStickLeavesTheOlderResult) {
 
 TEST(StickToFile, WithNeitherFlagWritesTheBlackCanvasAndReportsAsInOrder) {
   TempDir dir;
-  const std::string logPath = CutInto(dir, test::MakePhotoLike(20, 20), "n.png", 1, 2, 0, 0);
-  test::WriteAll(dir.File("n_1-1.png"), "not read");
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(20, 20), "n.gif", 1, 2, 0, 0);
+  test::WriteAll(dir.File("n_1-1.gif"), "not read");
   const CutLogReader log(logPath);
   Events inOrder, banded;
   const StickResult expected = test::StickInOrder(log, inOrder);
