@@ -3,7 +3,7 @@
 // Inputs are generated and bounds run a band of rows at a time, so a gigapixel picture is
 // never held whole.
 //   bench_tool gen-jpeg W H QUALITY OUT     a photo-like JPEG
-//   bench_tool gen-bmp W H OUT              the same picture as 24-bit BMP
+//   bench_tool gen-bmp W H OUT              the same picture as 24-bit BMP (or PNG, TIFF, WebP by OUT's name)
 //   bench_tool bound-cut IN QUALITY OUT     decode IN once, encode the same pixels once (BMP: read, write)
 //   bench_tool bound-stick LOG OUT          decode every part the log names, encode the result once
 #include <algorithm>
@@ -92,6 +92,12 @@ void WriteStreamed(const std::string& path, int width, int height, int quality,
     BmpFileWriter writer(file, width, height);
     Stream(width, height, fill,
            [&](std::vector<std::uint8_t*>& rows) { writer.WriteRows(rows.data(), static_cast<int>(rows.size())); });
+  } else if (FileKindOf(path) != FileKind::Jpeg) {
+    // PNG, TIFF, WebP: 24-bit RGB at the format's default settings.
+    const std::unique_ptr<RowWriter> writer = MakeRowWriter(FileKindOf(path), file, width, height, {});
+    Stream(width, height, fill,
+           [&](std::vector<std::uint8_t*>& rows) { writer->WriteRows(rows.data(), static_cast<int>(rows.size())); });
+    writer->Finish();
   } else {
     JpegFileEncoder encoder(file, width, height, JpegSettings{quality, false});
     Stream(width, height, fill,

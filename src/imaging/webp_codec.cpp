@@ -79,8 +79,8 @@ class FirstChunk {
   bool Found_;
 };
 
-// The first ICCP and EXIF chunks, whatever the VP8X flags say: files whose writers forgot a
-// flag are common, a chunk that is there is read.
+// The first ICCP and EXIF chunks, whether or not the VP8X flags announce them: a chunk that is
+// there is what the file carries.
 JpegMetadata ReadMetadata(const WebPDemuxer* demuxer) {
   JpegMetadata metadata;
   if (const FirstChunk icc(demuxer, "ICCP"); icc.Found()) {
@@ -90,13 +90,16 @@ JpegMetadata ReadMetadata(const WebPDemuxer* demuxer) {
       metadata.Icc.assign(icc.Data(), icc.Data() + icc.Size());
     }
   }
+  // Most writers store bare TIFF bytes, a few the JPEG form with its prefix; a prefix alone is
+  // no block.
   if (const FirstChunk exif(demuxer, "EXIF"); exif.Found()) {
-    // Most writers store bare TIFF bytes, a few the JPEG form with its prefix.
     const std::size_t prefix = IsExifBlock(exif.Data(), exif.Size()) ? 0 : sizeof ExifPrefix;
-    metadata.Exif.resize(prefix + exif.Size());
-    std::memcpy(metadata.Exif.data(), ExifPrefix, prefix);
-    std::memcpy(metadata.Exif.data() + prefix, exif.Data(), exif.Size());
-    metadata.Orientation = ExifOrientation(metadata.Exif.data(), metadata.Exif.size());
+    if (prefix + exif.Size() > sizeof ExifPrefix) {
+      metadata.Exif.resize(prefix + exif.Size());
+      std::memcpy(metadata.Exif.data(), ExifPrefix, prefix);
+      std::memcpy(metadata.Exif.data() + prefix, exif.Data(), exif.Size());
+      metadata.Orientation = ExifOrientation(metadata.Exif.data(), metadata.Exif.size());
+    }
   }
   return metadata;
 }
