@@ -77,7 +77,7 @@ class PartFeed {
     const Rect& area = planned.Area;
     if (!Writer_) {
       Writer_ = std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata,
-                                                 stage, PartPixels{picture.Layout, picture.Lossy});
+                                                 stage, PartPixels{picture.Layout, picture.Lossy, PngCompression_});
     }
     const bool inside = area.Left >= 0 && area.Right <= picture.Width;
     for (int y = from; y < until;) {
@@ -93,6 +93,8 @@ class PartFeed {
 
   // Drops the encoder after a failure.
   void Drop() { Writer_.reset(); }
+
+  void SetPngCompression(int level) { PngCompression_ = level; }
 
   // Under the scheduler's lock.
   int Next = 0;  // rows written so far
@@ -129,6 +131,7 @@ class PartFeed {
   }
 
   std::unique_ptr<PartFileWriter> Writer_;
+  int PngCompression_ = -1;
   std::vector<const std::uint8_t*> Pointers_;
   std::vector<std::uint8_t> Edge_;
 };
@@ -150,6 +153,7 @@ class PartScheduler {
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
     Black_.assign(Layout_.RowBytes(widest), 0);
+    for (PartFeed& feed : Feeds_) feed.SetPngCompression(request.PngCompression);
     const int height = Height_;
     if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
       Held_ = held->Pixels;

@@ -56,6 +56,7 @@ struct CutRequest {
   TileGrid Grid;
   std::string TargetFolder;  // ending with "/"
   int Quality = 90;          // 1..100
+  int PngCompression = -1;   // the zlib level of PNG parts; -1 for the writer's default
   bool WriteLog = false;
   // Workers at once; 0 means one per core, and one more to read a source that is not held whole.
   int Threads = 0;

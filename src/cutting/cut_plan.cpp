@@ -51,6 +51,7 @@ CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::stri
   request.WriteLog = plan.Settings.WriteLog;
   request.MaxPixels = plan.Settings.MaxPixels;
   request.HeldPerFileByte = plan.Settings.HeldPerFileByte;
+  request.PngCompression = plan.Settings.PngCompression;
   return request;
 }
 

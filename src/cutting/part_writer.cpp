@@ -58,6 +58,7 @@ PartFileWriter::PartFileWriter(const std::string& fileName, int width, int heigh
   RowWriterSettings settings;
   settings.Layout = pixels.Layout;
   settings.Lossless = !pixels.Lossy;
+  settings.Compression = pixels.PngCompression;
   settings.Quality = PartQuality(quality);
   settings.BufferBytes = PartBufferBytes;
   std::optional<PartMarkers> markers;

@@ -54,6 +54,7 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
 struct PartPixels {
   PixelLayout Layout = Rgb8Layout;
   bool Lossy = false;
+  int PngCompression = -1;  // the zlib level of a PNG part; -1 for the writer's default
 };
 
 class PartFileWriter {

@@ -79,6 +79,13 @@ class FirstChunk {
   bool Found_;
 };
 
+bool FrameHasAlpha(const WebPDemuxer* demuxer) {
+  WebPIterator frame{};
+  const bool alpha = WebPDemuxGetFrame(demuxer, 1, &frame) != 0 && frame.has_alpha != 0;
+  WebPDemuxReleaseIterator(&frame);
+  return alpha;
+}
+
 // The first ICCP and EXIF chunks, whether or not the VP8X flags announce them: a chunk that is
 // there is what the file carries.
 JpegMetadata ReadMetadata(const WebPDemuxer* demuxer) {
@@ -165,12 +172,15 @@ void WebpRowReader::Open(ReadableFile& file, const ReadLimits& limits) {
   }
   Width_ = features.width;
   Height_ = features.height;
-  Layout_ = features.has_alpha ? PixelLayout{4, 8} : Rgb8Layout;
+  // Alpha as the data holds it (an ALPH chunk, or the lossless header's flag), not as VP8X
+  // claims it: a lossy picture without an alpha chunk is opaque whatever the flag says.
+  const bool alpha = FrameHasAlpha(demuxer.get());
+  Layout_ = alpha ? PixelLayout{4, 8} : Rgb8Layout;
   Lossy_ = features.format == 1;
 
   // Beside the rows handed out, the library holds a lossless picture whole as 32-bit pixels,
   // and for a lossy one with alpha the alpha plane and its lossless decoding.
-  const int libraryBytes = Lossy_ ? (features.has_alpha ? 5 : 0) : 4;
+  const int libraryBytes = Lossy_ ? (alpha ? 5 : 0) : 4;
   CheckPixels(Width_, Height_, limits.MaxPixels);
   const std::int64_t pixels = std::int64_t{Width_} * Height_;
   CheckHeldBytes(pixels * (Layout_.PixelBytes() + libraryBytes), file.Size(), limits, "its pixels");
@@ -190,8 +200,7 @@ void WebpRowReader::Decode() {
   config.output.u.RGBA.rgba = pixels.get();
   config.output.u.RGBA.stride = static_cast<int>(rowBytes);
   config.output.u.RGBA.size = total;
-  const VP8StatusCode status =
-      WebPDecode(reinterpret_cast<const std::uint8_t*>(Bytes_.data()), RiffBytes_, &config);
+  const VP8StatusCode status = WebPDecode(reinterpret_cast<const std::uint8_t*>(Bytes_.data()), RiffBytes_, &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) Invalid(DecodeProblem(status));
   Pixels_ = std::move(pixels);
@@ -344,12 +353,19 @@ void WebpRowWriter::Encode(MemoryWriter& out) {
     config.method = LossyMethod;
     config.quality = static_cast<float>(Quality_);
   }
-  bool coded = EncodeOnce(config, out);
-  // The modes of a large lossy picture may not fit the format's first partition: coded again
-  // with the simplest modes, which take the fewest bits.
-  if (!coded && Picture_->Pic.error_code == VP8_ENC_ERROR_PARTITION0_OVERFLOW) {
+  // The modes of every 16 x 16 block of a lossy picture go into a first partition of at most
+  // 512 KB. Above 2^18 blocks (about 8200 x 8200 pixels) that leaves under 16 bits a block,
+  // which detailed pictures exceed (a 16383 x 16383 one of noise at quality 90 does, after a
+  // whole coding): such pictures, and any other that overflows, take the simplest modes.
+  const auto limitModes = [&config] {
     config.partition_limit = 100;
     config.segments = 1;
+  };
+  const std::int64_t blocks = std::int64_t{(Width_ + 15) / 16} * ((Height_ + 15) / 16);
+  if (!Lossless_ && blocks > (std::int64_t{1} << 18)) limitModes();
+  bool coded = EncodeOnce(config, out);
+  if (!coded && Picture_->Pic.error_code == VP8_ENC_ERROR_PARTITION0_OVERFLOW && config.partition_limit < 100) {
+    limitModes();
     coded = EncodeOnce(config, out);
   }
   if (!coded) EncodeFailed(Picture_->Pic.error_code);

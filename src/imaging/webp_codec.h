@@ -9,7 +9,7 @@
 namespace tarvik {
 
 // The rows of a WebP file as stored (not turned: its orientation is in SourceMetadata()), 8-bit
-// RGB, or RGBA when the file says it has alpha. A WebP cannot be decoded by rows: opening checks
+// RGB, or RGBA when its data holds alpha. A WebP cannot be decoded by rows: opening checks
 // the container and the picture's size against limits (CheckPixels, then CheckHeldBytes for what
 // the decode holds), the first ReadRows decodes the picture whole. An animation is refused.
 // Failures raise "WebP image is not valid" naming the file, or "Out of memory".

@@ -52,6 +52,7 @@ CutSettings ReadCutSettings(const std::string& settingsFile) {
   settings.HeldPerFileByte = Read(doc, HeldPerFileByteSetting);
   settings.CoverAll = Read(doc, CoverAllSetting);
   settings.Lossless = Read(doc, JpegLosslessSetting);
+  settings.PngCompression = Read(doc, PngCompressionSetting);
   return settings;
 }
 

@@ -42,6 +42,8 @@ inline constexpr IntSetting HeldPerFileByteSetting{HeldPerFileByteSection, HeldP
 inline constexpr BoolSetting CoverAllSetting{"CUT", "CoverAll", false};
 // Cut and stick JPEGs from their DCT blocks, without loss.
 inline constexpr BoolSetting JpegLosslessSetting{"JPG", "Lossless", false};
+// The zlib level PNG parts are written at: 4 is about as fast as libvips' PNGs and no larger.
+inline constexpr IntSetting PngCompressionSetting{"PNG", "Compression", 4, 0, 9};
 
 // One key of the table, read with its default and brought into range, so no caller repeats a
 // clamp. Nothing is cached: every call reads the file anew.
@@ -65,6 +67,7 @@ struct CutSettings {
   int HeldPerFileByte = DefaultHeldPerFileByte;
   bool CoverAll = false;
   bool Lossless = false;
+  int PngCompression = PngCompressionSetting.Default;
 };
 
 CutSettings ReadCutSettings(const std::string& settingsFile);

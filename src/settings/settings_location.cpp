@@ -38,22 +38,38 @@ ConfigEnvironment ReadConfigEnvironment() {
   return env;
 }
 
-std::string SettingsFileFor(const std::string& appDir, bool appDirWritable, const ConfigEnvironment& env) {
+bool IsInstalledProgram(const std::string& appDir) {
+  // The folders of the system's own and of add-on packages; a portable copy lives elsewhere
+  // (a home, a stick under /media or /mnt).
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/opt/"}) {
+    if (appDir.rfind(prefix, 0) == 0) return true;
+  }
+  return IsAbsolute(appDir) && FileExists(appDir + InstalledMarker);
+}
+
+ProgramFolder ProgramFolderOf(const std::string& appDir) {
+  // Asked first, so that no probe file is ever made in a system folder (root may write there).
+  if (IsInstalledProgram(appDir)) return ProgramFolder::Installed;
+  return DriveIsWritable(appDir) ? ProgramFolder::Writable : ProgramFolder::ReadOnly;
+}
+
+std::string SettingsFileFor(const std::string& appDir, ProgramFolder folder, const ConfigEnvironment& env) {
   const std::string portable = appDir + SettingsFileName;
-  if (appDirWritable) return portable;
+  if (folder == ProgramFolder::Writable) return portable;
   std::string configHome;
   if (IsAbsolute(env.XdgConfigHome)) {
     configHome = WithSlash(env.XdgConfigHome);
   } else if (IsAbsolute(env.Home)) {
     configHome = WithSlash(env.Home) + ".config/";
   } else {
-    return portable;
+    // Never the portable path of an installed program: root would write it into /usr/bin.
+    return folder == ProgramFolder::Installed ? std::string() : portable;
   }
   return configHome + "tarvik/" + SettingsFileName;
 }
 
 std::string SettingsFileFor(const std::string& appDir) {
-  return SettingsFileFor(appDir, DriveIsWritable(appDir), ReadConfigEnvironment());
+  return SettingsFileFor(appDir, ProgramFolderOf(appDir), ReadConfigEnvironment());
 }
 
 void MakeSettingsFolder(const std::string& settingsFile) {

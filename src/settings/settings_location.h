@@ -12,13 +12,29 @@ struct ConfigEnvironment {
 
 ConfigEnvironment ReadConfigEnvironment();
 
-// The settings file for a program in appDir (ending with "/"). A folder that takes writes keeps
-// "Tarvik.ini" beside the program, which stays portable; an installed program (a folder such as
-// /usr/bin) keeps it in the user's configuration folder, $XDG_CONFIG_HOME/tarvik/ or
-// ~/.config/tarvik/. With no usable home either, the portable path is kept and writes are
-// skipped as on any folder that takes none.
-std::string SettingsFileFor(const std::string& appDir, bool appDirWritable, const ConfigEnvironment& env);
-// The same, with appDir probed and the environment read now.
+// Where the program runs from, as far as its settings are concerned.
+enum class ProgramFolder {
+  Installed,  // settings in the user's configuration folder, whoever may write the program's folder
+  Writable,   // a build tree or a portable copy: settings beside the program
+  ReadOnly,   // a portable copy in a folder that takes no writes: as Installed
+};
+
+// The file an install puts in place, relative to the folder of the programs it installs.
+inline constexpr const char* InstalledMarker = "../share/tarvik/installed";
+
+// appDir (ending with "/") holds an installed program when it lies under /usr/, /bin/, /sbin/ or
+// /opt/, or when the install's marker is there. Decided without writing anything.
+bool IsInstalledProgram(const std::string& appDir);
+
+// Installed when IsInstalledProgram, else Writable or ReadOnly as a probe of appDir finds it.
+ProgramFolder ProgramFolderOf(const std::string& appDir);
+
+// The settings file for a program in appDir: "Tarvik.ini" beside a Writable program, else
+// $XDG_CONFIG_HOME/tarvik/Tarvik.ini or ~/.config/tarvik/Tarvik.ini. With no usable home either,
+// a ReadOnly program keeps the portable path (whose writes are skipped) and an installed one
+// none at all (""): defaults are read and nothing is written.
+std::string SettingsFileFor(const std::string& appDir, ProgramFolder folder, const ConfigEnvironment& env);
+// The same, with the folder classified and the environment read now.
 std::string SettingsFileFor(const std::string& appDir);
 
 // Makes the folders that lead to the settings file when they are missing (private to the user,

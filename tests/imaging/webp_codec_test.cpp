@@ -187,7 +187,7 @@ TEST(WebpStoredLayout, EightBitColourKeepingAlpha) {
     PixelLayout Rows;
     PixelLayout Stored;
   } cases[] = {
-      {{1, 8}, {3, 8}}, {{2, 8}, {4, 8}}, {{3, 8}, {3, 8}},   {{4, 8}, {4, 8}},
+      {{1, 8}, {3, 8}},  {{2, 8}, {4, 8}},  {{3, 8}, {3, 8}},  {{4, 8}, {4, 8}},
       {{1, 16}, {3, 8}}, {{2, 16}, {4, 8}}, {{3, 16}, {3, 8}}, {{4, 16}, {4, 8}},
   };
   for (const auto& c : cases) {
@@ -197,9 +197,13 @@ TEST(WebpStoredLayout, EightBitColourKeepingAlpha) {
 
 // "Exif\0\0", then a little-endian TIFF whose first IFD holds only an orientation.
 std::vector<std::uint8_t> ExifBlock(int orientation) {
-  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, first IFD at 8
-          1,   0,   0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0,
-          0,   0,   0,    0};
+  std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+  const std::vector<std::uint8_t> header = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::vector<std::uint8_t> entries = {1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0};
+  block.insert(block.end(), header.begin(), header.end());
+  block.insert(block.end(), entries.begin(), entries.end());
+  block.insert(block.end(), {static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0});
+  return block;
 }
 
 std::vector<std::uint8_t> FakeProfile(std::size_t size) {
@@ -296,6 +300,38 @@ TEST(WebpReader, BytesAfterTheRiffChunkIgnored) {
   WriteWebp(path, source);
   test::WriteAll(path, test::ReadAll(path) + std::string(100, '\x5a'));
   EXPECT_EQ(ReadWebp(path).Pixels.Bytes, source.Bytes);
+}
+
+// The VP8X flags of a file written with a profile: alpha is 0x10.
+TEST(WebpReader, AlphaAsTheDataHoldsItNotAsTheFlagClaims) {
+  const struct {
+    const char* Name;
+    bool Lossless;
+    int Channels;
+    bool AlphaFlag;
+  } cases[] = {
+      {"lossy without an alpha chunk, flag set", false, 3, true},
+      {"lossless with alpha, flag cleared", true, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string path = dir.File("f.webp");
+    WriteOptions options;
+    options.Lossless = c.Lossless;
+    options.Icc = FakeProfile(40);
+    const Samples source = Pattern(6, 5, c.Channels);
+    WriteWebp(path, source, options);
+    std::string bytes = test::ReadAll(path);
+    ASSERT_EQ(bytes.substr(12, 4), "VP8X");
+    bytes[20] = static_cast<char>(c.AlphaFlag ? bytes[20] | 0x10 : bytes[20] & ~0x10);
+    test::WriteAll(path, bytes);
+    const Read read = ReadWebp(path);
+    EXPECT_EQ(read.Pixels.Layout.Channels, c.Channels);
+    if (c.Lossless) {
+      EXPECT_EQ(read.Pixels.Bytes, source.Bytes);
+    }
+  }
 }
 
 void Put32(std::string& s, std::size_t at, std::uint32_t v) {
