@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,6 @@ struct Diagnostics {
   // A warning that the data stops before the picture does (libjpeg's premature end, a fax
   // strip's), which libtiff passes over by filling the rest: we take it as a failure.
   std::string DataEnd;
-  bool Loop = false;  // the chain of directories comes back on itself
 
   void Clear() {
     FirstError.clear();
@@ -72,10 +72,8 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto& said = *static_cast<Diagnostics*>(user);
   const std::string text = LibtiffMessage(module, format, args);
-  if (text.find("IFD loop") != std::string::npos) {
-    said.Loop = true;
-  } else if (said.DataEnd.empty() && (text.find("Premature end of JPEG file") != std::string::npos ||
-                                      text.find("Premature EOF") != std::string::npos)) {
+  if (said.DataEnd.empty() && (text.find("Premature end of JPEG file") != std::string::npos ||
+                               text.find("Premature EOF") != std::string::npos)) {
     said.DataEnd = text;
   }
   return 1;
@@ -336,8 +334,7 @@ class TiffReader final : public RowReader {
     if (!Tif_) Invalid(Said_.Reason("not a TIFF file"));
     TIFF* tif = Tif_.get();
     // Only the first picture is read, but a file whose chain of pictures loops is damaged.
-    TIFFNumberOfDirectories(tif);
-    if (Said_.Loop) Invalid("the chain of directories loops");
+    if (ChainLoops()) Invalid("the chain of directories loops");
 
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
@@ -362,6 +359,36 @@ class TiffReader final : public RowReader {
     const bool direct = ReadSamples(compression);
     if (!direct) BeginRgba();
     CheckHeld(limits, fileBytes);
+  }
+
+  // Reads `bytes` (2, 4 or 8) at offset in the file's byte order; false past its end.
+  bool ReadNumber(std::uint64_t offset, int bytes, std::uint64_t& value) const {
+    std::uint8_t b[8];
+    const auto n = static_cast<std::size_t>(bytes);
+    if (offset > Source_.Size || Source_.Size - offset < n) return false;
+    if (::pread(Source_.Fd, b, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) return false;
+    const bool bigEndian = TIFFIsBigEndian(Tif_.get()) != 0;
+    value = 0;
+    for (std::size_t i = 0; i < n; ++i) value |= std::uint64_t{b[bigEndian ? i : n - 1 - i]} << (8 * (n - 1 - i));
+    return true;
+  }
+
+  // Follows the chain of directories from the first, as far as MaxWalkedDirectories: libtiff's
+  // own walk takes seconds and a hundred megabytes over a million of them. A link that cannot
+  // be read ends the chain, as libtiff takes it.
+  bool ChainLoops() const {
+    constexpr std::size_t MaxWalkedDirectories = 65536;
+    const bool big = TIFFIsBigTIFF(Tif_.get()) != 0;
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t offset = TIFFCurrentDirOffset(Tif_.get());
+    while (offset != 0 && seen.size() < MaxWalkedDirectories) {
+      if (!seen.insert(offset).second) return true;
+      std::uint64_t entries = 0;
+      if (!ReadNumber(offset, countBytes, entries) || entries > Source_.Size) return false;
+      if (!ReadNumber(offset + countBytes + entries * entryBytes, linkBytes, offset)) return false;
+    }
+    return false;
   }
 
   void ReadMetadata() {
@@ -418,7 +445,7 @@ class TiffReader final : public RowReader {
     const std::uint64_t decoded = pieceSize * count;
     const std::uint64_t ratio = MaxExpansion(compression);
     const std::uint64_t slack = ratio == 1 ? 0 : 1024;
-    if (stored < decoded && (decoded - slack) / ratio > stored) {
+    if (decoded > slack && (decoded - slack + ratio - 1) / ratio > stored) {
       Invalid("the stored data (" + std::to_string(stored) + " bytes) cannot hold the " + std::to_string(decoded) +
               " bytes of pixels declared");
     }
@@ -464,16 +491,14 @@ class TiffReader final : public RowReader {
     if (s.PerPixel < s.Colour) Invalid("too few samples per pixel");
     if (s.Paletted) ReadPalette();
     if (s.PerPixel > s.Colour) {
-      // The first extra sample is alpha unless marked as something else; one of no stated kind
-      // is taken as straight alpha, as ImageMagick and libvips take it.
+      // The first extra sample is alpha, straight unless marked premultiplied, as ImageMagick
+      // takes it: also one of no stated kind, and a single extra sample the file does not list.
       std::uint16_t extras = 0;
       std::uint16_t* kinds = nullptr;
-      const std::uint16_t kind =
-          TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds ? kinds[0]
-                                                                                           : EXTRASAMPLE_UNSPECIFIED;
-      if (kind == EXTRASAMPLE_ASSOCALPHA || kind == EXTRASAMPLE_UNASSALPHA || kind == EXTRASAMPLE_UNSPECIFIED) {
+      const bool listed = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds;
+      if (listed || s.PerPixel == s.Colour + 1) {
         s.Alpha = s.Colour;
-        s.Associated = kind == EXTRASAMPLE_ASSOCALPHA;
+        s.Associated = listed && kinds[0] == EXTRASAMPLE_ASSOCALPHA;
       }
     }
     Layout_ = LayoutOf(s);
@@ -505,9 +530,8 @@ class TiffReader final : public RowReader {
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif, reason)) Invalid(std::string("unsupported kind of picture (") + reason + ")");
     std::unique_ptr<TIFFRGBAImage, EndRgbaImage> image(new TIFFRGBAImage{});
+    // Ending what Begin left after a failure is harmless: it frees what is set and clears it.
     if (!TIFFRGBAImageBegin(image.get(), tif, 1, reason)) {
-      // Begin leaves nothing to end when it fails.
-      image.release();
       Invalid(std::string("unsupported kind of picture (") + reason + ")");
     }
     // Rows as stored: no turn for the orientation tag, which the rows' reader applies.
