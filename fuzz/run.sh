@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs one libFuzzer target of build-fuzz (configured with clang, -DTARVIK_FUZZ=ON and
 # -DTARVIK_SANITIZE=ON) over a working corpus, seeded from tests/data and the kept inputs.
-# Usage: fuzz/run.sh bmp|jpeg|png|tiff|webp|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile
+# Usage: fuzz/run.sh bmp|jpeg|png|tiff|webp|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile|exif
 #        [libFuzzer options...]
 # Findings land in build-fuzz/artifacts/<target>/; keep them under the target's corpus folder.
 set -euo pipefail
@@ -57,6 +57,14 @@ case $target in
     ;;
   metafile)
     seeds=("$root/tests/imaging/metafile/corpus")
+    ;;
+  exif)
+    # EXIF blocks: the JPEG corpus keeps them behind a mode byte, which goes.
+    seeds=("$build/seeds/exif")
+    mkdir -p "$build/seeds/exif"
+    for file in "$root"/tests/imaging/corpus/jpeg/seed-exif-*.bin; do
+      tail -c +2 "$file" >"$build/seeds/exif/$(basename "$file")"
+    done
     ;;
   *)
     echo "unknown target $target" >&2

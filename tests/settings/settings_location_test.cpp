@@ -1,6 +1,10 @@
 #include "settings/settings_location.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -16,25 +20,110 @@ using test::ScopedEnv;
 using test::TempDir;
 
 TEST(SettingsFileFor, BesideAWritableProgramElseInTheUsersConfigFolder) {
+  using enum ProgramFolder;
   struct Case {
-    bool Writable;
+    ProgramFolder Folder;
     ConfigEnvironment Env;
     std::string Expected;
   } cases[] = {
-      {true, {"/x/cfg", "/home/u"}, "/opt/tarvik/Tarvik.ini"},
-      {true, {"", ""}, "/opt/tarvik/Tarvik.ini"},
-      {false, {"/x/cfg", "/home/u"}, "/x/cfg/tarvik/Tarvik.ini"},
-      {false, {"/x/cfg/", "/home/u"}, "/x/cfg/tarvik/Tarvik.ini"},
-      {false, {"", "/home/u"}, "/home/u/.config/tarvik/Tarvik.ini"},
-      {false, {"", "/home/u/"}, "/home/u/.config/tarvik/Tarvik.ini"},
-      {false, {"cfg", "/home/u"}, "/home/u/.config/tarvik/Tarvik.ini"},  // relative: ignored
-      {false, {"", ""}, "/opt/tarvik/Tarvik.ini"},
-      {false, {"", "relative"}, "/opt/tarvik/Tarvik.ini"},
+      {Writable, {"/x/cfg", "/home/u"}, "/opt/tarvik/Tarvik.ini"},
+      {Writable, {"", ""}, "/opt/tarvik/Tarvik.ini"},
+      {ReadOnly, {"/x/cfg", "/home/u"}, "/x/cfg/tarvik/Tarvik.ini"},
+      {ReadOnly, {"/x/cfg/", "/home/u"}, "/x/cfg/tarvik/Tarvik.ini"},
+      {ReadOnly, {"", "/home/u"}, "/home/u/.config/tarvik/Tarvik.ini"},
+      {ReadOnly, {"", "/home/u/"}, "/home/u/.config/tarvik/Tarvik.ini"},
+      {ReadOnly, {"cfg", "/home/u"}, "/home/u/.config/tarvik/Tarvik.ini"},  // relative: ignored
+      {ReadOnly, {"", ""}, "/opt/tarvik/Tarvik.ini"},
+      {ReadOnly, {"", "relative"}, "/opt/tarvik/Tarvik.ini"},
+      {Installed, {"/x/cfg", "/home/u"}, "/x/cfg/tarvik/Tarvik.ini"},
+      {Installed, {"", "/root"}, "/root/.config/tarvik/Tarvik.ini"},
+      {Installed, {"cfg", "/home/u"}, "/home/u/.config/tarvik/Tarvik.ini"},
+      {Installed, {"", ""}, ""},  // never beside an installed program
+      {Installed, {"cfg", "relative"}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SettingsFileFor("/opt/tarvik/", c.Writable, c.Env), c.Expected)
-        << c.Writable << " [" << c.Env.XdgConfigHome << "] [" << c.Env.Home << "]";
+    EXPECT_EQ(SettingsFileFor("/opt/tarvik/", c.Folder, c.Env), c.Expected)
+        << static_cast<int>(c.Folder) << " [" << c.Env.XdgConfigHome << "] [" << c.Env.Home << "]";
   }
+}
+
+TEST(IsInstalledProgram, SystemFoldersAreInstalledBuildTreesAndPortableCopiesAreNot) {
+  const struct {
+    const char* AppDir;
+    bool Installed;
+  } cases[] = {
+      {"/usr/bin/", true},
+      {"/usr/local/bin/", true},
+      {"/usr/games/", true},
+      {"/bin/", true},
+      {"/sbin/", true},
+      {"/opt/tarvik/bin/", true},
+      {"/home/u/tarvik/build/src/app/", false},
+      {"/media/u/STICK/Tarvik/", false},
+      {"/mnt/usb/", false},
+      {"/tmp/", false},
+      {"/usrx/bin/", false},
+      {"/optical/", false},
+      {"usr/bin/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInstalledProgram(c.AppDir), c.Installed) << c.AppDir;
+}
+
+TEST(IsInstalledProgram, AnyFolderWithTheInstallsMarkerBesideItIsInstalled) {
+  TempDir prefix;
+  ASSERT_EQ(::mkdir(prefix.File("bin").c_str(), 0755), 0);
+  EXPECT_FALSE(IsInstalledProgram(prefix.File("bin/")));
+  EXPECT_FALSE(IsInstalledProgram(prefix.Path()));
+
+  ASSERT_EQ(::mkdir(prefix.File("share").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(prefix.File("share/tarvik").c_str(), 0755), 0);
+  EXPECT_FALSE(IsInstalledProgram(prefix.File("bin/")));  // the folder alone is no marker
+  test::WriteAll(prefix.File("share/tarvik/installed"), "");
+  EXPECT_TRUE(IsInstalledProgram(prefix.File("bin/")));
+  EXPECT_FALSE(IsInstalledProgram(prefix.Path()));  // the marker lies one level up from bin/
+}
+
+// As root /usr/bin takes writes; an installed program still keeps out of it.
+TEST(SettingsFileFor, AnInstalledProgramUsesTheConfigFolderWhoeverRunsIt) {
+  TempDir home;
+  ScopedEnv homeVar("HOME", home.Path().c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  EXPECT_EQ(ProgramFolderOf("/usr/bin/"), ProgramFolder::Installed);
+  EXPECT_EQ(SettingsFileFor("/usr/bin/"), home.File(".config/tarvik/Tarvik.ini"));
+  EXPECT_EQ(SettingsFileFor("/usr/local/bin/"), home.File(".config/tarvik/Tarvik.ini"));
+}
+
+// A probe file made and deleted leaves the folder's modification time behind it, so a time set
+// long ago shows whether anything was made there.
+TEST(SettingsFileFor, AnInstalledProgramsFolderIsNeverProbedEvenWhenItTakesWrites) {
+  TempDir prefix;
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().c_str());
+  for (const char* folder : {"bin", "share", "share/tarvik"}) ASSERT_EQ(::mkdir(prefix.File(folder).c_str(), 0755), 0);
+  test::WriteAll(prefix.File("share/tarvik/installed"), "");
+  const std::string bin = prefix.File("bin/");
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, bin.c_str(), longAgo, 0), 0);
+
+  EXPECT_EQ(ProgramFolderOf(bin), ProgramFolder::Installed);
+  const std::string settings = SettingsFileFor(bin);
+  EXPECT_EQ(settings, config.File("tarvik/Tarvik.ini"));
+  MakeSettingsFolder(settings);
+  IniWriteString(settings, "ABOUT", "Exec", "kept");
+  EXPECT_EQ(IniReadString(settings, "ABOUT", "Exec", ""), "kept");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(bin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_TRUE(std::filesystem::is_empty(bin));
+
+  // The same folder without the marker is a portable copy, and is probed.
+  ::unlink(prefix.File("share/tarvik/installed").c_str());
+  EXPECT_EQ(ProgramFolderOf(bin), ProgramFolder::Writable);
+  ASSERT_EQ(::stat(bin.c_str(), &st), 0);
+  EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(SettingsFileFor(bin), bin + "Tarvik.ini");
 }
 
 TEST(SettingsFileFor, AWritableProgramFolderKeepsThePortableFile) {
