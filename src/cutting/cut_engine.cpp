@@ -147,8 +147,8 @@ class PartScheduler {
   PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, const SourceShape& shape,
                 const std::string& stage)
       : Request_(request), Stage_(stage), Parts_(parts), Width_(shape.Width), Height_(shape.Height),
-        Layout_(shape.Layout), Lossy_(shape.Lossy), Feeds_(parts.size()),
-        Ways_(parts.size(), BlockPartWay::Exact), Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
+        Layout_(shape.Layout), Lossy_(shape.Lossy), Feeds_(parts.size()), Ways_(parts.size(), BlockPartWay::Exact),
+        Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
     // With the grid covering the whole picture, the last column is wider than the others.
     int widest = 0;
     for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());

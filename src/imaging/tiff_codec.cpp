@@ -109,8 +109,8 @@ tmsize_t SourceRead(thandle_t handle, void* data, tmsize_t size) {
   tmsize_t done = 0;
   while (done < size) {
     if (source.Position > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-    const ssize_t n = ::pread(source.Fd, out + done, static_cast<std::size_t>(size - done),
-                              static_cast<off_t>(source.Position));
+    const ssize_t n =
+        ::pread(source.Fd, out + done, static_cast<std::size_t>(size - done), static_cast<off_t>(source.Position));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -141,7 +141,8 @@ std::uint64_t MaxExpansion(std::uint16_t compression) {
     case COMPRESSION_NONE: return 1;
     case COMPRESSION_PACKBITS: return 64;  // a two-byte run repeats a byte 128 times
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1032;  // deflate's own bound
+    case COMPRESSION_DEFLATE:
+      return 1032;  // deflate's own bound
     // A 12-bit code stands for a string of at most about 3,840 bytes.
     case COMPRESSION_LZW: return 4096;
     // A blank fax row takes a bit or two at any width: a page 2 to 4 thousand pixels wide
@@ -438,7 +439,8 @@ class TiffReader final : public RowReader {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &perPixel);
     const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? perPixel : 1;
-    const std::uint64_t pieceSize = Tiled_ ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(Height_));
+    const std::uint64_t pieceSize = Tiled_ ? TIFFTileSize64(tif)
+                                           : TIFFVStripSize64(tif, static_cast<std::uint32_t>(Height_));
     if (pieceSize == 0) Invalid(Said_.Reason("bad sample layout"));
     const std::uint64_t count = Tiled_ ? Pieces_ : planes;
     if (pieceSize > UINT64_MAX / count) Invalid("picture too large");
@@ -557,7 +559,8 @@ class TiffReader final : public RowReader {
       TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
       BandRows_ = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(Height_));
     }
-    const std::uint64_t across = Tiled_ ? (std::uint64_t{static_cast<std::uint32_t>(Width_)} + tileWidth - 1) / tileWidth : 1;
+    const std::uint64_t across =
+        Tiled_ ? (std::uint64_t{static_cast<std::uint32_t>(Width_)} + tileWidth - 1) / tileWidth : 1;
     const std::uint64_t planes = Reading_ == Reading::Rgba ? 0 : Samples_.Separate ? Samples_.Used().size() : 1;
     // libtiff reads a strip or tile's stored bytes whole before decoding it.
     std::uint64_t held = MaxPieceBytes_;
@@ -602,7 +605,9 @@ class TiffReader final : public RowReader {
     Planes_.resize(std::max<std::size_t>(1, static_cast<std::size_t>(planes)));
   }
 
-  static std::uint64_t Mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+  static std::uint64_t Mul(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+  }
 
   [[noreturn]] void DecodeFailed(const char* what) { Invalid(Said_.Reason(what)); }
   void CheckDataEnd() {
@@ -613,7 +618,8 @@ class TiffReader final : public RowReader {
     TIFF* tif = Tif_.get();
     Said_.Clear();
     if (Reading_ == Reading::Scanlines) {
-      if (TIFFReadScanline(tif, Band_[0].data(), static_cast<std::uint32_t>(y), 0) < 0) DecodeFailed("cannot decode a row");
+      if (TIFFReadScanline(tif, Band_[0].data(), static_cast<std::uint32_t>(y), 0) < 0)
+        DecodeFailed("cannot decode a row");
       CheckDataEnd();
       Planes_[0] = Band_[0].data();
       Convert(Samples_, Planes_.data(), Width_, out);
@@ -665,8 +671,9 @@ class TiffReader final : public RowReader {
       const auto bytes = static_cast<tmsize_t>(PieceBytes_);
       for (std::size_t x = 0, column = 0; x < static_cast<std::size_t>(Width_); x += TileWidth_, ++column) {
         for (std::size_t p = 0; p < used.size(); ++p) {
-          const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(top),
-                                                     0, static_cast<std::uint16_t>(used[p]));
+          const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
+                                                     static_cast<std::uint32_t>(top), 0,
+                                                     static_cast<std::uint16_t>(used[p]));
           if (TIFFReadEncodedTile(tif, tile, Band_[column * used.size() + p].data(), bytes) != bytes) {
             DecodeFailed("cannot decode a tile");
           }
@@ -762,7 +769,8 @@ class TiffWriter final : public RowWriter {
                                    NoUnmap, options.get()));
     }
     if (!Tif_) Fail();
-    RowsPerStrip_ = static_cast<int>(std::clamp<std::size_t>(StripBytes / RowBytes_, 1, static_cast<std::size_t>(height)));
+    RowsPerStrip_ =
+        static_cast<int>(std::clamp<std::size_t>(StripBytes / RowBytes_, 1, static_cast<std::size_t>(height)));
     TIFF* tif = Tif_.get();
     const bool colour = Layout_.Colour();
     bool set = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
@@ -780,7 +788,8 @@ class TiffWriter final : public RowWriter {
       set = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     const auto& icc = settings.Markers.Icc;
-    if (set && !icc.empty()) set = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    if (set && !icc.empty())
+      set = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
     if (!set) Fail();
     Strip_.resize(RowBytes_ * static_cast<std::size_t>(RowsPerStrip_));
   }

@@ -218,9 +218,8 @@ StickFormat LogPartsFormat(const CutLogReader& log) {
     const auto part = log.Part(number);
     if (!part) continue;
     const StickFormat format = StickFormatOfName(part->FileName);
-    return format == StickFormat::Png || format == StickFormat::Tiff || format == StickFormat::Webp
-               ? format
-               : StickFormat::None;
+    return format == StickFormat::Png || format == StickFormat::Tiff || format == StickFormat::Webp ? format
+                                                                                                    : StickFormat::None;
   }
   return StickFormat::None;
 }

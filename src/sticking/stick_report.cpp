@@ -33,7 +33,8 @@ std::string MissingPartsLine(const StickResult& result) {
 }
 
 std::string StickIccDroppedLine(const StickResult& result, StickFormat format) {
-  return format != StickFormat::Bmp && format != StickFormat::None ? IccDroppedLine(result.Metadata.DroppedIccBytes) : std::string();
+  return format != StickFormat::Bmp && format != StickFormat::None ? IccDroppedLine(result.Metadata.DroppedIccBytes)
+                                                                   : std::string();
 }
 
 std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {

@@ -232,8 +232,8 @@ class StreamedStick {
       if (file) Shape(std::move(*file), p.Part.FileName);
       Parts_.push_back(std::move(p));
     }
-    BandRows_ = static_cast<int>(std::clamp<std::int64_t>(
-        BandBytes / (std::int64_t{width} * Layout_.PixelBytes()), 1, wanted));
+    BandRows_ =
+        static_cast<int>(std::clamp<std::int64_t>(BandBytes / (std::int64_t{width} * Layout_.PixelBytes()), 1, wanted));
     Bands_ = static_cast<int>((std::int64_t{height} + BandRows_ - 1) / BandRows_);
     for (StreamPart& p : Parts_) {
       CanvasCover(p.Part, width, height, p.Rows, p.Columns);

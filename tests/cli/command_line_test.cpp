@@ -225,7 +225,9 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
       {{"stick", "other.ini", "--out", "x.gif"},
        2,
        "tarvik-cli: --out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp\n"},
-      {{"stick", "missing.ini", "--out", "x"}, 2, "tarvik-cli: --out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp\n"},
+      {{"stick", "missing.ini", "--out", "x"},
+       2,
+       "tarvik-cli: --out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp\n"},
   };
   std::filesystem::create_directory(Dir_.File("sub"));
   ExpectRuns(cases);

@@ -153,8 +153,9 @@ TEST(CutLog, FormatLinesFollowTheSourceExtension) {
     const char* Source;
     bool Jpg, Bmp;
   } cases[] = {
-      {"a.jpg", true, false}, {"a.JPG", true, false}, {"a.jpeg", true, false}, {"a.JPEG", true, false},
-      {"a.bmp", false, true}, {"a.Bmp", false, true}, {"a.png", false, true}, {"a.tiff", false, true}, {"a.gif", false, false}, {"noext", false, false},
+      {"a.jpg", true, false},  {"a.JPG", true, false},  {"a.jpeg", true, false}, {"a.JPEG", true, false},
+      {"a.bmp", false, true},  {"a.Bmp", false, true},  {"a.png", false, true},  {"a.tiff", false, true},
+      {"a.gif", false, false}, {"noext", false, false},
   };
   ExampleCut cut;
   for (const auto& c : cases) {

@@ -39,21 +39,19 @@ TEST_P(FuzzReplay, EveryKeptInputPasses) {
   EXPECT_FALSE(inputs.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         testing::Values(Corpus{"imaging/corpus/bmp", fuzz::FuzzBmp},
-                                         Corpus{"imaging/corpus/jpeg", fuzz::FuzzJpeg},
-                                         Corpus{"imaging/corpus/png", fuzz::FuzzPng},
-                                         Corpus{"imaging/corpus/tiff", fuzz::FuzzTiff},
-                                         Corpus{"imaging/corpus/webp", fuzz::FuzzWebp},
-                                         Corpus{"settings/corpus/ini", fuzz::FuzzIniDocument},
-                                         Corpus{"sticking/corpus/cut_log_stick", fuzz::FuzzCutLogStick},
-                                         Corpus{"cutting/corpus/cut_differential", fuzz::FuzzCutDifferential},
-                                         Corpus{"cutting/corpus/lossless_round_trip", fuzz::FuzzLosslessRoundTrip}),
-                         [](const testing::TestParamInfo<Corpus>& target) {
-                           std::string name = std::filesystem::path(target.param.Folder).filename().string();
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FuzzReplay,
+    testing::Values(Corpus{"imaging/corpus/bmp", fuzz::FuzzBmp}, Corpus{"imaging/corpus/jpeg", fuzz::FuzzJpeg},
+                    Corpus{"imaging/corpus/png", fuzz::FuzzPng}, Corpus{"imaging/corpus/tiff", fuzz::FuzzTiff},
+                    Corpus{"imaging/corpus/webp", fuzz::FuzzWebp}, Corpus{"settings/corpus/ini", fuzz::FuzzIniDocument},
+                    Corpus{"sticking/corpus/cut_log_stick", fuzz::FuzzCutLogStick},
+                    Corpus{"cutting/corpus/cut_differential", fuzz::FuzzCutDifferential},
+                    Corpus{"cutting/corpus/lossless_round_trip", fuzz::FuzzLosslessRoundTrip}),
+    [](const testing::TestParamInfo<Corpus>& target) {
+      std::string name = std::filesystem::path(target.param.Folder).filename().string();
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace tarvik

@@ -64,7 +64,8 @@ TEST(Picture, RefusesWithTheMessageOfTheCase) {
   TempDir dir;
   WriteBmp(dir.File("src.bmp"), PatternBitmap(3, 3));
   const std::string bmp = ReadAll(dir.File("src.bmp"));
-  for (const char* name : {"a.png", "a.gif", "a.GIF", "noext", "a.wmf", "a.emf", "bmp-data.jpg"}) WriteAll(dir.File(name), bmp);
+  for (const char* name : {"a.png", "a.gif", "a.GIF", "noext", "a.wmf", "a.emf", "bmp-data.jpg"})
+    WriteAll(dir.File(name), bmp);
   WriteAll(dir.File("icon.ico"), "not an icon");
   EXPECT_EQ(LoadError(dir.File("a.gif")), "Unknown picture file extension (.gif)");
   EXPECT_EQ(LoadError(dir.File("a.GIF")), "Unknown picture file extension (.GIF)");

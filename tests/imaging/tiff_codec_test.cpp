@@ -100,8 +100,8 @@ testing::AssertionResult SamePicture(const Picture& expected, const Picture& act
         const auto e = static_cast<int>(expected.Sample(x, y, c));
         const auto a = static_cast<int>(actual.Sample(x, y, c));
         if (std::abs(e - a) > tolerance) {
-          return testing::AssertionFailure() << "sample " << c << " of pixel " << x << "," << y << " is " << a
-                                             << ", not " << e;
+          return testing::AssertionFailure()
+                 << "sample " << c << " of pixel " << x << "," << y << " is " << a << ", not " << e;
         }
       }
     }
@@ -176,8 +176,8 @@ void WriteScanlines(TIFF* tif, const std::vector<std::uint8_t>& plane, std::size
 
 // Writes one plane of whole-byte pixels as tiles, edge tiles padded with the nearest pixels
 // as encoders pad them.
-void WriteTiles(TIFF* tif, const std::vector<std::uint8_t>& plane, int width, int height, int pixelBytes,
-                int tileWidth, int tileHeight, int sample = 0) {
+void WriteTiles(TIFF* tif, const std::vector<std::uint8_t>& plane, int width, int height, int pixelBytes, int tileWidth,
+                int tileHeight, int sample = 0) {
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileWidth * tileHeight * pixelBytes));
   for (int ty = 0; ty < height; ty += tileHeight) {
     for (int tx = 0; tx < width; tx += tileWidth) {
@@ -216,9 +216,9 @@ TEST(TiffCodec, WrittenPicturesReadBackUnchangedInAnyBands) {
     int Height;
   };
   const Case cases[] = {
-      {{3, 8}, 7, 5},    {{4, 8}, 7, 5},    {{1, 8}, 7, 5},    {{1, 16}, 7, 5},   {{3, 16}, 7, 5},
-      {{4, 16}, 7, 5},   {{2, 8}, 7, 5},    {{2, 16}, 7, 5},   {{3, 8}, 1, 1},    {{4, 16}, 1, 1},
-      {{3, 8}, 300, 700},  // several strips, the last one short
+      {{3, 8}, 7, 5}, {{4, 8}, 7, 5},  {{1, 8}, 7, 5}, {{1, 16}, 7, 5}, {{3, 16}, 7, 5},    {{4, 16}, 7, 5},
+      {{2, 8}, 7, 5}, {{2, 16}, 7, 5}, {{3, 8}, 1, 1}, {{4, 16}, 1, 1}, {{3, 8}, 300, 700},  // several strips, the last
+                                                                                             // one short
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -404,9 +404,9 @@ Picture WritePalette(const std::string& path, int bits, bool eightBitMap) {
 // Premultiplied samples, chosen so that the straight values are exact.
 Picture WriteAssociatedAlpha(const std::string& path) {
   const std::uint8_t stored[] = {
-      64, 32, 0, 128,     // half covered: straight 128, 64, 0
-      10, 20, 30, 255,    // opaque: unchanged
-      90, 90, 90, 0,      // transparent: colour dropped
+      64, 32,  0,   128,  // half covered: straight 128, 64, 0
+      10, 20,  30,  255,  // opaque: unchanged
+      90, 90,  90,  0,    // transparent: colour dropped
       51, 102, 153, 153,  // 60%: straight 85, 170, 255
   };
   const std::uint8_t straight[] = {128, 64, 0, 128, 10, 20, 30, 255, 0, 0, 0, 0, 85, 170, 255, 153};
@@ -500,25 +500,29 @@ TEST_P(TiffStored, ReadsAsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, TiffStored,
     testing::Values(
-        StoredCase{"TiledWithEdgeTiles", WriteTiledRgb},
-        StoredCase{"SeparatePlanesTiled16", WriteSeparateTiled16},
+        StoredCase{"TiledWithEdgeTiles", WriteTiledRgb}, StoredCase{"SeparatePlanesTiled16", WriteSeparateTiled16},
         StoredCase{"SeparatePlanesStrips", WriteSeparateStrips},
-        StoredCase{"Lzw", [](const std::string& path) {
+        StoredCase{"Lzw",
+                   [](const std::string& path) {
                      return WriteStripped(path, Pattern(31, 9, Rgb8Layout), PHOTOMETRIC_RGB, COMPRESSION_LZW, "w", 3);
                    }},
-        StoredCase{"PackBitsGrey", [](const std::string& path) {
+        StoredCase{"PackBitsGrey",
+                   [](const std::string& path) {
                      return WriteStripped(path, Pattern(17, 8, PixelLayout{1, 8}), PHOTOMETRIC_MINISBLACK,
                                           COMPRESSION_PACKBITS, "w", 5);
                    }},
-        StoredCase{"BigEndianGrey16", [](const std::string& path) {
+        StoredCase{"BigEndianGrey16",
+                   [](const std::string& path) {
                      return WriteStripped(path, Pattern(12, 7, PixelLayout{1, 16}), PHOTOMETRIC_MINISBLACK,
                                           COMPRESSION_ADOBE_DEFLATE, "wb", 2);
                    }},
-        StoredCase{"BigTiffWithAlpha", [](const std::string& path) {
+        StoredCase{"BigTiffWithAlpha",
+                   [](const std::string& path) {
                      return WriteStripped(path, Pattern(10, 6, PixelLayout{4, 8}), PHOTOMETRIC_RGB,
                                           COMPRESSION_ADOBE_DEFLATE, "w8", 4);
                    }},
-        StoredCase{"GreyAlpha16Uncompressed", [](const std::string& path) {
+        StoredCase{"GreyAlpha16Uncompressed",
+                   [](const std::string& path) {
                      return WriteStripped(path, Pattern(5, 5, PixelLayout{2, 16}), PHOTOMETRIC_MINISBLACK,
                                           COMPRESSION_NONE, "w", 100);
                    }},
@@ -529,8 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"Palette4Bit", [](const std::string& path) { return WritePalette(path, 4, false); }},
         StoredCase{"Palette8Bit", [](const std::string& path) { return WritePalette(path, 8, false); }},
         StoredCase{"PaletteWith8BitMap", [](const std::string& path) { return WritePalette(path, 2, true); }},
-        StoredCase{"AssociatedAlpha", WriteAssociatedAlpha},
-        StoredCase{"ExtraSampleAfterAlphaDropped", WriteTwoExtras},
+        StoredCase{"AssociatedAlpha", WriteAssociatedAlpha}, StoredCase{"ExtraSampleAfterAlphaDropped", WriteTwoExtras},
         StoredCase{"UnlistedExtraSampleIsAlpha", WriteUnlistedExtra},
         StoredCase{"JpegYcbcrStrips", [](const std::string& path) { return WriteJpegYcbcr(path, false); }, 12},
         StoredCase{"JpegYcbcrTiles", [](const std::string& path) { return WriteJpegYcbcr(path, true); }, 12},
@@ -668,16 +671,15 @@ std::string BuildTiff(const std::vector<Field>& fields, std::uint32_t next = 0, 
 // A grey picture of one strip at `offset` of `bytes`, its other fields given.
 std::vector<Field> GreyFields(std::uint32_t width, std::uint32_t height, std::uint32_t compression,
                               std::uint32_t rowsPerStrip, std::uint32_t offset, std::uint32_t bytes) {
-  return {{256, 4, 1, width},        {257, 4, 1, height}, {258, 3, 1, 8},   {259, 3, 1, compression},
-          {262, 3, 1, 1},            {273, 4, 1, offset}, {277, 3, 1, 1},   {278, 4, 1, rowsPerStrip},
+  return {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, compression},
+          {262, 3, 1, 1},     {273, 4, 1, offset}, {277, 3, 1, 1}, {278, 4, 1, rowsPerStrip},
           {279, 4, 1, bytes}};
 }
 
 std::string GreyFile(std::uint32_t width, std::uint32_t height, std::uint32_t compression, std::uint32_t rowsPerStrip,
                      std::uint32_t bytes, std::uint32_t stripOffset = 0, std::uint32_t next = 0) {
   const std::uint32_t at = stripOffset != 0 ? stripOffset : DataAfter(9);
-  return BuildTiff(GreyFields(width, height, compression, rowsPerStrip, at, bytes), next,
-                   std::string(bytes, 'x'));
+  return BuildTiff(GreyFields(width, height, compression, rowsPerStrip, at, bytes), next, std::string(bytes, 'x'));
 }
 
 std::string TruncatedWrittenFile() {
@@ -694,10 +696,9 @@ std::string SeparatePlanesOfHugeStrips() {
   std::string arrays;
   for (int p = 0; p < 3; ++p) Put(arrays, static_cast<std::size_t>(p) * 4, tables + 24 + p * planeBytes, 4);
   for (int p = 0; p < 3; ++p) Put(arrays, 12 + static_cast<std::size_t>(p) * 4, planeBytes, 4);
-  const std::vector<Field> fields = {{256, 4, 1, 10000}, {257, 4, 1, 10000},    {258, 3, 1, 8},
-                                     {259, 3, 1, 8},     {262, 3, 1, 2},        {273, 4, 3, tables},
-                                     {277, 3, 1, 3},     {278, 4, 1, 10000},    {279, 4, 3, tables + 12},
-                                     {284, 3, 1, 2}};
+  const std::vector<Field> fields = {{256, 4, 1, 10000},       {257, 4, 1, 10000},  {258, 3, 1, 8}, {259, 3, 1, 8},
+                                     {262, 3, 1, 2},           {273, 4, 3, tables}, {277, 3, 1, 3}, {278, 4, 1, 10000},
+                                     {279, 4, 3, tables + 12}, {284, 3, 1, 2}};
   return BuildTiff(fields, 0, arrays + std::string(3 * planeBytes, 'z'));
 }
 

@@ -172,7 +172,8 @@ TEST(FormatRoundTrip, ResultsThatCannotHoldTheSamplesSaySo) {
     std::memcpy(&a, pixels.data() + static_cast<std::size_t>(i) * 8 + 6, 2);
     std::uint16_t r;
     std::memcpy(&r, pixels.data() + static_cast<std::size_t>(i) * 8, 2);
-    const int expected = static_cast<int>((std::uint32_t{r} * a + 65535u * (65535u - a) + 32767u) / 65535u * 255u / 65535u);
+    const int expected =
+        static_cast<int>((std::uint32_t{r} * a + 65535u * (65535u - a) + 32767u) / 65535u * 255u / 65535u);
     EXPECT_NEAR(bmp.Pixels[static_cast<std::size_t>(i) * 3], expected, 1) << i;
   }
 }
@@ -182,8 +183,8 @@ TEST(FormatRoundTrip, ResultsThatCannotHoldTheSamplesSaySo) {
 TEST(FormatRoundTrip, ProfileAndExifReachPartsAndResult) {
   const std::vector<std::uint8_t> icc(300, 0x42);
   // A little-endian TIFF header with one IFD entry: orientation 1.
-  const std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0,    0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                          0x12, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> exif = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                          0x12, 1,   3,   0,   1, 0, 0,   0,   1,  0, 0, 0, 0, 0, 0, 0};
   for (const char* name : {"m.png", "m.tif", "m.webp"}) {
     SCOPED_TRACE(name);
     TempDir dir;
@@ -208,8 +209,8 @@ TEST(FormatRoundTrip, ProfileAndExifReachPartsAndResult) {
 TEST(FormatRoundTrip, ExifOrientationIsAppliedToTheParts) {
   TempDir dir;
   std::filesystem::create_directories(dir.File("parts"));
-  const std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0,    0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                          0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> exif = {'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                          0x12, 1,   3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
   const PixelLayout grey{1, 8};
   const std::vector<std::uint8_t> stored = Pattern(6, 4, grey);  // 6 wide, 4 high as stored
   WritePicture(dir.File("t.png"), 6, 4, grey, stored, JpegMarkers{exif, {}});

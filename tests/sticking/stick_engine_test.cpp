@@ -246,13 +246,19 @@ TEST(StickFormatFor, FollowsTheConfirmedNameThenTheLog) {
     StickFormat Format;
     StickFormat Parts = StickFormat::None;
   } cases[] = {
-      {"/o/x.bmp", true, false, StickFormat::Bmp},   {"/o/x.JPG", false, true, StickFormat::Jpeg},
-      {"/o/x.jpeg", false, true, StickFormat::Jpeg}, {"/o/x", true, false, StickFormat::Jpeg},
-      {"/o/x.gif", false, true, StickFormat::Bmp},   {"/o/x.gif", false, false, StickFormat::None},
-      {"/o/x", true, true, StickFormat::Bmp},        {"/o/x.PNG", false, true, StickFormat::Png},
-      {"/o/x.tiff", false, false, StickFormat::Tiff}, {"/o/x.webp", true, false, StickFormat::Webp},
+      {"/o/x.bmp", true, false, StickFormat::Bmp},
+      {"/o/x.JPG", false, true, StickFormat::Jpeg},
+      {"/o/x.jpeg", false, true, StickFormat::Jpeg},
+      {"/o/x", true, false, StickFormat::Jpeg},
+      {"/o/x.gif", false, true, StickFormat::Bmp},
+      {"/o/x.gif", false, false, StickFormat::None},
+      {"/o/x", true, true, StickFormat::Bmp},
+      {"/o/x.PNG", false, true, StickFormat::Png},
+      {"/o/x.tiff", false, false, StickFormat::Tiff},
+      {"/o/x.webp", true, false, StickFormat::Webp},
       // A name that says no format takes the parts' format before the log's flags.
-      {"/o/x", false, true, StickFormat::Tiff, StickFormat::Tiff}, {"/o/x.jpg", false, true, StickFormat::Jpeg, StickFormat::Png},
+      {"/o/x", false, true, StickFormat::Tiff, StickFormat::Tiff},
+      {"/o/x.jpg", false, true, StickFormat::Jpeg, StickFormat::Png},
   };
   for (const auto& c : cases) EXPECT_EQ(StickFormatFor(c.Path, c.Jpeg, c.Bmp, c.Parts), c.Format) << c.Path;
 }
