@@ -18,7 +18,7 @@ shots=${2:-/tmp/tarvik-window-shots}
 big_size=${BIG_SIZE:-12000x8000}
 big_grid=${BIG_GRID:-200}
 
-for tool in Xvfb openbox xdotool xprop xdpyinfo import convert; do
+for tool in Xvfb openbox xdotool xprop xdpyinfo /usr/bin/import /usr/bin/convert; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install xvfb openbox xdotool x11-utils imagemagick)"; exit 2; }
 done
 [ -x "$program" ] || { echo "no program at $program (build it first)"; exit 2; }
@@ -36,7 +36,7 @@ trap cleanup EXIT
 failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-shot() { import -window root "$shots/$1.png"; echo "     picture $shots/$1.png"; }
+shot() { /usr/bin/import -window root "$shots/$1.png"; echo "     picture $shots/$1.png"; }
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -50,8 +50,8 @@ sleep 1
 # The program in a folder of its own, so its settings file is this run's: the cut log on, no pause.
 cp "$program" "$work/app/Tarvik"
 printf '[LOG]\r\nYesLOG_for_Stick=1\r\n[STICK]\r\nDelay=0\r\n' > "$work/app/Tarvik.ini"
-convert -size 3000x2000 gradient:red-blue -quality 85 "$work/home/Pictures/photo.jpg"
-convert -size "$big_size" gradient:yellow-green -quality 80 "$work/home/Pictures/big.jpg"
+/usr/bin/convert -size 3000x2000 gradient:red-blue -quality 85 "$work/home/Pictures/photo.jpg"
+/usr/bin/convert -size "$big_size" gradient:yellow-green -quality 80 "$work/home/Pictures/big.jpg"
 pictures=$work/home/Pictures
 
 (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/config LANG=C.UTF-8 exec ./app/Tarvik) >/dev/null 2>&1 &

@@ -12,6 +12,7 @@
 #include "gui/dialogs/dlg_set.h"
 #include "gui/form1.h"
 #include "gui/guarded.h"
+#include "gui/hand_over.h"
 #include "gui/shell.h"
 #include "util/app_dir.h"
 
@@ -97,8 +98,21 @@ bool LoadToolkitTranslation() {
 int RunTarvik(Questions& questions, const StartOptions& options) {
   LoadToolkitTranslation();
   SingleInstanceLock lock;
-  if (!CheckSingleInstance(RefusalMessages::Show, questions, lock, options.ExePath, options.LockFile)) return 0;
+  const std::string socket = HandOverSocket(options.LockFile);
+  if (!CheckSingleInstance(RefusalMessages::Silent, questions, lock, options.ExePath, options.LockFile)) {
+    // A file goes to the copy that runs, which comes to the front; without one, that copy
+    // comes to the front and the refusal is said as ever.
+    if (HandOverToRunningCopy(socket, options.OpenFile) && !options.OpenFile.empty()) return 0;
+    CheckSingleInstance(RefusalMessages::Show, questions, lock, options.ExePath, options.LockFile);
+    return 0;
+  }
   auto windows = CreateWindows(questions, options.ExePath);
+  HandOverServer handOver;
+  handOver.Listen(socket);
+  QObject::connect(&handOver, &HandOverServer::Handed, windows->Form1.get(),
+                   [&form = *windows->Form1, &questions](const std::string& file) {
+                     RunGuarded(questions, [&] { form.TakeHandedStart(file); });
+                   });
   QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   windows->Form1->show();
   if (!options.OpenFile.empty()) {

@@ -13,19 +13,25 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +51,7 @@
 #include "gui/dialogs/dlg_set.h"
 #include "gui/file_pickers.h"
 #include "gui/guarded.h"
+#include "gui/widgets/elided_label.h"
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
 #include "imaging/jpeg_blocks.h"
@@ -60,6 +67,7 @@
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/program_texts.h"
 #include "util/strings.h"
 #include "util/version.h"
 
@@ -141,6 +149,19 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   resize(492, 361);
   CentreOnScreen(*this);
 
+  Opener_ = new PictureOpener(this);
+  connect(Opener_, &PictureOpener::Progress, this,
+          [this](int percent) { Label_Progress->setText(QString::number(percent) + QStringLiteral(" %")); });
+  connect(Opener_, &PictureOpener::Finished, this, [this](const std::shared_ptr<const PictureOpener::Result>& result) {
+    RunGuarded(Questions_, [&] { PictureOpened(*result); });
+  });
+  std::int64_t screenPixels = std::int64_t{1920} * 1080;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize size = screen->size() * screen->devicePixelRatio();
+    screenPixels = std::max(screenPixels, std::int64_t{size.width()} * size.height());
+  }
+  PreviewPixels = 4 * screenPixels;
+
   OD1.Filter = std::string(AllPicturesFilter) + "|" + ImageFilter + "|" + MoreFormatsFilter;
   OD1.FilterIndex = 1;
   SD1.Filter = std::string(ImageFilter) + "|" + MoreFormatsFilter;
@@ -148,6 +169,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
+  UpdateCutCommands();
 }
 
 TForm1::~TForm1() = default;
@@ -171,6 +193,7 @@ void TForm1::BuildLayout() {
   CB_NotView_Picture->setChecked(false);
   column->addWidget(Panel1);
 
+  MainStopKey_ = MakeStopKey(this);
   setTabOrder(CB_NotView_Picture, SE_dH_part);
   setTabOrder(SE_dH_part, SE_dW_part);
 
@@ -190,7 +213,8 @@ QFrame* TForm1::BuildPathLines(QWidget* client) {
   auto* pathLines = new QVBoxLayout(Panel2);
   pathLines->setContentsMargins(2, 2, 2, 2);
   pathLines->setSpacing(0);
-  Label_FN_name = MakeLabel(Panel2, "Label_FN_name", QStringLiteral("..."));
+  Label_FN_name = new ElidedLabel(QStringLiteral("..."), Panel2);
+  Label_FN_name->setObjectName(QStringLiteral("Label_FN_name"));
   Label_FN_attr = MakeLabel(Panel2, "Label_FN_attr", QStringLiteral("..."));
   for (QLabel* label : {Label_FN_name, Label_FN_attr}) {
     label->setFixedHeight(13);
@@ -261,36 +285,39 @@ void TForm1::BuildMenu() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
 
-  Afqk1 = MainMenu1->addMenu(QStringLiteral("Нарезка"));
+  Afqk1 = MainMenu1->addMenu(QStringLiteral("&Нарезка"));
   Afqk1->setObjectName(QStringLiteral("Afqk1"));
-  N1 = MakeAction("N1", QStringLiteral("Открыть графический файл"), this);
-  N8 = MakeAction("N8", QStringLiteral("Разделить на части"), this);
+  N1 = MakeAction("N1", QStringLiteral("&Открыть графический файл"), this);
+  N1->setShortcut(QKeySequence::Open);
+  N8 = MakeAction("N8", QStringLiteral("&Разделить на части"), this);
   Afqk1->addAction(N1);
   Afqk1->addAction(N8);
 
-  N2 = MainMenu1->addMenu(QStringLiteral("Картинка"));
+  N2 = MainMenu1->addMenu(QStringLiteral("&Картинка"));
   N2->setObjectName(QStringLiteral("N2"));
-  AutoSize1 = MakeAction("AutoSize1", QStringLiteral("AutoSize"), this);
+  AutoSize1 = MakeAction("AutoSize1", QStringLiteral("&AutoSize"), this);
   AutoSize1->setCheckable(true);
   AutoSize1->setChecked(true);
-  Stretch1 = MakeAction("Stretch1", QStringLiteral("Stretch"), this);
+  Stretch1 = MakeAction("Stretch1", QStringLiteral("&Stretch"), this);
   Stretch1->setCheckable(true);
   Stretch1->setChecked(false);
-  N7 = MakeAction("N7", QStringLiteral("в исходную позицию"), this);
+  N7 = MakeAction("N7", QStringLiteral("в &исходную позицию"), this);
   N2->addAction(AutoSize1);
   N2->addAction(Stretch1);
   N6 = N2->addSeparator();
   N6->setObjectName(QStringLiteral("N6"));
   N2->addAction(N7);
 
-  N5 = MainMenu1->addMenu(QStringLiteral("Склейка"));
+  N5 = MainMenu1->addMenu(QStringLiteral("&Склейка"));
   N5->setObjectName(QStringLiteral("N5"));
-  LOG1 = MakeAction("LOG1", QStringLiteral("Открыть LOG-файл"), this);
+  LOG1 = MakeAction("LOG1", QStringLiteral("&Открыть LOG-файл"), this);
+  LOG1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   N5->addAction(LOG1);
 
   // Top items that are commands themselves.
-  N3 = MakeAction("N3", QStringLiteral("Настройка"), this);
+  N3 = MakeAction("N3", QStringLiteral("Н&астройка"), this);
   N4 = MakeAction("N4", QStringLiteral("?"), this);
+  N4->setShortcut(QKeySequence::HelpContents);
   MainMenu1->addAction(N3);
   MainMenu1->addAction(N4);
 
@@ -307,6 +334,47 @@ void TForm1::BuildMenu() {
   for (const auto& [action, handler] : bindings) {
     connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded(handler); });
   }
+  // The menu from the keyboard: F10, or Alt pressed and let go alone (the style in use here
+  // does not do it itself).
+  auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, &TForm1::OpenMenuFromKeyboard);
+  qApp->installEventFilter(this);
+}
+
+void TForm1::OpenMenuFromKeyboard() {
+  if (Running_) return;
+  MainMenu1->setFocus(Qt::ShortcutFocusReason);
+  // A menu closed before may leave its item current, and setting it again would do nothing.
+  MainMenu1->setActiveAction(nullptr);
+  MainMenu1->setActiveAction(Afqk1->menuAction());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    AltAlone_ = key->key() == Qt::Key_Alt && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier &&
+                !key->isAutoRepeat();
+  } else if (event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Alt && AltAlone_ && !key->isAutoRepeat()) {
+      AltAlone_ = false;
+      if (!QApplication::activePopupWidget()) QTimer::singleShot(0, this, &TForm1::OpenMenuFromKeyboard);
+    }
+  } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusOut) {
+    AltAlone_ = false;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QShortcut* TForm1::MakeStopKey(QWidget* window) {
+  // Enabled only while a run works, so Esc closes a dialog or the result list as ever otherwise.
+  auto* key = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  key->setContext(Qt::WindowShortcut);
+  key->setEnabled(Running_);
+  connect(key, &QShortcut::activated, this, &TForm1::StopRun);
+  return key;
 }
 
 void TForm1::Guarded(void (TForm1::*handler)()) {
@@ -314,6 +382,10 @@ void TForm1::Guarded(void (TForm1::*handler)()) {
 }
 
 void TForm1::SetCompanions(TDlgSet* dlgSet, TAboutBox* aboutBox, TDlg_Res* dlgRes, TDlg_Delay* dlgDelay) {
+  if (dlgRes != Dlg_Res) {
+    delete ResultListStopKey_;
+    if (dlgRes) ResultListStopKey_ = MakeStopKey(dlgRes);
+  }
   DlgSet = dlgSet;
   AboutBox = aboutBox;
   Dlg_Res = dlgRes;
@@ -358,7 +430,18 @@ void TForm1::FormCloseQuery(bool& canClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
   bool canClose = true;
   // The close goes ahead even when the stamp cannot be written.
+  if (Running_) {
+    // The run is held inside this question; it stops at its next step once answered Yes.
+    event->ignore();
+    if (!CloseAfterRun_ && Questions_.Confirm(StopToCloseQuestion)) {
+      CloseAfterRun_ = true;
+      StopRequested_ = true;
+    }
+    return;
+  }
   RunGuarded(Questions_, [&] { FormCloseQuery(canClose); });
+  Opener_->Cancel();
+  unsetCursor();
   event->accept();
   emit Closed();
 }
@@ -380,17 +463,67 @@ PictureLimits TForm1::WholePictureLimits() const {
   return limits;
 }
 
-void TForm1::ShowPictureFile(const std::string& path) {
+void TForm1::StartOpen(const std::string& path, OpenPurpose purpose, bool headerOnly) {
   MoveImageToStart();
-  Picture picture = Picture::Load(path, WholePictureLimits());
-  // A JPEG decodes when it is first shown.
-  NamingFile(path, [&] { ImageMain->SetPicture(std::move(picture)); });
-  ImagePath_ = path;
-  Label_FN_name->setText(Q(path));
-  const Picture& shown = ImageMain->CurrentPicture();
-  std::string info = PictureInfoLine(shown.FullHeight(), shown.FullWidth(), FileSizeOf(path));
-  if (shown.IsPreview()) info += PreviewNote + IntToStr(shown.Scale());
+  OpenPurpose_ = purpose;
+  PictureOpener::Request request{path, WholePictureLimits(), headerOnly};
+  request.Limits.PreviewPixels = PreviewPixels;
+  Opener_->Start(std::move(request));
+  // The window's own cursor, not an override: it stays usable and a dialog keeps its arrow.
+  setCursor(Qt::BusyCursor);
+  Label_Progress->setText(QStringLiteral("0 %"));
+  UpdateCutCommands();
+}
+
+void TForm1::UpdateCutCommands() {
+  // During a run the button is the stop button, and the run brings its state back after it.
+  if (Running_) return;
+  const bool canCut = ImageOpened_ && !Opening();
+  SpeedButton2->setEnabled(canCut);
+  N8->setEnabled(canCut);
+}
+
+void TForm1::OpenFinished() {
+  unsetCursor();
+  Label_Progress->setText(OpenPurpose_ == OpenPurpose::StickResult ? QStringLiteral("100 %") : QStringLiteral("0 %"));
+}
+
+void TForm1::PictureOpened(const PictureOpener::Result& result) {
+  OpenFinished();
+  UpdateCutCommands();
+  if (result.Failure) {
+    // No empty placeholder square is left in the view by a first open that failed.
+    if (ImagePath_.empty()) ImageMain->hide();
+    std::rethrow_exception(result.Failure);
+  }
+  if (result.Shown) {
+    ImageMain->SetPicture(*result.Shown);
+  } else {
+    ImageMain->SetPicture(PlaceholderPicture());
+  }
+  HeaderOnly_ = !result.Shown;
+  ImagePath_ = result.Path;
+  PictureWidth_ = result.Width;
+  PictureHeight_ = result.Height;
+  // A picture is cut into at most one part per pixel each way.
+  SE_dH_part->setRange(1, std::max(1, result.Height));
+  SE_dW_part->setRange(1, std::max(1, result.Width));
+  Label_FN_name->setText(Q(result.Path));
+  std::string info = PictureInfoLine(result.Height, result.Width, result.FileSize);
+  if (result.Shown && result.Shown->IsPreview()) info += PreviewNote + IntToStr(result.Shown->Scale());
   Label_FN_attr->setText(Q(info));
+  switch (OpenPurpose_) {
+    case OpenPurpose::UserFile:
+      ImageOpened_ = true;
+      UpdateCutCommands();
+      break;
+    case OpenPurpose::StickResult:
+      ImageMain->show();
+      SE_dW_part->setValue(StuckColumns_);
+      SE_dH_part->setValue(StuckRows_);
+      break;
+    case OpenPurpose::ShowAgain: break;
+  }
 }
 
 // "Открыть графический файл": asks for an image and shows it.
@@ -404,16 +537,15 @@ void TForm1::OpenImageFile(const std::string& path) {
   // The next open dialog starts where this image is, whether or not the file loads.
   OD1.InitialFolder = FolderPart(path);
   OD1.FileName.clear();
-  WaitCursor hourglass;
   if (Dlg_Res) {
     Dlg_Res->Clear();
     Dlg_Res->hide();
   }
+  ResetProgress();
   ImageMain->setVisible(!CB_NotView_Picture->isChecked());
   // A file that fails to load leaves the previous image, its name and ImageOpened as they were,
   // so a later cut never cuts the old picture under the failed file's name.
-  ShowPictureFile(path);
-  ImageOpened_ = true;
+  StartOpen(path, OpenPurpose::UserFile, CB_NotView_Picture->isChecked());
 }
 
 namespace {
@@ -461,18 +593,60 @@ void TForm1::ResetProgress() {
 }
 
 // "Разделить на части": cuts the picture shown into the grid of the spin edits.
+// During a run the button is "Стоп".
 void TForm1::SpeedButton2Click() {
-  if (Running_) return;
+  if (Running_) return StopRun();
   RunLock lock(*this);
+  try {
+    CutShownPicture();
+  } catch (const RunStopped&) {
+    ShowRunStopped();
+    if (Dlg_Res && Dlg_Res->isVisible()) Dlg_Res->AddLine(CutStoppedLine);
+  }
+}
+
+std::string TForm1::WhyCutRefused(const CutSettings& settings) const {
+  const int rows = SE_dH_part->Value();
+  const int columns = SE_dW_part->Value();
+  if (rows < 1 || rows > PictureHeight_) return FormatMessage(RowsOutOfRange, IntToStr(PictureHeight_));
+  if (columns < 1 || columns > PictureWidth_) return FormatMessage(ColumnsOutOfRange, IntToStr(PictureWidth_));
+  if (!CutSettingsValid(settings)) return CutSettingsWrong;
+  return GridDoesNotFit;
+}
+
+void TForm1::TakeHandedStart(const std::string& file) {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+  if (file.empty()) return;
+  if (Running_) {
+    HandedFile_ = file;
+    return;
+  }
+  OpenImageFile(file);
+}
+
+void TForm1::StopRun() {
+  if (Running_) StopRequested_ = true;
+}
+
+void TForm1::ShowRunStopped() {
+  Label_Progress->setText(QString::fromUtf8(StoppedProgressText));
+  SetProgressColours(QApplication::palette().color(QPalette::Button), Qt::black);
+}
+
+void TForm1::CutShownPicture() {
   ResetProgress();
-  if (!ImageOpened_) return Questions_.Message(InvalidInputMessage);
+  if (!ImageOpened_) return Questions_.Message(std::string(InvalidInputMessage) + "\n" + NoPictureOpened);
   const CutSettings settings = ReadCutSettings(SettingsFile());
   AutoSize1Click();
-  MessagePump pump(RunDeliveryInterval);
+  MessagePump pump(RunDeliveryInterval, StopRequested_);
   pump.Now();
-  const auto cut =
-      PreparedCut::FromPicture(ImagePath_, ShownPicture(), SE_dH_part->Value(), SE_dW_part->Value(), settings);
-  if (!cut) return Questions_.Message(InvalidInputMessage);
+  const auto cut = HeaderOnly_ ? PreparedCut::FromFile(ImagePath_, SE_dH_part->Value(), SE_dW_part->Value(), settings)
+                               : PreparedCut::FromPicture(ImagePath_, ShownPicture(), SE_dH_part->Value(),
+                                                          SE_dW_part->Value(), settings);
+  if (!cut) return Questions_.Message(std::string(InvalidInputMessage) + "\n" + WhyCutRefused(settings));
   std::string targetFolder = FolderPart(ImagePath_);
   if (!PickFolder(Questions_, targetFolder)) return;
   LastCutLogFolder_.clear();
@@ -482,9 +656,18 @@ void TForm1::SpeedButton2Click() {
   WaitCursor hourglass;
   WindowCutObserver observer(pump, results, *Label_Progress, cut->Plan().Grid.CountFiles(), cut->UncoveredLine(),
                              [this] { ShowRunFinished(); });
-  cut->Run(targetFolder, observer);
+  try {
+    cut->Run(targetFolder, observer);
+  } catch (const RunStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    results.AddLine(FormatMessage(CutFailedLine, e.what()));
+    throw;
+  }
   if (cut->Plan().Settings.WriteLog) LastCutLogFolder_ = targetFolder;
   results.ShowFront();
+  // The list stays in front, the keys go to the main window.
+  activateWindow();
 }
 
 TDlg_Res& TForm1::ShowCutHeader(const CutPlan& plan, const std::string& targetFolder) {
@@ -513,6 +696,14 @@ std::string TForm1::LogPickerFolder() const {
 void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
+  try {
+    StickLog();
+  } catch (const RunStopped&) {
+    ShowRunStopped();
+  }
+}
+
+void TForm1::StickLog() {
   ResetProgress();
   std::string logPath;
   PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
@@ -528,7 +719,7 @@ void TForm1::LOG1Click() {
   std::string outputFolder = log.View().LogFolder;
   if (!PickFolder(Questions_, outputFolder)) return;
   WaitCursor hourglass;
-  MessagePump pump(RunDeliveryInterval);
+  MessagePump pump(RunDeliveryInterval, StopRequested_);
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
   // A log of parts cut without loss is stuck so, whatever the setting.
   PendingStick stick(log, outputFolder, observer, ReadJpegLossless(SettingsFile()) || log.View().Lossless,
@@ -538,6 +729,7 @@ void TForm1::LOG1Click() {
   const std::optional<StickTarget> target = AskStickTarget(stick, outputFolder + log.View().FileName);
   if (!target) return;
   stick.SaveAs(*target, observer);
+  ListStuck(logPath, *target, stick.Result());
   ShowStuck(*target, stick.Result(), log.View(), observer.Note());
 }
 
@@ -576,20 +768,80 @@ void TForm1::ShowStuck(const StickTarget& target, const StickResult& result, con
     WaitCursor arrow(Qt::ArrowCursor);
     std::string text = StickDoneText(target.Path, result, target.Format);
     if (!note.empty()) text += "\n" + note;
-    Questions_.Message(text);
+    if (result.MissingParts.empty()) {
+      Questions_.Message(text);
+    } else {
+      // A picture with black holes is not a plain success.
+      const int missing = static_cast<int>(result.MissingParts.size());
+      Questions_.Warning(StickMissingText(missing, missing + result.PartsPasted) + "\n" + text);
+    }
   }
   if (CB_NotView_Picture->isChecked()) return;
-  ShowPictureFile(target.Path);
-  ImageMain->show();
-  SE_dW_part->setValue(view.CountCol);
-  SE_dH_part->setValue(view.CountRow);
+  activateWindow();
+  StuckColumns_ = view.CountCol;
+  StuckRows_ = view.CountRow;
+  StartOpen(target.Path, OpenPurpose::StickResult, false);
+}
+
+std::string TForm1::StickMissingText(int missing, int all) {
+  // "без" takes the genitive: "без 1 части", "без 21 части", "без 2 частей", "без 11 частей".
+  const bool one = missing % 10 == 1 && missing % 100 != 11;
+  std::string text = FormatMessage(StickMissingWarning, IntToStr(missing) + (one ? " части" : " частей"));
+  return FormatMessage(text, IntToStr(all));
+}
+
+void TForm1::ListStuck(const std::string& logPath, const StickTarget& target, const StickResult& result) {
+  if (!Dlg_Res) return;
+  Dlg_Res->Clear();
+  Dlg_Res->AddLine(StickLogLine + logPath);
+  const int all = result.PartsPasted + static_cast<int>(result.MissingParts.size());
+  Dlg_Res->AddLine(FormatMessage(FormatMessage(StickPastedLine, IntToStr(result.PartsPasted)), IntToStr(all)));
+  if (const std::string missing = MissingPartsLine(result); !missing.empty()) Dlg_Res->AddLine(missing);
+  if (const std::string lossless = LosslessStickNote(result, target.Format); !lossless.empty())
+    Dlg_Res->AddLine(lossless);
+  Dlg_Res->AddLine(StickDoneMessage + target.Path);
+  Dlg_Res->ShowFront();
 }
 
 // "Настройка": the settings dialog.
 void TForm1::N3Click() {
   if (!DlgSet) return;
   MakeSettingsFolder(SettingsFile());
-  EditSettings(*DlgSet, SettingsFile());
+  const std::string file = SettingsFile();
+  const bool losslessBefore = ReadJpegLossless(file);
+  if (!EditSettings(*DlgSet, file) || SettingsHeld(*DlgSet, file)) return;
+  // The file took nothing: a copy of it in a private folder holds the values for this session.
+  const std::string reason = WriteRefusalReason(file);
+  if (!SessionSettings_) SessionSettings_ = std::make_unique<QTemporaryDir>();
+  const std::string session = S(SessionSettings_->path()) + "/Tarvik.ini";
+  if (session != file) {
+    std::string bytes;
+    if (FileExists(file)) bytes = ReadFileBytes(file);
+    WriteFileAtomic(session, bytes);
+  }
+  StoreSettings(*DlgSet, session, losslessBefore);
+  SettingsFile_ = session;
+  Questions_.Error(FormatMessage(FormatMessage(SettingsNotSaved, file), reason));
+}
+
+std::string TForm1::WriteRefusalReason(const std::string& file) {
+  // The file itself when it is there, else the nearest thing on its way that is.
+  std::string probe = file;
+  while (probe.size() > 1 && ::access(probe.c_str(), F_OK) != 0) {
+    const std::size_t slash = probe.find_last_of('/');
+    probe = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : probe.substr(0, slash);
+  }
+  struct stat info {};
+  if (probe.empty() || ::stat(probe.c_str(), &info) != 0) return ReasonUnknown;
+  if (probe != file && !S_ISDIR(info.st_mode)) return ReasonNotAFolder;
+  if (::access(probe.c_str(), W_OK) == 0) return probe == file ? ReasonUnknown : ReasonNoFolder;
+  switch (errno) {
+    case EROFS: return ReasonReadOnlyFileSystem;
+    case EACCES:
+    case EPERM: return ReasonNoPermission;
+    case ENOSPC: return ReasonNoSpace;
+    default: return ReasonUnknown;
+  }
 }
 
 // "?": the about box.
@@ -621,7 +873,12 @@ void TForm1::Stretch1Click() {
 void TForm1::N7Click() { MoveImageToStart(); }
 
 // "Не показывать картинку ...": hides or shows the picture.
-void TForm1::CB_NotView_PictureClick() { ImageMain->setVisible(!CB_NotView_Picture->isChecked()); }
+void TForm1::CB_NotView_PictureClick() {
+  ImageMain->setVisible(!CB_NotView_Picture->isChecked());
+  // A file opened unseen is read now, for the view.
+  if (!CB_NotView_Picture->isChecked() && HeaderOnly_ && !Opening())
+    StartOpen(ImagePath_, OpenPurpose::ShowAgain, false);
+}
 
 // A drag of the picture starts with the left button.
 void TForm1::ImageMainMouseDown(Qt::MouseButton button, int x, int y) {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include "gui/picture_opener.h"
 #include "gui/questions.h"
 
 class QAction;
@@ -17,12 +21,15 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QTemporaryDir;
+class QShortcut;
 class QToolButton;
 
 namespace tarvik {
 
 struct CutLogView;
 struct CutPlan;
+struct CutSettings;
 class ImageView;
 class PendingStick;
 class Picture;
@@ -61,20 +68,33 @@ class TForm1 : public QMainWindow {
   const std::string& ImagePath() const { return ImagePath_; }
   const Picture& ShownPicture() const;
 
-  // Loads a picture file into the view at the start position and, once it has loaded, names it
-  // in Label_FN_name and describes it in Label_FN_attr. A failure raises and changes neither.
-  void ShowPictureFile(const std::string& path);
   // Opens an image as "Открыть графический файл" does once its dialog has answered; a file
-  // named on the command line and a file dropped onto the window open so.
+  // named on the command line and a file dropped onto the window open so. The file is read on
+  // a thread of its own: once it has loaded, it is in the view at the start position, named in
+  // Label_FN_name and described in Label_FN_attr; a failure shows its error and changes
+  // neither. With "Не показывать картинку" ticked only its size is read.
   void OpenImageFile(const std::string& path);
+  // A second start of the program: this window comes to the front and opens its file (when it
+  // names one), at once or, during a run, once the run has ended.
+  void TakeHandedStart(const std::string& file);
+  // A picture file is being read for the view.
+  bool Opening() const { return Opener_->Busy(); }
   // "Высота=H   Ширина=W   Размер файла(байт)=N"
   static std::string PictureInfoLine(int height, int width, long long fileSize);
+  // The warning's first line on a stick that missed `missing` of `all` parts.
+  static std::string StickMissingText(int missing, int all);
+  // Why a file cannot be written, in Russian; for a settings file that took no change.
+  static std::string WriteRefusalReason(const std::string& file);
   // What follows the info line of a picture shown as a preview, before its reduction.
   static constexpr const char* PreviewNote = "   Показан эскиз 1:";
   // A picture is held whole up to the settings' cap while its pixels take at most a quarter of
   // the machine's memory, and never more than 1 GiB; a larger one is shown as a preview and
   // cut from its file, and a larger stick is written straight into its file.
   PictureLimits WholePictureLimits() const;
+  // A picture above those limits is shown as a preview of at most this many pixels: four
+  // times the screen's (twice its width by twice its height), and at least four times
+  // 1920 x 1080, so dragging it shows more than one screen.
+  std::int64_t PreviewPixels = 0;
 
   // Handlers. They may raise; the controls run them through the error wrapper.
   void FormCreate();
@@ -91,6 +111,8 @@ class TForm1 : public QMainWindow {
   void ImageMainMouseDown(Qt::MouseButton button, int x, int y);
   void ImageMainMouseMove(int x, int y);
   void ImageMainMouseUp();
+  // Asks the cut or stick under way to stop at its next step.
+  void StopRun();
 
   QFrame* Panel1 = nullptr;
   QFrame* Panel2 = nullptr;
@@ -145,6 +167,8 @@ class TForm1 : public QMainWindow {
   // One local file of a picture format the view opens may be dropped; not while a run works.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Alt pressed and let go alone in this window opens the menu.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildLayout();
@@ -152,7 +176,25 @@ class TForm1 : public QMainWindow {
   QFrame* BuildCommandBar(QWidget* client);
   QFrame* BuildViewArea(QWidget* client);
   void BuildMenu();
+  // What an open is for: a file the user opened, a stick's result shown, or the picture of a
+  // file opened unseen shown once the box is cleared.
+  enum class OpenPurpose { UserFile, StickResult, ShowAgain };
+  void StartOpen(const std::string& path, OpenPurpose purpose, bool headerOnly);
+  void PictureOpened(const PictureOpener::Result& result);
+  void OpenFinished();
+  // The cut button and menu item take clicks once a picture is open and none is being read.
+  void UpdateCutCommands();
+  // The line below InvalidInputMessage for counts the picture cannot be cut into.
+  std::string WhyCutRefused(const CutSettings& settings) const;
   void Guarded(void (TForm1::*handler)());
+  QShortcut* MakeStopKey(QWidget* window);
+  // The first menu opened for the keyboard.
+  void OpenMenuFromKeyboard();
+  // The bodies of "Разделить на части" and "Открыть LOG-файл", run under the RunLock.
+  void CutShownPicture();
+  void StickLog();
+  // The progress label of a run the user stopped.
+  void ShowRunStopped();
   void MoveImageToStart();
   TDlg_Res& ResultList();
   void SetProgressColours(const QColor& background, const QColor& text);
@@ -169,6 +211,8 @@ class TForm1 : public QMainWindow {
   bool StickFoundParts(const StickResult& result);
   // Asks the save dialog until it names a file the stick may be saved as, or is cancelled.
   std::optional<StickTarget> AskStickTarget(const PendingStick& stick, const std::string& proposed);
+  // What a stick made, in the result list.
+  void ListStuck(const std::string& logPath, const StickTarget& target, const StickResult& result);
   // The done message, then the stuck picture in the view with the log's grid.
   void ShowStuck(const StickTarget& target, const StickResult& result, const CutLogView& view, const std::string& note);
 
@@ -186,6 +230,28 @@ class TForm1 : public QMainWindow {
   int DragStartY_ = 0;
   // A cut or a stick is under way.
   bool Running_ = false;
+  // Esc, "Стоп" or a close asked the run to stop; the close goes ahead once it has.
+  bool StopRequested_ = false;
+  bool CloseAfterRun_ = false;
+  // A file handed over by a second start during a run, opened once it ends.
+  std::string HandedFile_;
+  // Esc on the main window and on the result list, enabled while a run works.
+  QPointer<QShortcut> MainStopKey_;
+  QPointer<QShortcut> ResultListStopKey_;
+  PictureOpener* Opener_ = nullptr;
+  OpenPurpose OpenPurpose_ = OpenPurpose::UserFile;
+  // The counts a stick's log gives, set once its result is shown.
+  int StuckRows_ = 0;
+  int StuckColumns_ = 0;
+  // Only the size of the image was read: a cut reads its file.
+  bool HeaderOnly_ = false;
+  // Alt went down with no other key or click since.
+  bool AltAlone_ = false;
+  // The size of the picture opened last, as its file gives it.
+  int PictureWidth_ = 0;
+  int PictureHeight_ = 0;
+  // Where the settings live for the rest of the session once their file took no change.
+  std::unique_ptr<QTemporaryDir> SessionSettings_;
   // Remembered for this session: the folder the last cut wrote its log to (empty when it wrote
   // none) and the folder of the last log opened.
   std::string LastCutLogFolder_;

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -10,9 +12,11 @@
 #include "cutting/run_target.h"
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
+#include "gui/guarded.h"
 #include "gui/widgets/qt_helpers.h"
 #include "gui/widgets/spin_edit.h"
 #include "util/date_time.h"
+#include "util/program_texts.h"
 #include "util/strings.h"
 
 namespace tarvik {
@@ -20,12 +24,21 @@ namespace tarvik {
 void MessagePump::Now() {
   QCoreApplication::processEvents();
   Last_ = std::chrono::steady_clock::now();
+  if (Stop_) throw RunStopped();
 }
 
 TForm1::RunLock::RunLock(TForm1& form) : Form_(form) {
   Form_.Running_ = true;
-  for (QWidget* widget : {static_cast<QWidget*>(form.SpeedButton2), static_cast<QWidget*>(form.SE_dH_part),
-                          static_cast<QWidget*>(form.SE_dW_part)}) {
+  Form_.StopRequested_ = false;
+  // The cut button turns into the stop button for the run.
+  ButtonText_ = form.SpeedButton2->text();
+  ButtonEnabled_ = form.SpeedButton2->isEnabled();
+  form.SpeedButton2->setText(QString::fromUtf8(StopButtonText));
+  form.SpeedButton2->setEnabled(true);
+  for (QShortcut* key : {form.MainStopKey_.data(), form.ResultListStopKey_.data()}) {
+    if (key) key->setEnabled(true);
+  }
+  for (QWidget* widget : {static_cast<QWidget*>(form.SE_dH_part), static_cast<QWidget*>(form.SE_dW_part)}) {
     Widgets_.push_back({widget, widget->isEnabled()});
     widget->setEnabled(false);
   }
@@ -39,7 +52,20 @@ TForm1::RunLock::RunLock(TForm1& form) : Form_(form) {
 TForm1::RunLock::~RunLock() {
   for (const auto& [widget, enabled] : Widgets_) widget->setEnabled(enabled);
   for (const auto& [action, enabled] : Actions_) action->setEnabled(enabled);
+  Form_.SpeedButton2->setText(ButtonText_);
+  Form_.SpeedButton2->setEnabled(ButtonEnabled_);
+  for (QShortcut* key : {Form_.MainStopKey_.data(), Form_.ResultListStopKey_.data()}) {
+    if (key) key->setEnabled(false);
+  }
   Form_.Running_ = false;
+  // A close asked for during the run, which it stopped, goes ahead once the run has unwound.
+  if (Form_.CloseAfterRun_) {
+    QTimer::singleShot(0, &Form_, &QWidget::close);
+  } else if (!Form_.HandedFile_.empty()) {
+    QTimer::singleShot(0, &Form_, [form = &Form_, file = std::exchange(Form_.HandedFile_, {})] {
+      RunGuarded(form->Questions_, [&] { form->OpenImageFile(file); });
+    });
+  }
 }
 
 void WindowCutObserver::LeftoversRemoved(const RunLeftovers& leftovers) {

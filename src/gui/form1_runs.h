@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <QString>
+
 #include "cutting/cut_engine.h"
 #include "gui/form1.h"
 #include "sticking/stick_engine.h"
+#include "util/error.h"
 
 class QAction;
 class QLabel;
@@ -22,10 +25,18 @@ namespace tarvik {
 class TDlg_Delay;
 class TDlg_Res;
 
-// Lets the window repaint and take clicks while a run works.
+// Raised from a run's message delivery once the user asked it to stop (Esc, "Стоп", closing the
+// window): the engines take it as any failure and leave nothing of the run.
+class RunStopped : public Error {
+ public:
+  RunStopped() : Error("Run stopped") {}
+};
+
+// Lets the window repaint and take clicks while a run works; raises RunStopped after a delivery
+// in which a stop was asked for.
 class MessagePump {
  public:
-  explicit MessagePump(std::chrono::milliseconds interval) : Interval_(interval) {}
+  MessagePump(std::chrono::milliseconds interval, const bool& stop) : Interval_(interval), Stop_(stop) {}
 
   void Now();
   // Unless messages went through less than the interval ago.
@@ -35,6 +46,7 @@ class MessagePump {
 
  private:
   std::chrono::milliseconds Interval_;
+  const bool& Stop_;
   std::chrono::steady_clock::time_point Last_{};
 };
 
@@ -47,6 +59,8 @@ class TForm1::RunLock {
 
  private:
   TForm1& Form_;
+  QString ButtonText_;
+  bool ButtonEnabled_ = true;
   std::vector<std::pair<QWidget*, bool>> Widgets_;
   std::vector<std::pair<QAction*, bool>> Actions_;
 };

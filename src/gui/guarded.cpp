@@ -37,11 +37,63 @@ void WaitCursor::RestoreTo(int depth) {
   }
 }
 
+std::string RussianDetail(const std::string& detail) {
+  // Whole lines as the system (strerror) and the libraries give them; a line that starts so and
+  // goes on (a path, the bytes met) is said by its start alone.
+  static constexpr struct {
+    const char* English;
+    const char* Russian;
+    bool Prefix;
+  } reasons[] = {
+      {"No such file or directory", "нет такого файла или папки", false},
+      {"Permission denied", "нет прав доступа", false},
+      {"Operation not permitted", "операция не разрешена", false},
+      {"Read-only file system", "файловая система только для чтения", false},
+      {"No space left on device", "на диске нет места", false},
+      {"Disk quota exceeded", "превышена квота диска", false},
+      {"Is a directory", "это папка", false},
+      {"is a folder", "это папка", false},
+      {"Not a directory", "часть пути - не папка", false},
+      {"File exists", "файл уже есть", false},
+      {"File name too long", "слишком длинное имя файла", false},
+      {"Too many levels of symbolic links", "слишком много символических ссылок", false},
+      {"Too many open files", "открыто слишком много файлов", false},
+      {"Input/output error", "ошибка ввода-вывода", false},
+      {"Premature end of JPEG file", "JPEG-файл кончается раньше, чем его картинка", false},
+      {"Not a JPEG file", "это не JPEG-файл", true},
+      {"Empty input file", "файл пуст", false},
+      {"another run holds ", "с этой папкой и этим именем уже работает другая нарезка или склейка", true},
+  };
+  std::string russian;
+  std::size_t start = 0;
+  while (start <= detail.size()) {
+    std::size_t end = detail.find('\n', start);
+    if (end == std::string::npos) end = detail.size();
+    std::string line = detail.substr(start, end - start);
+    for (const auto& reason : reasons) {
+      if (reason.Prefix ? line.rfind(reason.English, 0) == 0 : line == reason.English) {
+        line = reason.Russian;
+        break;
+      }
+    }
+    if (!russian.empty() || start > 0) russian += '\n';
+    russian += line;
+    start = end + 1;
+  }
+  return russian;
+}
+
 bool RunGuarded(Questions& questions, const std::function<void()>& body) {
   const int depth = WaitCursor::Depth();
   try {
     body();
     return true;
+  } catch (const Error& e) {
+    WaitCursor::RestoreTo(depth);
+    // The program's own text stays as it is; the reason below it is said in Russian.
+    Error shown(e.what(), RussianDetail(e.Detail()));
+    shown.SetPath(e.Path());
+    questions.Error(ErrorReportText(shown));
   } catch (const std::exception& e) {
     WaitCursor::RestoreTo(depth);
     questions.Error(ErrorReportText(e));

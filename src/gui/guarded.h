@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <Qt>
 
@@ -28,5 +29,9 @@ class WaitCursor {
 // handler started, and the failure's text goes to the error box, with the file it concerns and
 // the detail below it. True when the body finished.
 bool RunGuarded(Questions& questions, const std::function<void()>& body);
+
+// The lines of a failure's detail that the system or a library gives in English, in Russian;
+// other lines as they are.
+std::string RussianDetail(const std::string& detail);
 
 }  // namespace tarvik

@@ -30,6 +30,12 @@ QString SelectedFilter(const QStringList& entries, int index) {
   return entries.isEmpty() ? QString() : entries.front();
 }
 
+// The window a closed dialog was asked from takes the keys again, whatever the window manager
+// chose to focus.
+void ReturnFocus(QWidget* owner) {
+  if (owner && owner->isVisible()) owner->window()->activateWindow();
+}
+
 }  // namespace
 
 // A question asked over a modal dialog belongs to that dialog; any other to the program's
@@ -54,13 +60,17 @@ std::optional<std::string> QtQuestions::OpenFile(const OpenFileRequest& request)
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(SelectedFilter(filters, request.FilterIndex));
   if (!request.FileName.empty()) dialog.selectFile(Q(request.FileName));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  ReturnFocus(dialog.parentWidget());
+  if (!chosen) return std::nullopt;
   return S(dialog.selectedFiles().front());
 }
 
 std::optional<std::string> QtQuestions::ChooseFolder(const std::string& startFolder) {
   FolderDialog dialog(Owner(), startFolder.empty() ? QDir::currentPath() : Q(startFolder));
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  ReturnFocus(dialog.parentWidget());
+  if (!accepted) return std::nullopt;
   const QString chosen = dialog.ChosenFolder();
   if (chosen.isEmpty()) return std::nullopt;
   return S(chosen);
@@ -74,18 +84,37 @@ std::optional<std::string> QtQuestions::SaveFile(const SaveFileRequest& request)
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(SelectedFilter(filters, request.FilterIndex));
   if (!request.FileName.empty()) dialog.selectFile(Q(request.FileName));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  ReturnFocus(dialog.parentWidget());
+  if (!chosen) return std::nullopt;
   return S(dialog.selectedFiles().front());
 }
 
 void QtQuestions::Message(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Q(text), QMessageBox::Ok, Owner());
   box.exec();
+  ReturnFocus(box.parentWidget());
 }
 
 void QtQuestions::Error(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), Q(text), QMessageBox::Ok, Owner());
   box.exec();
+  ReturnFocus(box.parentWidget());
+}
+
+void QtQuestions::Warning(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), Q(text), QMessageBox::Ok, Owner());
+  box.exec();
+  ReturnFocus(box.parentWidget());
+}
+
+bool QtQuestions::Confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), Q(text), QMessageBox::Yes | QMessageBox::No,
+                  Owner());
+  box.setDefaultButton(QMessageBox::No);
+  const bool yes = box.exec() == QMessageBox::Yes;
+  ReturnFocus(box.parentWidget());
+  return yes;
 }
 
 }  // namespace tarvik

@@ -16,6 +16,8 @@ class QtQuestions final : public Questions {
   std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
   void Message(const std::string& text) override;
   void Error(const std::string& text) override;
+  void Warning(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
 
  private:
   // The owner of a dialog or message box about to be shown.

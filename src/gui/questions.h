@@ -35,6 +35,10 @@ class Questions {
   virtual void Message(const std::string& text) = 0;
   // The error box for a failure that ended a command.
   virtual void Error(const std::string& text) = 0;
+  // A message box with the warning icon: the command ended, but not with all it was asked.
+  virtual void Warning(const std::string& text) = 0;
+  // A question answered with Yes or No; true for Yes.
+  virtual bool Confirm(const std::string& text) = 0;
 };
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
 #include "imaging/picture.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -88,9 +89,20 @@ int PreviewScale(int width, int height, std::int64_t allowed) {
   return 8;
 }
 
+// The preview's reduction under the limits, then as far as previewPixels asks: beyond 8, a
+// multiple of 8, so that a JPEG is read at libjpeg's 1/8 and reduced by a whole factor.
+int PreviewReduction(int width, int height, std::int64_t allowed, std::int64_t previewPixels) {
+  int scale = PreviewScale(width, height, allowed);
+  if (scale == 1 || previewPixels <= 0) return scale;
+  const auto pixels = [&](int s) { return ((std::int64_t{width} + s - 1) / s) * ((std::int64_t{height} + s - 1) / s); };
+  while (pixels(scale) > previewPixels) scale = scale < 8 ? scale * 2 : scale + 8;
+  return scale;
+}
+
 // A BMP read by rows into a preview: each pixel the rounded mean of a square of scale x scale
 // (cut short at the right and bottom edges).
-Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
+Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels,
+                  const std::function<void(int, int)>& progress = {}) {
   const int width = rows.Width();
   const int height = rows.Height();
   const int outWidth = (width + scale - 1) / scale;
@@ -102,6 +114,7 @@ Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels) {
   std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(scale));
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * 3);
   for (int y = 0; y < outHeight; ++y) {
+    if (progress) progress(y * scale, height);
     const int count = std::min(scale, height - y * scale);
     for (int i = 0; i < count; ++i)
       pointers[static_cast<std::size_t>(i)] = band.data() + stride * static_cast<std::size_t>(i);
@@ -143,7 +156,8 @@ void ShowRow(const std::uint8_t* in, PixelLayout layout, std::uint8_t* out, int 
   for (int x = 0; x < width; ++x) {
     const std::uint8_t* p = straight.data() + static_cast<std::size_t>(x) * 4;
     const unsigned back = ((x / CheckerSide + y / CheckerSide) % 2 == 0) ? CheckerLight : CheckerDark;
-    for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<std::uint8_t>((p[c] * p[3] + back * (255u - p[3]) + 127u) / 255u);
+    for (int c = 0; c < 3; ++c)
+      out[x * 3 + c] = static_cast<std::uint8_t>((p[c] * p[3] + back * (255u - p[3]) + 127u) / 255u);
   }
 }
 
@@ -158,9 +172,11 @@ class ShownRows final : public RowReader {
     const std::size_t rowBytes = layout.RowBytes(Width());
     Samples_.resize(rowBytes * static_cast<std::size_t>(count));
     Pointers_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) Pointers_[static_cast<std::size_t>(i)] = Samples_.data() + rowBytes * static_cast<std::size_t>(i);
+    for (int i = 0; i < count; ++i)
+      Pointers_[static_cast<std::size_t>(i)] = Samples_.data() + rowBytes * static_cast<std::size_t>(i);
     Rows_->ReadRows(Pointers_.data(), count);
-    for (int i = 0; i < count; ++i) ShowRow(Pointers_[static_cast<std::size_t>(i)], layout, rows[i], Width(), Next_ + i);
+    for (int i = 0; i < count; ++i)
+      ShowRow(Pointers_[static_cast<std::size_t>(i)], layout, rows[i], Width(), Next_ + i);
     Next_ += count;
   }
 
@@ -173,7 +189,8 @@ class ShownRows final : public RowReader {
 
 Bitmap ShownBitmap(const Bitmap& samples) {
   Bitmap shown = Bitmap::Uninitialized(samples.Width(), samples.Height());
-  for (int y = 0; y < samples.Height(); ++y) ShowRow(samples.Row(y), samples.Layout(), shown.Row(y), samples.Width(), y);
+  for (int y = 0; y < samples.Height(); ++y)
+    ShowRow(samples.Row(y), samples.Layout(), shown.Row(y), samples.Width(), y);
   return shown;
 }
 
@@ -193,16 +210,17 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
     graphic->Kind = GraphicKind::Bitmap;
     graphic->FullWidth = rows.Width();
     graphic->FullHeight = rows.Height();
-    graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
+    graphic->Scale = PreviewReduction(rows.Width(), rows.Height(), allowed, limits.PreviewPixels);
     graphic->Pixels = std::make_shared<const Bitmap>(
-        graphic->Scale == 1 ? ReadBmp(path, limits.Reading()) : ReduceRows(rows, graphic->Scale, limits.MaxPixels));
+        graphic->Scale == 1 ? ReadBmp(path, limits.Reading())
+                            : ReduceRows(rows, graphic->Scale, limits.MaxPixels, limits.Progress));
   } else if (kind == FileKind::Jpeg) {
     int scale = 1;
     {
       const JpegFileReader header(path, ReadLimits(MaxBitmapPixels, limits.HeldPerFileByte));
       graphic->FullWidth = header.ImageWidth();
       graphic->FullHeight = header.ImageHeight();
-      scale = PreviewScale(header.ImageWidth(), header.ImageHeight(), allowed);
+      scale = PreviewReduction(header.ImageWidth(), header.ImageHeight(), allowed, limits.PreviewPixels);
     }
     if (scale == 1) {
       auto jpeg = std::make_shared<JpegImage>();
@@ -211,10 +229,14 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
       graphic->Jpeg = std::move(jpeg);
     } else {
       // Read from the file with libjpeg's scaling: neither the file nor the picture is held.
-      JpegFileReader rows(path, limits.Reading(), scale);
+      const int libjpegScale = std::min(scale, 8);
+      JpegFileReader rows(path, limits.Reading(), libjpegScale);
       graphic->Kind = GraphicKind::Bitmap;
       graphic->Scale = scale;
-      graphic->Pixels = std::make_shared<const Bitmap>(rows.ReadAll());
+      graphic->Pixels = std::make_shared<const Bitmap>(
+          scale == libjpegScale && !limits.Progress
+              ? rows.ReadAll()
+              : ReduceRows(rows, scale / libjpegScale, limits.MaxPixels, limits.Progress));
     }
   } else if (kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp) {
     // Only what is shown is held: a cut reads the file's own samples again.
@@ -222,8 +244,9 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
     graphic->Kind = GraphicKind::Bitmap;
     graphic->FullWidth = rows.Width();
     graphic->FullHeight = rows.Height();
-    graphic->Scale = PreviewScale(rows.Width(), rows.Height(), allowed);
-    graphic->Shown = std::make_shared<const Bitmap>(ReduceRows(rows, graphic->Scale, limits.MaxPixels));
+    graphic->Scale = PreviewReduction(rows.Width(), rows.Height(), allowed, limits.PreviewPixels);
+    graphic->Shown =
+        std::make_shared<const Bitmap>(ReduceRows(rows, graphic->Scale, limits.MaxPixels, limits.Progress));
   } else if (kind == FileKind::Icon) {
     graphic->Kind = GraphicKind::Icon;
     graphic->Icon = ReadIcon(path);

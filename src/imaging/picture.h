@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,12 @@ struct PictureLimits {
   // Bytes the decoded pixels may take (3 a pixel); 0 for no limit beyond MaxPixels.
   std::int64_t MemoryBytes = 0;
   int HeldPerFileByte = DefaultHeldPerFileByte;
+  // A picture above the limits is reduced further, by 2, 4, 8 and then by multiples of 8 (a
+  // mean of squares after libjpeg's 1/8), until its preview holds at most this many pixels;
+  // 0 for no more than the limits need.
+  std::int64_t PreviewPixels = 0;
+  // Told the rows done and the rows in all while a picture is read by rows; may raise to stop.
+  std::function<void(int done, int total)> Progress = {};
   ReadLimits Reading() const { return {MaxPixels, HeldPerFileByte}; }
 };
 

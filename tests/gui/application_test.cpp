@@ -14,11 +14,13 @@
 #include "gui/dialogs/dlg_res.h"
 #include "gui/dialogs/dlg_set.h"
 #include "gui/form1.h"
+#include "gui/guarded.h"
 #include "gui/shell.h"
 #include "settings/ini_file.h"
 #include "support/fake_questions.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace tarvik {
@@ -182,7 +184,7 @@ TEST(StartUpTest, ASettingsFileThatRefusesWritesShowsTheErrorAndTheCloseStillGoe
 
   auto windows = CreateWindows(questions, dir.File("Tarvik"));
   ASSERT_EQ(questions.Errors.size(), 1u);
-  EXPECT_EQ(questions.Errors[0], "Unable to write to " + ini + "\nis a folder");
+  EXPECT_EQ(questions.Errors[0], "Unable to write to " + ini + "\nэто папка");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // Start-up goes on.
   EXPECT_FALSE(windows->Form1->ImageOpened());
@@ -193,7 +195,7 @@ TEST(StartUpTest, ASettingsFileThatRefusesWritesShowsTheErrorAndTheCloseStillGoe
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(windows->Form1->isVisible());
   ASSERT_EQ(questions.Errors.size(), 2u);
-  EXPECT_EQ(questions.Errors[1], "Unable to write to " + ini + "\nis a folder");
+  EXPECT_EQ(questions.Errors[1], "Unable to write to " + ini + "\nэто папка");
 }
 
 TEST(StartUpTest, ASecondCopyIsRefusedWithoutAWindowAndWithoutTouchingTheSettings) {
@@ -265,9 +267,14 @@ TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
     bool opened = false;
     bool shown = false;
     std::string path;
-    QTimer::singleShot(0, [&] {
+    // The file is read on a thread of its own: looked at once it has been read.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* form = qobject_cast<TForm1*>(window)) {
+          if (form->Opening()) return;
+          poll.stop();
           opened = form->ImageOpened();
           shown = form->isVisible();
           path = form->ImagePath();
@@ -275,6 +282,7 @@ TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
         }
       }
     });
+    poll.start();
     EXPECT_EQ(RunTarvik(questions, options), 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(opened, c.Opens);
@@ -285,8 +293,31 @@ TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
     } else {
       ASSERT_EQ(questions.Errors.size(), 1u);
       // The message, and the system's reason below it.
-      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File + "\nNo such file or directory");
+      EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File + "\nнет такого файла или папки");
     }
+  }
+}
+
+// The program's own message stays as it is; the system's or a library's reason below it, and
+// the lock refusal's detail with its lock file's path, are said in Russian.
+TEST(GuardedTest, TheReasonBelowTheMessageIsRussian) {
+  const struct {
+    std::string Detail;
+    std::string Shown;
+  } cases[] = {
+      {"Read-only file system", "файловая система только для чтения"},
+      {"No space left on device", "на диске нет места"},
+      {"Not a JPEG file: starts with 0x89 0x50", "это не JPEG-файл"},
+      {"another run holds /run/user/0/tarvik/x.lock",
+       "с этой папкой и этим именем уже работает другая нарезка или склейка"},
+      {"row 12\nPremature end of JPEG file", "row 12\nJPEG-файл кончается раньше, чем его картинка"},
+      {"something else", "something else"},
+  };
+  for (const auto& c : cases) {
+    FakeQuestions questions;
+    RunGuarded(questions, [&] { throw Error("Cannot create file /a/b.jpg", c.Detail); });
+    ASSERT_EQ(questions.Errors.size(), 1u);
+    EXPECT_EQ(questions.Errors[0], "Cannot create file /a/b.jpg\n" + c.Shown);
   }
 }
 

@@ -9,12 +9,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "gui/dialogs/about_box.h"
@@ -24,7 +26,9 @@
 #include "gui/widgets/image_view.h"
 #include "gui/widgets/spin_edit.h"
 #include "imaging/picture.h"
+#include "settings/settings.h"
 #include "support/main_window_harness.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tarvik {
@@ -62,7 +66,8 @@ TEST_F(Form1Test, StartsAsTheLayoutSays) {
 
   EXPECT_EQ(Form->OD1.Filter.rfind("Все изображения|*.jpg;*.JPG;*.jpeg;*.JPEG;", 0), 0u);
   EXPECT_NE(Form->OD1.Filter.find("|jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|"), std::string::npos);
-  EXPECT_EQ(Form->SD1.Filter, "jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|tiff-файлы|*.tif;*.tiff|webp-файлы|*.webp");
+  EXPECT_EQ(Form->SD1.Filter,
+            "jpg-файлы|*.jpg|bmp-файлы|*.bmp|png-файлы|*.png|tiff-файлы|*.tif;*.tiff|webp-файлы|*.webp");
   EXPECT_EQ(Form->SettingsFile(), Dir.File("Tarvik.ini"));
   EXPECT_TRUE(Questions.Errors.empty());
 }
@@ -88,7 +93,8 @@ TEST_F(Form1Test, MenuHasEveryItemInOrder) {
     int i = 0;
     for (const Item& item : items) {
       EXPECT_EQ(actions[i]->objectName().toStdString(), item.Name);
-      EXPECT_EQ(actions[i]->text().toStdString(), item.Caption);
+      // The captions as shown: the mnemonics' marks are not.
+      EXPECT_EQ(QString(actions[i]->text()).remove(QLatin1Char('&')).toStdString(), item.Caption);
       ++i;
     }
   };
@@ -197,6 +203,19 @@ TEST_F(Form1Test, InfoLineNumbersComeHeightWidthSize) {
   EXPECT_EQ(TForm1::PictureInfoLine(1, 1, 5000000000LL), "Высота=1   Ширина=1   Размер файла(байт)=5000000000");
 }
 
+TEST(Form1Texts, TheMissingPartsWarningCountsInRussian) {
+  const struct {
+    int Missing, All;
+    const char* Text;
+  } cases[] = {
+      {1, 6, "Склеено без 1 части из 6: на их месте в картинке чёрное."},
+      {2, 6, "Склеено без 2 частей из 6: на их месте в картинке чёрное."},
+      {11, 40, "Склеено без 11 частей из 40: на их месте в картинке чёрное."},
+      {21, 40, "Склеено без 21 части из 40: на их месте в картинке чёрное."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TForm1::StickMissingText(c.Missing, c.All), c.Text);
+}
+
 TEST_F(Form1Test, CancelledOpenChangesNothing) {
   Res->AddLine("kept");
   Form->N1->trigger();  // no answer queued: the dialog is cancelled
@@ -270,7 +289,10 @@ TEST_F(Form1Test, CheckBoxHidesThePictureWhateverIsOpen) {
   EXPECT_TRUE(Form->ImageOpened());
   EXPECT_NE(Text(Form->Label_FN_attr), "...");
   EXPECT_TRUE(Form->ImageMain->isHidden());
+  // Only its size was read; clearing the box reads its pixels.
+  EXPECT_EQ(Form->ShownPicture().Width(), 20);
   Form->CB_NotView_Picture->click();
+  WaitForOpen();
   EXPECT_FALSE(Form->ImageMain->isHidden());
   EXPECT_EQ(Form->ImageMain->size(), QSize(127, 64));
 }
@@ -363,6 +385,7 @@ bool DropOnto(TForm1& form, const QList<QUrl>& urls) {
   if (!enter.isAccepted()) return false;
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&form, &drop);
+  while (form.Opening()) QCoreApplication::processEvents();
   return drop.isAccepted();
 }
 
@@ -423,6 +446,103 @@ TEST_F(Form1Test, ChoosingTheCheckedModeAgainStillUnchecksTheOther) {
   Form->Stretch1->trigger();
   EXPECT_TRUE(Form->Stretch1->isChecked());
   EXPECT_FALSE(Form->AutoSize1->isChecked());
+}
+
+// Lets messages through until the condition holds, for up to two seconds.
+bool WaitUntil(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200 && !condition(); ++i) QTest::qWait(10);
+  return condition();
+}
+
+TEST_F(Form1Test, TheMenuAndItsCommandsAnswerTheKeyboard) {
+  const struct {
+    QAction* Action;
+    const char* Text;  // with the mnemonic's mark
+    QKeySequence Shortcut;
+  } items[] = {
+      {Form->Afqk1->menuAction(), "&Нарезка", {}},
+      {Form->N1, "&Открыть графический файл", QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {Form->N8, "&Разделить на части", {}},
+      {Form->N2->menuAction(), "&Картинка", {}},
+      {Form->AutoSize1, "&AutoSize", {}},
+      {Form->Stretch1, "&Stretch", {}},
+      {Form->N7, "в &исходную позицию", {}},
+      {Form->N5->menuAction(), "&Склейка", {}},
+      {Form->LOG1, "&Открыть LOG-файл", QKeySequence(Qt::CTRL | Qt::Key_L)},
+      {Form->N3, "Н&астройка", {}},
+      {Form->N4, "?", QKeySequence(Qt::Key_F1)},
+  };
+  for (const auto& item : items) {
+    EXPECT_EQ(item.Action->text().toStdString(), item.Text);
+    EXPECT_EQ(item.Action->shortcut(), item.Shortcut) << item.Text;
+  }
+
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  // Ctrl+O asks for a picture (the fake cancels).
+  QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(Questions.OpenFileRequests.size(), 1u);
+  // F10, and Alt alone, open the first menu.
+  for (const bool f10 : {true, false}) {
+    SCOPED_TRACE(f10 ? "F10" : "Alt");
+    if (f10) {
+      QTest::keyClick(Form->SE_dH_part, Qt::Key_F10);
+    } else {
+      QTest::keyPress(Form->SE_dH_part, Qt::Key_Alt, Qt::AltModifier);
+      QTest::keyRelease(Form->SE_dH_part, Qt::Key_Alt, Qt::NoModifier);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == Form->Afqk1; }));
+    Form->Afqk1->close();
+    EXPECT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+  }
+}
+
+TEST_F(Form1Test, TheMainWindowHasTheKeysAfterACut) {
+  Form->show();
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  Res->show();
+  Res->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Res.get()));
+  std::filesystem::create_directories(Dir.File("out"));
+  Questions.FolderAnswers.push_back(Dir.File("out"));
+  Form->SpeedButton2->click();
+  ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
+  EXPECT_TRUE(Res->isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Form.get(); }));
+}
+
+// A settings file whose folder cannot be made (a plain file stands in its way): OK on the
+// settings says so, and the values hold until the program closes.
+TEST(Form1SettingsTest, ASettingsChangeTheFileDoesNotTakeIsKeptAndSaidSo) {
+  test::TempDir dir;
+  test::WriteAll(dir.File("plain"), "not a folder");
+  // The program's folder and the configuration folder both lie below the plain file.
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.File("plain/config").c_str());
+  test::FakeQuestions questions;
+  TForm1 form(questions, dir.File("plain/app/Tarvik"));
+  const std::string file = form.SettingsFile();
+  struct AcceptingDlgSet : TDlgSet {
+    int ShowModalResult() override {
+      CB_Yes_Log_for_Stick->setChecked(true);
+      SE_dW_prev->setValue(3);
+      return QDialog::Accepted;
+    }
+  } dlgSet;
+  form.SetCompanions(&dlgSet, nullptr, nullptr, nullptr);
+  form.N3->trigger();
+  ASSERT_EQ(questions.Errors.size(), 1u);
+  EXPECT_EQ(questions.Errors[0],
+            "Настройки не записаны в файл " + file + ": часть пути - не папка.\nОни действуют до закрытия программы.");
+  EXPECT_NE(form.SettingsFile(), file);
+  const CutSettings kept = ReadCutSettings(form.SettingsFile());
+  EXPECT_TRUE(kept.WriteLog);
+  EXPECT_EQ(kept.OverlapLeft, 3);
+  // Opening the dialog again shows them, and OK again says nothing more.
+  form.N3->trigger();
+  EXPECT_EQ(questions.Errors.size(), 1u);
+  EXPECT_TRUE(dlgSet.CB_Yes_Log_for_Stick->isChecked());
+  form.SetCompanions(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +38,7 @@
 #include "support/stick_oracle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "util/program_texts.h"
 
 namespace tarvik {
 namespace {
@@ -88,12 +90,14 @@ class RunsTest : public test::MainWindowHarness {
     Form->SpeedButton2->click();
   }
 
-  // Sticks the log into out/, saving under the given answer.
-  void Stick(const std::string& logPath, const std::string& saveAs) {
+  // Sticks the log into out/, saving under the given answer; then, unless told not to, waits
+  // for the stuck picture to be shown.
+  void Stick(const std::string& logPath, const std::string& saveAs, bool waitForView = true) {
     Questions.OpenFileAnswers.push_back(logPath);
     Questions.FolderAnswers.push_back(Dir.File("out"));
     Questions.SaveFileAnswers.push_back(saveAs);
     Form->LOG1->trigger();
+    if (waitForView) WaitForOpen();
   }
 
   bool CommandsEnabled() const {
@@ -164,39 +168,69 @@ TEST_F(RunsTest, TheCutRefusesBadInputWithOneMessage) {
   struct Case {
     const char* Name;
     const char* Image;  // test image to open first; none: nothing opened
-    int Rows, Columns;
+    const char* Rows;   // as typed into the boxes
+    const char* Columns;
+    std::string Reason;  // the line below the message
   };
+  // rgb24.bmp is 127 x 64, jpg-size-1x1.jpg 1 x 1.
   const Case cases[] = {
-      {"no image", nullptr, 2, 2},
-      {"no rows", "bmp/good/rgb24.bmp", 0, 2},
-      {"negative columns", "bmp/good/rgb24.bmp", 2, -3},
-      {"1x1 picture cut 3x3", "jpeg/good/jpg-size-1x1.jpg", 3, 3},
+      {"no rows", "bmp/good/rgb24.bmp", "0", "2", "Частей по вертикали может быть от 1 до 64 (высота картинки)."},
+      {"negative columns", "bmp/good/rgb24.bmp", "2", "-3",
+       "Частей по горизонтали может быть от 1 до 127 (ширина картинки)."},
+      {"empty box", "bmp/good/rgb24.bmp", "", "2", "Частей по вертикали может быть от 1 до 64 (высота картинки)."},
+      {"1x1 picture cut 3x3", "jpeg/good/jpg-size-1x1.jpg", "3", "3",
+       "Частей по вертикали может быть от 1 до 1 (высота картинки)."},
   };
-  // The first case runs before anything has been opened.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Questions = FakeQuestions();
-    if (c.Image) Open(TestDataDir() + c.Image);
+    Open(TestDataDir() + c.Image);
     Res->Clear();
     Res->AddLine("earlier cut");
     Form->Stretch1->trigger();
     Form->Label_Progress->setText("42.0 %");
-    Form->SE_dH_part->setValue(c.Rows);
-    Form->SE_dW_part->setValue(c.Columns);
+    // Typed past the boxes' bounds, which setValue would clamp to.
+    Form->SE_dH_part->findChild<QLineEdit*>()->setText(QString::fromUtf8(c.Rows));
+    Form->SE_dW_part->findChild<QLineEdit*>()->setText(QString::fromUtf8(c.Columns));
     Questions.FolderAnswers.push_back(Dir.File("out"));
 
     Form->SpeedButton2->click();
     ASSERT_EQ(Questions.Messages.size(), 1u);
-    EXPECT_EQ(Questions.Messages[0], InvalidInputMessage);
+    EXPECT_EQ(Questions.Messages[0], std::string(InvalidInputMessage) + "\n" + c.Reason);
     EXPECT_TRUE(Questions.FolderRequests.empty());
     EXPECT_EQ(Text(Form->Label_Progress), "0 %");
-    // The view is fitted before the counts are checked, not when there is no image.
-    EXPECT_EQ(Form->AutoSize1->isChecked(), c.Image != nullptr);
+    // The view is fitted before the counts are checked.
+    EXPECT_TRUE(Form->AutoSize1->isChecked());
     EXPECT_EQ(Res->Lines(), std::vector<std::string>{"earlier cut"});
     EXPECT_TRUE(FilesIn(Dir.File("out")).empty());
     EXPECT_TRUE(CommandsEnabled());
     EXPECT_TRUE(Questions.Errors.empty());
   }
+  // Overlaps too wide for the parts.
+  IniWriteInteger(Settings(), "CUT", "dW_prev", 200);
+  Questions = FakeQuestions();
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  Form->SE_dH_part->setValue(2);
+  Form->SE_dW_part->setValue(2);
+  Form->SpeedButton2->click();
+  ASSERT_EQ(Questions.Messages.size(), 1u);
+  EXPECT_EQ(Questions.Messages[0], std::string(InvalidInputMessage) + "\n" + GridDoesNotFit);
+}
+
+TEST_F(RunsTest, TheCutNeedsAPictureAndItsBoxesKeepToItsSize) {
+  // Before any picture the cut cannot be asked for.
+  EXPECT_FALSE(Form->SpeedButton2->isEnabled());
+  EXPECT_FALSE(Form->N8->isEnabled());
+  Form->SpeedButton2->click();
+  EXPECT_TRUE(Questions.Messages.empty());
+  Open(TestDataDir() + "bmp/good/rgb24.bmp");
+  EXPECT_TRUE(Form->SpeedButton2->isEnabled());
+  EXPECT_TRUE(Form->N8->isEnabled());
+  EXPECT_EQ(Form->SE_dH_part->minimum(), 1);
+  EXPECT_EQ(Form->SE_dH_part->maximum(), 64);
+  EXPECT_EQ(Form->SE_dW_part->maximum(), 127);
+  Form->SE_dW_part->setValue(500);
+  EXPECT_EQ(Form->SE_dW_part->Value(), 127);
 }
 
 TEST_F(RunsTest, ACancelledFolderEndsTheCutSilently) {
@@ -319,8 +353,11 @@ TEST_F(RunsTest, APartThatCannotBeReplacedStopsTheCutBeforeAnyPart) {
   Cut(3, 2);
   ASSERT_EQ(Questions.Errors.size(), 1u);
   // The file in the message, the reason below it; refused before any part was written.
-  EXPECT_EQ(Questions.Errors[0], "Cannot create file " + Dir.File("out/pic_1-2.bmp") + "\nis a folder");
-  EXPECT_EQ(Res->Lines().back(), "------------------------");
+  EXPECT_EQ(Questions.Errors[0], "Cannot create file " + Dir.File("out/pic_1-2.bmp") + "\nэто папка");
+  // The result list says so too, below the header.
+  EXPECT_EQ(Res->Lines().back(), "Ошибка: Cannot create file " + Dir.File("out/pic_1-2.bmp") +
+                                     " - нарезка не выполнена, новых частей и журнала нет.");
+  EXPECT_EQ(Res->Lines()[Res->Lines().size() - 2], "------------------------");
   EXPECT_EQ(Text(Form->Label_Progress), "0 %");
   EXPECT_EQ(test::ReadAll(Dir.File("out/pic_LOG_for_Stick.ini")), "earlier log");
   EXPECT_EQ(FilesIn(Dir.File("out")), (std::vector<std::string>{"pic_1-2.bmp", "pic_LOG_for_Stick.ini"}));
@@ -649,8 +686,9 @@ TEST_F(RunsTest, APausedStickShowsThePauseWindowOncePerPastedPart) {
     Samples.clear();
     IniWriteInteger(Settings(), "STICK", "Delay", pause);
     StartSampling();
-    Stick(logPath, Dir.File("out/stuck.bmp"));
+    Stick(logPath, Dir.File("out/stuck.bmp"), false);
     Sampler.reset();
+    WaitForOpen();
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
     // The percentage follows the section number, not the count of pasted parts.
     std::vector<std::string> progress = ProgressSeen();
@@ -681,8 +719,16 @@ TEST_F(RunsTest, MissingPartsAreNamedInTheDoneMessageAndAStickThatFindsNoneSaves
   Questions = FakeQuestions();
   Stick(logPath, Dir.File("out/some.bmp"));
   ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
-  EXPECT_EQ(Questions.Messages, std::vector<std::string>{"Готово. Файл: " + Dir.File("out/some.bmp") +
+  // A warning: how many are missing first, then the done line and their names.
+  EXPECT_TRUE(Questions.Messages.empty());
+  EXPECT_EQ(Questions.Warnings, std::vector<std::string>{"Склеено без 2 частей из 4: на их месте в картинке чёрное.\n"
+                                                         "Готово. Файл: " +
+                                                         Dir.File("out/some.bmp") +
                                                          "\nНе найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp"});
+  // The result list tells what was stuck.
+  EXPECT_EQ(Res->Lines(), (std::vector<std::string>{"LOG-файл: " + logPath, "Склеено частей: 2 из 4",
+                                                    "Не найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp",
+                                                    "Готово. Файл: " + Dir.File("out/some.bmp")}));
   EXPECT_TRUE(FileExists(Dir.File("out/some.bmp")));
   EXPECT_EQ(Form->ImagePath(), Dir.File("out/some.bmp"));
 
@@ -840,8 +886,8 @@ TEST_F(RunsTest, TheStuckFileHoldsWhatItsNameSays) {
   };
   const Case cases[] = {
       {"pic.bmp", "stuck.jpg", "stuck.jpg", "\xFF\xD8"}, {"pic.bmp", "stuck.JPEG", "stuck.JPEG", "\xFF\xD8"},
-      {"pic.bmp", "stuck", "stuck.bmp", "BM"},          {"pic.bmp", "stuck.gif", "stuck.gif.bmp", "BM"},
-      {"pic.jpg", "stuck.bmp", "stuck.bmp", "BM"},      {"pic.jpg", "stuck.xcf", "stuck.xcf.jpg", "\xFF\xD8"},
+      {"pic.bmp", "stuck", "stuck.bmp", "BM"},           {"pic.bmp", "stuck.gif", "stuck.gif.bmp", "BM"},
+      {"pic.jpg", "stuck.bmp", "stuck.bmp", "BM"},       {"pic.jpg", "stuck.xcf", "stuck.xcf.jpg", "\xFF\xD8"},
       {"pic.bmp", "stuck.png", "stuck.png", "\x89P"},    {"pic.jpg", "stuck.tif", "stuck.tif", "II"},
   };
   const Bitmap picture = test::MakePhotoLike(40, 30);

@@ -17,12 +17,16 @@ class FakeQuestions : public Questions {
   std::deque<std::optional<std::string>> OpenFileAnswers;
   std::deque<std::optional<std::string>> FolderAnswers;
   std::deque<std::optional<std::string>> SaveFileAnswers;
+  // Yes or No; an empty queue answers No.
+  std::deque<bool> ConfirmAnswers;
 
   std::vector<OpenFileRequest> OpenFileRequests;
   std::vector<std::string> FolderRequests;
   std::vector<SaveFileRequest> SaveFileRequests;
   std::vector<std::string> Messages;
   std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Confirms;
   // Questions asked with nothing left in their queue.
   int Unanswered = 0;
 
@@ -49,6 +53,17 @@ class FakeQuestions : public Questions {
   void Error(const std::string& text) override {
     Errors.push_back(text);
     if (OnError) OnError(text);
+  }
+  void Warning(const std::string& text) override { Warnings.push_back(text); }
+  bool Confirm(const std::string& text) override {
+    Confirms.push_back(text);
+    if (ConfirmAnswers.empty()) {
+      ++Unanswered;
+      return false;
+    }
+    const bool answer = ConfirmAnswers.front();
+    ConfirmAnswers.pop_front();
+    return answer;
   }
 
  private:

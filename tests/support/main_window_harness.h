@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,6 +38,17 @@ class MainWindowHarness : public ::testing::Test {
   void Open(const std::string& path) {
     Questions.OpenFileAnswers.push_back(path);
     Form->N1->trigger();
+    WaitForOpen();
+  }
+
+  // Lets an open under way (on a thread of its own) deliver its picture.
+  void WaitForOpen() {
+    QElapsedTimer waited;
+    waited.start();
+    while (Form->Opening() && waited.elapsed() < 60000) {
+      QCoreApplication::processEvents();
+      QThread::msleep(2);
+    }
   }
 
   TempDir Dir;

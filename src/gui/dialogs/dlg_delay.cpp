@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "gui/guarded.h"
+#include "util/program_texts.h"
 
 namespace tarvik {
 namespace {
@@ -31,15 +32,20 @@ TDlg_Delay::TDlg_Delay(QWidget* parent)
   setObjectName(QStringLiteral("Dlg_Delay"));
   setWindowTitle(QStringLiteral("Подождите, pls ..."));
   setModal(true);
-  // No layout: a long text is cut off at the edges instead of growing the window.
-  setFixedSize(192, 33);
+  // No layout: a long text is cut off at the edges instead of growing the window. Wide enough
+  // for the title beside the frame's buttons; the line below says how to skip the pauses.
+  setFixedSize(PauseWindowSize);
 
   Panel_Mess = new QLabel(this);
   Panel_Mess->setObjectName(QStringLiteral("Panel_Mess"));
   Panel_Mess->setAlignment(Qt::AlignCenter);
   Panel_Mess->setWordWrap(false);
   Panel_Mess->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel_Mess->setGeometry(0, 0, 192, 33);
+  Panel_Mess->setGeometry(0, 0, PauseWindowSize.width(), 33);
+  auto* hint = new QLabel(QString::fromUtf8(PauseSkipHint), this);
+  hint->setObjectName(QStringLiteral("PauseSkipHint"));
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setGeometry(0, 33, PauseWindowSize.width(), PauseWindowSize.height() - 33);
 
   OKBtn = new QPushButton(QStringLiteral("OK"), this);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));

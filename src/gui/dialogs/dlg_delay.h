@@ -3,6 +3,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QSize>
 
 class QLabel;
 class QPushButton;
@@ -21,6 +22,8 @@ class TDlg_Delay : public QDialog {
   // Timer1 unless it is still running from an earlier, early-closed showing. True when the
   // timer ended the pause, false when the user closed the window (close box or Escape).
   bool ShowPause(const std::string& text);
+
+  static constexpr QSize PauseWindowSize{260, 50};
 
   void Timer1Timer();
 

@@ -237,6 +237,11 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   BringIntoRange(*dlgSet.SE_dH_prev, OverlapTopSetting);
   BringIntoRange(*dlgSet.SE_DelayStick, StickDelaySetting);
 
+  StoreSettings(dlgSet, settingsFile, lossless);
+  return true;
+}
+
+void StoreSettings(const TDlgSet& dlgSet, const std::string& settingsFile, bool losslessBefore) {
   Store(*dlgSet.SE_dW_prev, settingsFile, OverlapLeftSetting);
   Store(*dlgSet.SE_dH_prev, settingsFile, OverlapTopSetting);
   Store(*dlgSet.SE_DelayStick, settingsFile, StickDelaySetting);
@@ -244,11 +249,23 @@ bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile) {
   Store(*dlgSet.CB_Yes_Log_for_Stick, settingsFile, CutLogSetting);
   Store(*dlgSet.CB_CoverAll, settingsFile, CoverAllSetting);
   // Written only when it changes, so a settings file that never had the switch stays as it was.
-  if (dlgSet.CB_JpegLossless->isChecked() != lossless) {
+  if (dlgSet.CB_JpegLossless->isChecked() != losslessBefore) {
     IniWriteBool(settingsFile, JpegLosslessSetting.Section, JpegLosslessSetting.Key,
                  dlgSet.CB_JpegLossless->isChecked());
   }
-  return true;
+}
+
+bool SettingsHeld(const TDlgSet& dlgSet, const std::string& settingsFile) {
+  const auto same = [&](QSpinBox& box, const IntSetting& setting) {
+    return IniReadInteger(settingsFile, setting.Section, setting.Key, setting.Default) == SpinEditValue(box);
+  };
+  const auto sameBool = [&](const QCheckBox& box, const BoolSetting& setting) {
+    return IniReadBool(settingsFile, setting.Section, setting.Key, setting.Default) == box.isChecked();
+  };
+  return same(*dlgSet.SE_dW_prev, OverlapLeftSetting) && same(*dlgSet.SE_dH_prev, OverlapTopSetting) &&
+         same(*dlgSet.SE_DelayStick, StickDelaySetting) && same(*dlgSet.SE_CompressionQuality, JpegQualitySetting) &&
+         sameBool(*dlgSet.CB_Yes_Log_for_Stick, CutLogSetting) && sameBool(*dlgSet.CB_CoverAll, CoverAllSetting) &&
+         sameBool(*dlgSet.CB_JpegLossless, JpegLosslessSetting);
 }
 
 }  // namespace tarvik

@@ -60,5 +60,11 @@ class TDlgSet : public QDialog {
 // brought into range before the showing and again before the write. True when the user
 // confirmed with OK, whether or not the settings file's folder took the writes.
 bool EditSettings(TDlgSet& dlgSet, const std::string& settingsFile);
+// Writes the dialog's values into the settings file (the lossless switch only when it differs
+// from losslessBefore), as EditSettings does after OK.
+void StoreSettings(const TDlgSet& dlgSet, const std::string& settingsFile, bool losslessBefore);
+// Whether the settings file now reads as the dialog's values: a write the file's folder did not
+// take leaves it as it was, without a word from the writers.
+bool SettingsHeld(const TDlgSet& dlgSet, const std::string& settingsFile);
 
 }  // namespace tarvik

@@ -15,7 +15,10 @@ TEST(DlgDelayTest, LayoutAsDesigned) {
   TDlg_Delay window;
   EXPECT_EQ(window.objectName(), "Dlg_Delay");
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Подождите, pls ..."));
-  EXPECT_EQ(window.size(), QSize(192, 33));
+  EXPECT_EQ(window.size(), QSize(260, 50));
+  // The title fits beside the frame's buttons, and the hint is there.
+  EXPECT_LT(window.fontMetrics().horizontalAdvance(window.windowTitle()) + 90, window.width());
+  EXPECT_EQ(window.findChild<QLabel*>("PauseSkipHint")->text(), QStringLiteral("Esc - пропустить оставшиеся паузы"));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -105,7 +108,7 @@ TEST(DlgDelayTest, ALongTextDoesNotGrowTheWindow) {
   QSize during;
   QTimer::singleShot(5, [&] { during = window.size(); });
   window.ShowPause(std::string(300, 'W'));
-  EXPECT_EQ(during, QSize(192, 33));
+  EXPECT_EQ(during, QSize(260, 50));
 }
 
 }  // namespace
