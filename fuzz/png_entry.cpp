@@ -27,9 +27,9 @@ struct Reading {
   int Height = 0;
   PixelLayout Layout;
   JpegMetadata Metadata;
-  uLong Crc = 0;           // of every row, in order
+  uLong Crc = 0;                      // of every row, in order
   std::vector<std::uint8_t> Samples;  // every row, for a picture small enough to hold
-  std::string Failure;     // empty when read whole
+  std::string Failure;                // empty when read whole
 };
 
 std::string FailureText(const std::exception& error) {
@@ -117,11 +117,31 @@ void RoundTrip(const Reading& read, int compression) {
   Require(back.Metadata.Orientation == read.Metadata.Orientation, "a written orientation reads back otherwise");
 }
 
+// The bytes with every whole chunk's CRC made right, so that changed bytes reach the code
+// behind libpng's checks.
+std::string WithCrcsMended(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  for (std::size_t at = 8; at + 12 <= size;) {
+    const std::size_t length = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
+                               std::size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length > size - at - 12) break;
+    const uLong crc = crc32(0, data + at + 4, static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    at += 12 + length;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void FuzzPng(const std::uint8_t* data, std::size_t size) {
   const std::string path = ScratchFolder() + "input.png";
-  WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  // An odd last byte keeps the CRCs as they are, for the paths of damaged chunks.
+  if (size > 0 && (data[size - 1] & 1) != 0) {
+    WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  } else {
+    WriteWholeFile(path, WithCrcsMended(data, size));
+  }
   // Two readings in bands of other heights: the same rows, or the same failure.
   const Reading rows = ReadInBands(path, 1, false);
   const Reading bands = ReadInBands(path, 7, true);

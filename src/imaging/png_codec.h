@@ -12,7 +12,7 @@ namespace tarvik {
 std::unique_ptr<RowReader> OpenPngRows(ReadableFile file, const ReadLimits& limits);
 // A writer of rows of settings.Layout, one that PngStoredLayout gives.
 std::unique_ptr<RowWriter> MakePngWriter(AtomicFileWriter& file, int width, int height,
-                                          const RowWriterSettings& settings);
+                                         const RowWriterSettings& settings);
 // The layout a Png file stores rows of a layout as.
 PixelLayout PngStoredLayout(PixelLayout rows);
 

@@ -91,8 +91,8 @@ struct LibpngFile {
   std::vector<png_color> Palette = {};
   std::vector<png_byte> PaletteAlpha = {};
   std::optional<png_color_16> Transparent = {};
-  bool Gamma = false;            // a gAMA and an sBIT chunk, which the reader must not apply
-  std::string ExifAfterData = {};  // an eXIf chunk after the image data
+  bool Gamma = false;                                // a gAMA and an sBIT chunk, which the reader must not apply
+  std::string ExifAfterData = {};                    // an eXIf chunk after the image data
   std::vector<std::vector<std::uint8_t>> Rows = {};  // as stored: bits packed, 16-bit big-endian
 };
 
@@ -102,8 +102,8 @@ void AppendBytes(png_structp png, png_bytep data, size_t size) {
 
 bool EncodeSteps(const LibpngFile& f, png_structp png, png_infop info, png_infop end, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(f.Width), static_cast<png_uint_32>(f.Height), f.Depth,
-               f.ColourType, f.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(f.Width), static_cast<png_uint_32>(f.Height), f.Depth, f.ColourType,
+               f.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   if (!f.Palette.empty()) png_set_PLTE(png, info, f.Palette.data(), static_cast<int>(f.Palette.size()));
   if (!f.PaletteAlpha.empty()) {
@@ -175,8 +175,10 @@ std::string Chunk(const char* type, const std::string& data) {
 
 // A TIFF block holding only an orientation, in JPEG form ("Exif\0\0" first).
 std::vector<std::uint8_t> ExifWithOrientation(int orientation) {
-  const std::uint8_t block[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                                0,   0,   0,   1,   0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+  const std::uint8_t block[] = {
+      'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+      8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<std::uint8_t>(orientation),
+      0,   0,   0,   0,    0,    0};
   return {std::begin(block), std::end(block)};
 }
 
@@ -216,20 +218,16 @@ TEST_P(PngRoundTrip, ReadsBackTheSamplesWrittenInAnyBands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PngRoundTrip,
-                         testing::Values(RoundTrip{"Rgb8_1x1", {3, 8}, 1, 1, -1},
-                                         RoundTrip{"Rgb8_7x5", {3, 8}, 7, 5, -1},
-                                         RoundTrip{"Rgb8_300x40_stored", {3, 8}, 300, 40, 0},
-                                         RoundTrip{"Rgb8_301x41_best", {3, 8}, 301, 41, 9},
-                                         RoundTrip{"Rgba8_13x9", {4, 8}, 13, 9, -1},
-                                         RoundTrip{"Grey8_7x5", {1, 8}, 7, 5, -1},
-                                         RoundTrip{"GreyAlpha8_5x3", {2, 8}, 5, 3, 1},
-                                         RoundTrip{"Grey16_3x3", {1, 16}, 3, 3, -1},
-                                         RoundTrip{"GreyAlpha16_2x2", {2, 16}, 2, 2, -1},
-                                         RoundTrip{"Rgb16_7x5", {3, 16}, 7, 5, -1},
-                                         RoundTrip{"Rgba16_9x4", {4, 16}, 9, 4, 9},
-                                         RoundTrip{"Rgba16_1x1", {4, 16}, 1, 1, 0}),
-                         [](const testing::TestParamInfo<RoundTrip>& c) { return std::string(c.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngRoundTrip,
+    testing::Values(RoundTrip{"Rgb8_1x1", {3, 8}, 1, 1, -1}, RoundTrip{"Rgb8_7x5", {3, 8}, 7, 5, -1},
+                    RoundTrip{"Rgb8_300x40_stored", {3, 8}, 300, 40, 0},
+                    RoundTrip{"Rgb8_301x41_best", {3, 8}, 301, 41, 9}, RoundTrip{"Rgba8_13x9", {4, 8}, 13, 9, -1},
+                    RoundTrip{"Grey8_7x5", {1, 8}, 7, 5, -1}, RoundTrip{"GreyAlpha8_5x3", {2, 8}, 5, 3, 1},
+                    RoundTrip{"Grey16_3x3", {1, 16}, 3, 3, -1}, RoundTrip{"GreyAlpha16_2x2", {2, 16}, 2, 2, -1},
+                    RoundTrip{"Rgb16_7x5", {3, 16}, 7, 5, -1}, RoundTrip{"Rgba16_9x4", {4, 16}, 9, 4, 9},
+                    RoundTrip{"Rgba16_1x1", {4, 16}, 1, 1, 0}),
+    [](const testing::TestParamInfo<RoundTrip>& c) { return std::string(c.param.Name); });
 
 TEST(PngWriter, StoresSixteenBitSamplesMostSignificantByteFirst) {
   TempDir dir;
@@ -273,7 +271,8 @@ TEST(PngWriter, RefusesToFinishBeforeItsLastRow) {
 
 // A sample of pixel x, y, channel c at a depth, as a file made by another program stores it.
 unsigned StoredValue(int x, int y, int c, int depth) {
-  const unsigned v = static_cast<unsigned>(x * 7 + y * 13 + c * 29 + x * y * 3 + (depth == 16 ? x * 4099 + y * 257 : 0));
+  const unsigned v =
+      static_cast<unsigned>(x * 7 + y * 13 + c * 29 + x * y * 3 + (depth == 16 ? x * 4099 + y * 257 : 0));
   return depth == 16 ? v & 0xffffu : v & ((1u << depth) - 1);
 }
 
@@ -313,7 +312,8 @@ TEST_P(PngForeignFile, ReadsExpandedAndWidened) {
   const int entries = std::min(1 << c.Depth, 200);
   if (palette) {
     for (int i = 0; i < entries; ++i) {
-      f.Palette.push_back({static_cast<png_byte>(i * 37), static_cast<png_byte>(i * 91 + 5), static_cast<png_byte>(255 - i * 13)});
+      f.Palette.push_back(
+          {static_cast<png_byte>(i * 37), static_cast<png_byte>(i * 91 + 5), static_cast<png_byte>(255 - i * 13)});
     }
     if (c.Transparency) f.PaletteAlpha = {0, 77, 200};
   }
@@ -453,17 +453,21 @@ TEST(PngMetadata, ProfileAndExifWrittenAreReadBack) {
 
 TEST(PngMetadata, ExifAfterTheImageDataGivesTheOrientation) {
   TempDir dir;
-  LibpngFile f;
-  f.Width = 3;
-  f.Height = 2;
-  f.Rows.assign(2, std::vector<std::uint8_t>(9, 0x40));
   const std::vector<std::uint8_t> exif = ExifWithOrientation(8);
-  f.ExifAfterData.assign(exif.begin() + 6, exif.end());
-  WriteAll(dir.File("a.png"), Encode(f));
-  ASSERT_GT(FindChunk(ReadAll(dir.File("a.png")), "eXIf"), FindChunk(ReadAll(dir.File("a.png")), "IDAT"));
-  auto reader = Open(dir.File("a.png"));
-  EXPECT_EQ(reader->SourceMetadata()->Exif, exif);
-  EXPECT_EQ(reader->SourceMetadata()->Orientation, 8);
+  // Bare TIFF bytes, and the prefix inside the chunk as a few writers put it: one prefix read.
+  for (std::size_t skip : {std::size_t{6}, std::size_t{0}}) {
+    LibpngFile f;
+    f.Width = 3;
+    f.Height = 2;
+    f.Rows.assign(2, std::vector<std::uint8_t>(9, 0x40));
+    f.ExifAfterData.assign(exif.begin() + static_cast<std::ptrdiff_t>(skip), exif.end());
+    const std::string bytes = Encode(f);
+    ASSERT_GT(FindChunk(bytes, "eXIf"), FindChunk(bytes, "IDAT"));
+    WriteAll(dir.File("a.png"), bytes);
+    auto reader = Open(dir.File("a.png"));
+    EXPECT_EQ(reader->SourceMetadata()->Exif, exif) << skip;
+    EXPECT_EQ(reader->SourceMetadata()->Orientation, 8) << skip;
+  }
 }
 
 TEST(PngMetadata, DamagedAncillaryChunksAreSkipped) {
@@ -578,12 +582,16 @@ TEST(PngHostile, RefusedWithTheirReason) {
       {"an unknown critical chunk", head + Chunk("ABCD", "xyz") + small.substr(idat), "ABCD"},
       {"wider than a row may be", WithSize(head, 2'000'000, 1) + Chunk("IDAT", DeflatedZeros(6'000'001)) + iend,
        "wider"},
-      {"bad colour type", [&] {
+      {"taller than rows may come", WithSize(head, 1, 2'000'000) + Chunk("IDAT", DeflatedZeros(8'000'000)) + iend,
+       "taller"},
+      {"bad colour type",
+       [&] {
          std::string s = small;
          s[25] = 5;
          FixCrc(s, 8);
          return s;
-       }(), "colour type"},
+       }(),
+       "colour type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
