@@ -37,7 +37,7 @@ measure() {
   local times=() peak=0
   for _ in $(seq "$n"); do
     rm -rf "$work/out" && mkdir -p "$work/out"
-    /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null
+    /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>&1
     read -r t m <"$work/t"
     times+=("$t")
     [ "$m" -gt "$peak" ] && peak=$m
