@@ -27,9 +27,9 @@ std::string WrittenPartLine(const std::string& listName) { return "+ " + listNam
 std::string UncoveredLine(int columns, int rows) {
   if (columns <= 0 && rows <= 0) return {};
   std::string line = "Не вошло в части:";
-  if (columns > 0) line += " справа " + IntToStr(columns) + " pixel";
+  if (columns > 0) line += " справа " + IntToStr(columns) + " пикс.";
   if (columns > 0 && rows > 0) line += ",";
-  if (rows > 0) line += " снизу " + IntToStr(rows) + " pixel";
+  if (rows > 0) line += " снизу " + IntToStr(rows) + " пикс.";
   return line;
 }
 

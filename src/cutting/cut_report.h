@@ -14,7 +14,7 @@ std::vector<std::string> CutReportHeader(const std::string& sourcePath, const st
 std::vector<std::string> CutReportClosing(const std::tm& now);
 std::string WrittenPartLine(const std::string& listName);  // "+ " + name
 
-// "Не вошло в части: справа C pixel, снизу R pixel" for the sides with pixels in no part;
+// "Не вошло в части: справа C пикс., снизу R пикс." for the sides with pixels in no part;
 // empty when the parts cover the whole picture.
 std::string UncoveredLine(int columns, int rows);
 

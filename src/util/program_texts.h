@@ -30,7 +30,7 @@ inline constexpr const char* CutStoppedLine =
 inline constexpr const char* CutFailedLine = "Ошибка: %s - нарезка не выполнена, новых частей и журнала нет.";
 // The first line of a stick's done box when parts were missing: "%d" the count missing and
 // "%s" the count the log names, the word for "parts" in its case after "без".
-inline constexpr const char* StickMissingWarning = "Склеено без %s из %s: на их месте в картинке чёрное.";
+inline constexpr const char* StickMissingWarning = "Склеено без %s из %s: недостающие места в картинке чёрные.";
 // The result list's lines on a stick.
 inline constexpr const char* StickLogLine = "LOG-файл: ";
 inline constexpr const char* StickPastedLine = "Склеено частей: %s из %s";

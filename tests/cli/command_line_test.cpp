@@ -241,9 +241,9 @@ TEST_F(CommandLine, CoverMakesTheStickGiveBackTheWholePicture) {
     int Width, Height, Rows, Cols;
     std::string Uncovered;
   } cases[] = {
-      {227, 149, 2, 5, "Не вошло в части: справа 2 pixel, снизу 1 pixel (--cover)\n"},
-      {101, 37, 3, 3, "Не вошло в части: снизу 1 pixel (--cover)\n"},  // the columns reach past the edge
-      {250, 91, 1, 4, "Не вошло в части: справа 2 pixel (--cover)\n"},
+      {227, 149, 2, 5, "Не вошло в части: справа 2 пикс., снизу 1 пикс. (--cover)\n"},
+      {101, 37, 3, 3, "Не вошло в части: снизу 1 пикс. (--cover)\n"},  // the columns reach past the edge
+      {250, 91, 1, 4, "Не вошло в части: справа 2 пикс. (--cover)\n"},
       {100, 30, 1, 6, ""},  // the last column reaches past the edge: nothing is left out
   };
   for (const auto& c : cases) {
@@ -279,7 +279,7 @@ TEST_F(CommandLine, CoverMakesTheStickGiveBackTheWholePicture) {
   EXPECT_NE(ReadAll(Dir_.File("p/odd_LOG_for_Stick.ini")).find("ImageHeight=75\r\nImageWidth=47\r\n"),
             std::string::npos);
   EXPECT_EQ(Run({"cut", "odd.bmp", "--rows", "2", "--cols", "5", "--out", "p", "--no-cover"}).Err,
-            "Не вошло в части: справа 2 pixel, снизу 1 pixel (--cover)\n");
+            "Не вошло в части: справа 2 пикс., снизу 1 пикс. (--cover)\n");
 }
 
 TEST_F(CommandLine, ACutWithoutALogSaysHowToGetOne) {

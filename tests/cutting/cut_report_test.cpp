@@ -29,9 +29,9 @@ TEST(CutReport, HeaderAndClosingLines) {
 }
 
 TEST(CutReport, UncoveredLineNamesOnlyTheSidesWithPixelsInNoPart) {
-  EXPECT_EQ(UncoveredLine(2, 1), "Не вошло в части: справа 2 pixel, снизу 1 pixel");
-  EXPECT_EQ(UncoveredLine(2, 0), "Не вошло в части: справа 2 pixel");
-  EXPECT_EQ(UncoveredLine(0, 3), "Не вошло в части: снизу 3 pixel");
+  EXPECT_EQ(UncoveredLine(2, 1), "Не вошло в части: справа 2 пикс., снизу 1 пикс.");
+  EXPECT_EQ(UncoveredLine(2, 0), "Не вошло в части: справа 2 пикс.");
+  EXPECT_EQ(UncoveredLine(0, 3), "Не вошло в части: снизу 3 пикс.");
   EXPECT_EQ(UncoveredLine(0, 0), "");
 }
 

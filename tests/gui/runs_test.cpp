@@ -481,7 +481,7 @@ TEST_F(RunsTest, PixelsInNoPartAreNamedUnlessThePartsCoverThePicture) {
     const std::vector<std::string> lines = Res->Lines();
     ASSERT_EQ(lines.size(), 9u + 10u + 3u + (cover ? 0u : 1u));
     if (!cover) {
-      EXPECT_EQ(lines[19], "Не вошло в части: справа 2 pixel, снизу 1 pixel");
+      EXPECT_EQ(lines[19], "Не вошло в части: справа 2 пикс., снизу 1 пикс.");
     }
     EXPECT_EQ(lines[lines.size() - 3], "------------------------");
     EXPECT_EQ(lines.back(), "Готово ...");
@@ -721,7 +721,7 @@ TEST_F(RunsTest, MissingPartsAreNamedInTheDoneMessageAndAStickThatFindsNoneSaves
   ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   // A warning: how many are missing first, then the done line and their names.
   EXPECT_TRUE(Questions.Messages.empty());
-  EXPECT_EQ(Questions.Warnings, std::vector<std::string>{"Склеено без 2 частей из 4: на их месте в картинке чёрное.\n"
+  EXPECT_EQ(Questions.Warnings, std::vector<std::string>{"Склеено без 2 частей из 4: недостающие места в картинке чёрные.\n"
                                                          "Готово. Файл: " +
                                                          Dir.File("out/some.bmp") +
                                                          "\nНе найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp"});
