@@ -721,10 +721,11 @@ TEST_F(RunsTest, MissingPartsAreNamedInTheDoneMessageAndAStickThatFindsNoneSaves
   ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
   // A warning: how many are missing first, then the done line and their names.
   EXPECT_TRUE(Questions.Messages.empty());
-  EXPECT_EQ(Questions.Warnings, std::vector<std::string>{"Склеено без 2 частей из 4: недостающие места в картинке чёрные.\n"
-                                                         "Готово. Файл: " +
-                                                         Dir.File("out/some.bmp") +
-                                                         "\nНе найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp"});
+  EXPECT_EQ(
+      Questions.Warnings,
+      std::vector<std::string>{"Склеено без 2 частей из 4: недостающие места в картинке чёрные.\n"
+                               "Готово. Файл: " +
+                               Dir.File("out/some.bmp") + "\nНе найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp"});
   // The result list tells what was stuck.
   EXPECT_EQ(Res->Lines(), (std::vector<std::string>{"LOG-файл: " + logPath, "Склеено частей: 2 из 4",
                                                     "Не найдено частей: 2 из 4: pic_1-2.bmp, pic_2-1.bmp",
