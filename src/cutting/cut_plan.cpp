@@ -1,6 +1,7 @@
 #include "cutting/cut_plan.h"
 
 #include "cutting/cut_report.h"
+#include "cutting/part_writer.h"
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_block_stream.h"
 #include "imaging/jpeg_blocks.h"
@@ -39,6 +40,15 @@ std::string CutPlanUncoveredLine(const CutPlan& plan) {
 
 bool CutsFromBlocks(const CutPlan& plan) {
   return plan.Settings.Lossless && FileKindOf(plan.SourcePath) == FileKind::Jpeg;
+}
+
+std::vector<Rect> PlanPartRects(const CutPlan& plan) {
+  std::vector<Rect> rects;
+  rects.reserve(static_cast<std::size_t>(plan.Grid.CountFiles()));
+  for (int col = 1; col <= plan.Grid.CountCol; ++col) {
+    for (int row = 1; row <= plan.Grid.CountRow; ++row) rects.push_back(PartRect(GridPartAt(plan.Grid, col, row)));
+  }
+  return rects;
 }
 
 CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::string& targetFolder) {

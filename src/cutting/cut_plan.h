@@ -41,6 +41,10 @@ std::string CutPlanUncoveredLine(const CutPlan& plan);
 // is a JPEG (so are its parts, named after it).
 bool CutsFromBlocks(const CutPlan& plan);
 
+// Where the plan's parts lie on the picture, in the order the cut writes them (the rectangles the
+// cut gives its parts, which may reach past the right and bottom edges).
+std::vector<Rect> PlanPartRects(const CutPlan& plan);
+
 // The engine's request for the plan over a source (which must outlive the run).
 CutRequest MakeCutRequest(const CutPlan& plan, CutSource source, const std::string& targetFolder);
 

@@ -246,6 +246,9 @@ QFrame* TForm1::BuildCommandBar(QWidget* client) {
   SE_dW_part = new SpinEdit(commands);
   SE_dW_part->setObjectName(QStringLiteral("SE_dW_part"));
   SE_dW_part->setValue(2);
+  for (SpinEdit* counts : {SE_dH_part, SE_dW_part}) {
+    connect(counts, &QSpinBox::valueChanged, this, [this] { Guarded(&TForm1::UpdateGridOverlay); });
+  }
   Label4 = MakeLabel(commands, "Label4", QStringLiteral("по горизонтали"));
   // The designed positions, pushed right only where this font's text would not fit.
   SpeedButton2->setGeometry(4, 2, std::max(121, SpeedButton2->sizeHint().width()), 22);
@@ -307,6 +310,12 @@ void TForm1::BuildMenu() {
   N6 = N2->addSeparator();
   N6->setObjectName(QStringLiteral("N6"));
   N2->addAction(N7);
+  N2->addSeparator();
+  // The cut's lines over the picture, where the current counts and settings would cut it.
+  ShowGrid1 = MakeAction("ShowGrid1", QStringLiteral("&Сетка нарезки"), this);
+  ShowGrid1->setCheckable(true);
+  ShowGrid1->setChecked(true);
+  N2->addAction(ShowGrid1);
 
   N5 = MainMenu1->addMenu(QStringLiteral("&Склейка"));
   N5->setObjectName(QStringLiteral("N5"));
@@ -327,6 +336,7 @@ void TForm1::BuildMenu() {
       {AutoSize1, &TForm1::AutoSize1Click},
       {Stretch1, &TForm1::Stretch1Click},
       {N7, &TForm1::N7Click},
+      {ShowGrid1, &TForm1::UpdateGridOverlay},
       {LOG1, &TForm1::LOG1Click},
       {N3, &TForm1::N3Click},
       {N4, &TForm1::N4Click},
@@ -524,6 +534,7 @@ void TForm1::PictureOpened(const PictureOpener::Result& result) {
       break;
     case OpenPurpose::ShowAgain: break;
   }
+  UpdateGridOverlay();
 }
 
 // "Открыть графический файл": asks for an image and shows it.
@@ -809,7 +820,8 @@ void TForm1::N3Click() {
   MakeSettingsFolder(SettingsFile());
   const std::string file = SettingsFile();
   const bool losslessBefore = ReadJpegLossless(file);
-  if (!EditSettings(*DlgSet, file) || SettingsHeld(*DlgSet, file)) return;
+  if (!EditSettings(*DlgSet, file)) return;
+  if (SettingsHeld(*DlgSet, file)) return UpdateGridOverlay();
   // The file took nothing: a copy of it in a private folder holds the values for this session.
   const std::string reason = WriteRefusalReason(file);
   if (!SessionSettings_) SessionSettings_ = std::make_unique<QTemporaryDir>();
@@ -821,6 +833,7 @@ void TForm1::N3Click() {
   }
   StoreSettings(*DlgSet, session, losslessBefore);
   SettingsFile_ = session;
+  UpdateGridOverlay();
   Questions_.Error(FormatMessage(FormatMessage(SettingsNotSaved, file), reason));
 }
 
@@ -871,6 +884,18 @@ void TForm1::Stretch1Click() {
 
 // "в исходную позицию": a dragged picture back at the top left.
 void TForm1::N7Click() { MoveImageToStart(); }
+
+void TForm1::UpdateGridOverlay() {
+  std::vector<Rect> parts;
+  if (ImageOpened_ && ShowGrid1 && ShowGrid1->isChecked() && !ImagePath_.empty()) {
+    const CutSettings settings = ReadCutSettings(SettingsFile());
+    if (const auto plan =
+            PlanCut(ImagePath_, PictureWidth_, PictureHeight_, SE_dH_part->Value(), SE_dW_part->Value(), settings)) {
+      parts = PlanPartRects(*plan);
+    }
+  }
+  ImageMain->SetGrid(std::move(parts), PictureWidth_, PictureHeight_);
+}
 
 // "Не показывать картинку ...": hides or shows the picture.
 void TForm1::CB_NotView_PictureClick() {

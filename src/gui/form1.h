@@ -107,6 +107,9 @@ class TForm1 : public QMainWindow {
   void AutoSize1Click();
   void Stretch1Click();
   void N7Click();
+  // Draws the parts the current counts and settings would cut over the picture ("Сетка
+  // нарезки"), or nothing.
+  void UpdateGridOverlay();
   void CB_NotView_PictureClick();
   void ImageMainMouseDown(Qt::MouseButton button, int x, int y);
   void ImageMainMouseMove(int x, int y);
@@ -138,6 +141,7 @@ class TForm1 : public QMainWindow {
   QAction* Stretch1 = nullptr;
   QAction* N6 = nullptr;
   QAction* N7 = nullptr;
+  QAction* ShowGrid1 = nullptr;
   QMenu* N5 = nullptr;
   QAction* LOG1 = nullptr;
   QAction* N3 = nullptr;

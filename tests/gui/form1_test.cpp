@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "cutting/cut_plan.h"
 #include "gui/dialogs/about_box.h"
 #include "gui/dialogs/dlg_res.h"
 #include "gui/dialogs/dlg_set.h"
@@ -104,8 +105,12 @@ TEST_F(Form1Test, MenuHasEveryItemInOrder) {
   EXPECT_EQ(Form->MainMenu1->actions()[1]->menu(), Form->N2);
   EXPECT_EQ(Form->MainMenu1->actions()[2]->menu(), Form->N5);
   check(Form->Afqk1->actions(), {{"N1", "Открыть графический файл"}, {"N8", "Разделить на части"}});
-  check(Form->N2->actions(),
-        {{"AutoSize1", "AutoSize"}, {"Stretch1", "Stretch"}, {"N6", ""}, {"N7", "в исходную позицию"}});
+  check(Form->N2->actions(), {{"AutoSize1", "AutoSize"},
+                              {"Stretch1", "Stretch"},
+                              {"N6", ""},
+                              {"N7", "в исходную позицию"},
+                              {"", ""},
+                              {"ShowGrid1", "Сетка нарезки"}});
   EXPECT_TRUE(Form->N6->isSeparator());
   check(Form->N5->actions(), {{"LOG1", "Открыть LOG-файл"}});
 }
@@ -543,6 +548,32 @@ TEST(Form1SettingsTest, ASettingsChangeTheFileDoesNotTakeIsKeptAndSaidSo) {
   EXPECT_EQ(questions.Errors.size(), 1u);
   EXPECT_TRUE(dlgSet.CB_Yes_Log_for_Stick->isChecked());
   form.SetCompanions(nullptr, nullptr, nullptr, nullptr);
+}
+
+// The view draws the parts where the cut would put them: the same plan, following the counts,
+// the settings and the menu item.
+TEST_F(Form1Test, TheGridShowsWhereTheCutWouldPutTheParts) {
+  test::WriteAll(Settings(), "[CUT]\r\ndW_prev=5\r\ndH_prev=3\r\n");
+  const std::string path = TestDataDir() + "bmp/good/rgb24.bmp";
+  Open(path);
+  ASSERT_TRUE(Form->ImageOpened());
+  const auto expected = [&](int rows, int cols) {
+    return PlanPartRects(*PlanCut(path, 127, 64, rows, cols, ReadCutSettings(Settings())));
+  };
+  EXPECT_EQ(Form->ImageMain->GridParts(), expected(2, 2));
+  Form->SE_dH_part->setValue(3);
+  Form->SE_dW_part->setValue(4);
+  EXPECT_EQ(Form->ImageMain->GridParts(), expected(3, 4));
+  EXPECT_EQ(Form->ImageMain->GridParts().size(), 12u);
+  // Overlaps from the settings: the second column starts before the first ends.
+  EXPECT_LT(Form->ImageMain->GridParts()[3].Left, Form->ImageMain->GridParts()[0].Right);
+
+  QAction* grid = Form->findChild<QAction*>(QStringLiteral("ShowGrid1"));
+  ASSERT_NE(grid, nullptr);
+  grid->trigger();
+  EXPECT_TRUE(Form->ImageMain->GridParts().empty());
+  grid->trigger();
+  EXPECT_EQ(Form->ImageMain->GridParts(), expected(3, 4));
 }
 
 }  // namespace

@@ -103,6 +103,45 @@ void ImageView::DrawRaster(QPainter& painter, const QImage& image, const QRect& 
   }
 }
 
+void ImageView::SetGrid(std::vector<Rect> parts, int fullWidth, int fullHeight) {
+  Grid_ = std::move(parts);
+  GridWidth_ = fullWidth;
+  GridHeight_ = fullHeight;
+  update();
+}
+
+void ImageView::DrawGrid(QPainter& painter) {
+  if (Grid_.empty() || GridWidth_ <= 0 || GridHeight_ <= 0) return;
+  const double shownWidth = Stretch_ ? width() : Picture_.Width();
+  const double shownHeight = Stretch_ ? height() : Picture_.Height();
+  const double sx = shownWidth / GridWidth_;
+  const double sy = shownHeight / GridHeight_;
+  const auto shown = [&](const Rect& r) {
+    return QRectF(r.Left * sx, r.Top * sy, r.Width() * sx, r.Height() * sy)
+        .intersected(QRectF(0, 0, shownWidth, shownHeight));
+  };
+  painter.save();
+  // Each part tints what it holds, so where parts overlap the tint is deeper.
+  int right = 0;
+  int bottom = 0;
+  for (const Rect& part : Grid_) {
+    painter.fillRect(shown(part), QColor(255, 255, 0, 48));
+    right = std::max(right, part.Right);
+    bottom = std::max(bottom, part.Bottom);
+  }
+  const QBrush uncovered(QColor(255, 0, 0, 160), Qt::BDiagPattern);
+  if (right < GridWidth_) painter.fillRect(shown(Rect{right, 0, GridWidth_, GridHeight_}), uncovered);
+  if (bottom < GridHeight_)
+    painter.fillRect(shown(Rect{0, bottom, std::min(right, GridWidth_), GridHeight_}), uncovered);
+  QPen pen(QColor(255, 0, 0));
+  pen.setCosmetic(true);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  for (const Rect& part : Grid_)
+    painter.drawRect(shown(part).adjusted(0, 0, -1 / std::max(sx, 1.0), -1 / std::max(sy, 1.0)));
+  painter.restore();
+}
+
 void ImageView::paintEvent(QPaintEvent* event) {
   if (Picture_.Kind() == GraphicKind::None) return;
   QPainter painter(this);
@@ -118,6 +157,7 @@ void ImageView::paintEvent(QPaintEvent* event) {
     } else {
       DrawRaster(painter, Display_, exposed);
     }
+    DrawGrid(painter);
   } catch (const std::exception&) {
   }
 }

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <vector>
+
 #include "imaging/picture.h"
 
 namespace tarvik {
@@ -35,6 +37,11 @@ class ImageView : public QWidget {
   void SetLeft(int left);
   void SetTop(int top);
 
+  // The cut's parts drawn over the picture, in the picture's own pixels (fullWidth x fullHeight,
+  // whatever size it is shown at): outlines, overlaps shaded deeper, strips in no part hatched.
+  void SetGrid(std::vector<Rect> parts, int fullWidth, int fullHeight);
+  const std::vector<Rect>& GridParts() const { return Grid_; }
+
   // The scaled copy kept for "Stretch"; null until first painted stretched.
   const QImage& ScaledCache() const { return Scaled_; }
 
@@ -53,6 +60,7 @@ class ImageView : public QWidget {
  private:
   void Realign();
   void DrawRaster(QPainter& painter, const QImage& image, const QRect& exposed);
+  void DrawGrid(QPainter& painter);
   const QImage& ScaledImage();
 
   Picture Picture_;
@@ -61,6 +69,9 @@ class ImageView : public QWidget {
   bool AutoSize_ = true;
   bool Stretch_ = false;
   bool AlignClient_ = false;
+  std::vector<Rect> Grid_;
+  int GridWidth_ = 0;
+  int GridHeight_ = 0;
 };
 
 // Scales a picture to a size without proportions kept; a picture much larger than the size is
