@@ -1,9 +1,15 @@
 #include "sticking/stick_to_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cutting/run_target.h"
 #include "sticking/stick_report.h"
@@ -111,10 +117,46 @@ void PendingStick::SaveAs(const StickTarget& target, StickObserver& observer) {
     if (lock.Leftovers().Removed > 0) observer.LeftoversRemoved(lock.Leftovers());
     Written_->Retarget(target.Path);
     Written_->Commit();
+  } else if (target.Format == OwnFormat_) {
+    // Another folder: the finished file goes there, moved when both lie on one file system and
+    // copied otherwise; the stick is not made again.
+    const RunTarget lock(FolderPart(target.Path), BaseNamePart(target.Path));
+    if (lock.Leftovers().Removed > 0) observer.LeftoversRemoved(lock.Leftovers());
+    CheckReplaceable(target.Path);
+    const std::string staged = FolderPart(OwnPath_) + TemporaryNamePrefix(NamePart(OwnPath_)) + RandomTail();
+    Written_->Retarget(staged);
+    Written_->Commit();
+    Written_.reset();
+    if (std::rename(staged.c_str(), target.Path.c_str()) != 0) {
+      const int error = errno;
+      if (error != EXDEV) {
+        std::remove(staged.c_str());
+        throw Error(FormatMessage("Cannot create file %s", target.Path), std::strerror(error));
+      }
+      CopyInto(staged, target.Path);
+    }
   } else {
-    // Another format or another folder: the pixels are not held, so they are stuck anew.
+    // Another format: the pixels are not held, so they are stuck anew.
     StickToFile(Log_, target.Path, target.Format, observer, Large_);
   }
+}
+
+void PendingStick::CopyInto(const std::string& staged, const std::string& path) {
+  struct Unlink {
+    const std::string& Path;
+    ~Unlink() { std::remove(Path.c_str()); }
+  } unlink{staged};
+  ReadableFile from(staged);
+  AtomicFileWriter to(path);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(from.Fd(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(FormatMessage("Cannot open file %s", staged), std::strerror(errno));
+    if (got == 0) break;
+    to.Write(buffer.data(), static_cast<std::size_t>(got));
+  }
+  to.Commit();
 }
 
 }  // namespace tarvik

@@ -54,10 +54,14 @@ class PendingStick {
   // to a name that says no format) and its format (the name's, else the log's).
   StickTarget TargetFor(const std::string& answer) const;
   // Writes the result under a Ready target, holding it meanwhile: saves what is held, puts the
-  // written file in place, or, for another format or folder than the written one, sticks anew.
+  // written file in place (moved or copied into another folder), or, for another format than
+  // the written one, sticks anew.
   void SaveAs(const StickTarget& target, StickObserver& observer);
 
  private:
+  // The finished file copied into place from where it was staged, and the staged one removed.
+  static void CopyInto(const std::string& staged, const std::string& path);
+
   const CutLogReader& Log_;
   std::string OwnPath_;
   StickFormat OwnFormat_ = StickFormat::None;

@@ -653,6 +653,30 @@ TEST(StickToFile, RefusesALogNamingOnePartTwice) {
   EXPECT_EQ(NamesIn(dir.Path()), before);
 }
 
+// A stick too large to hold is written into its log's folder as it goes; saved into another
+// folder it is moved there, not stuck again.
+TEST(PendingStick, SavedIntoAnotherFolderIsMovedNotStuckAgain) {
+  TempDir dir;
+  const std::string logPath = CutInto(dir, test::MakePhotoLike(60, 40), "m.bmp", 2, 3, 0, 0);
+  const CutLogReader log(logPath);
+  std::filesystem::create_directories(dir.File("other"));
+  Recorder recorder;
+  PendingStick stick(log, dir.Path(), recorder, false, PictureLimits{.MemoryBytes = 300});
+  ASSERT_EQ(recorder.Pasted.size(), 6u);
+  const StickTarget target = stick.TargetFor(dir.File("other/m.bmp"));
+  ASSERT_EQ(target.Answer, StickTarget::Verdict::Ready);
+  stick.SaveAs(target, recorder);
+  EXPECT_EQ(recorder.Pasted.size(), 6u);  // no second stick
+  StickObserver quiet;
+  StickToFile(log, dir.File("direct.bmp"), StickFormat::Bmp, quiet);
+  EXPECT_EQ(test::ReadAll(dir.File("other/m.bmp")), test::ReadAll(dir.File("direct.bmp")));
+  // Nothing is left behind in the log's folder: neither the result nor a temporary.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "other" || name == "direct.bmp" || name.find("m_") == 0) << name;
+  }
+}
+
 TEST(StickToFile, AKilledStickLeavesNoFile) {
   TempDir dir;
   const std::string logPath = CutInto(dir, test::MakePhotoLike(200, 400), "k.jpg", 4, 2, 0, 0);
