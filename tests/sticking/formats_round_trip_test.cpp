@@ -2,12 +2,16 @@
 // back exactly where the format is lossless, and a result format that cannot hold them says so.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
 
 #include "cutting/cut_engine.h"
 #include "cutting/cut_log.h"
@@ -258,6 +262,190 @@ TEST(FormatRoundTrip, PartsOfSeveralLayoutsMakeACanvasHoldingAll) {
   EXPECT_EQ(first[1], grey[0] * 257);
   EXPECT_EQ(first[3], 65535);
   EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), back.Pixels.begin() + 4 * 2 * 8));
+}
+
+// Sources the program does not write itself: made with libpng and libtiff directly.
+void WriteInterlacedPng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rgba.data()) + y * width * 4;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// A palette of 16 colours, some of them partly transparent; gives the RGBA it stands for.
+std::vector<std::uint8_t> WritePalettePng(const std::string& path, int width, int height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[16];
+  png_byte alpha[16];
+  for (int i = 0; i < 16; ++i) {
+    palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 9), static_cast<png_byte>(i * 7)};
+    alpha[i] = static_cast<png_byte>(i < 4 ? i * 60 : 255);
+  }
+  png_set_PLTE(png, info, palette, 16);
+  png_set_tRNS(png, info, alpha, 16, nullptr);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> rgba;
+  std::vector<png_byte> row(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int index = (x * 3 + y * 5) % 16;
+      row[static_cast<std::size_t>(x)] = static_cast<png_byte>(index);
+      rgba.insert(rgba.end(), {palette[index].red, palette[index].green, palette[index].blue, alpha[index]});
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return rgba;
+}
+
+struct TiffKind {
+  const char* Mode;  // "w", or "w8" for BigTIFF
+  int Compression;
+  bool Tiled;
+  PixelLayout Layout;
+};
+
+void WriteTiff(const std::string& path, const TiffKind& kind, int width, int height,
+               const std::vector<std::uint8_t>& pixels) {
+  TIFF* tiff = TIFFOpen(path.c_str(), kind.Mode);
+  const PixelLayout layout = kind.Layout;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.Channels);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.Depth);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.Colour() ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.Compression);
+  if (layout.HasAlpha()) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const std::size_t rowBytes = layout.RowBytes(width);
+  if (kind.Tiled) {
+    const int side = 16;
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+    const auto pixel = static_cast<std::size_t>(layout.PixelBytes());
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(side * side) * pixel);
+    for (int ty = 0; ty < height; ty += side) {
+      for (int tx = 0; tx < width; tx += side) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (int y = ty; y < std::min(height, ty + side); ++y) {
+          const int count = std::min(width, tx + side) - tx;
+          std::memcpy(tile.data() + static_cast<std::size_t>((y - ty) * side) * pixel,
+                      pixels.data() + rowBytes * static_cast<std::size_t>(y) + static_cast<std::size_t>(tx) * pixel,
+                      static_cast<std::size_t>(count) * pixel);
+        }
+        TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5);
+    std::vector<std::uint8_t> row(rowBytes);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(row.data(), pixels.data() + rowBytes * static_cast<std::size_t>(y), rowBytes);
+      TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+  }
+  TIFFClose(tiff);
+}
+
+// Cut with overlaps, the parts covering the picture, and stuck back into the source's format.
+ReadBack CutAndStick(const TempDir& dir, const std::string& name, int width, int height) {
+  std::filesystem::create_directories(dir.File("parts"));
+  const CutResult cut = CutFile(dir.File(name), dir.File("parts/"), width, height, 3, 2, 4, 3);
+  const CutLogReader reader(cut.LogPath);
+  StickObserver quiet;
+  const std::string stuck = dir.File("stuck" + ExtPart(name));
+  StickToFile(reader, stuck, StickFormatOfName(stuck), quiet);
+  return ReadPicture(stuck);
+}
+
+TEST(FormatRoundTrip, SourcesOfOtherKindsCutAndStickBack) {
+  const int width = 45;
+  const int height = 37;
+  {
+    SCOPED_TRACE("interlaced PNG");
+    TempDir dir;
+    const std::vector<std::uint8_t> rgba = Pattern(width, height, {4, 8});
+    WriteInterlacedPng(dir.File("i.png"), width, height, rgba);
+    const ReadBack back = CutAndStick(dir, "i.png", width, height);
+    EXPECT_EQ(back.Layout, (PixelLayout{4, 8}));
+    EXPECT_TRUE(back.Pixels == rgba);
+  }
+  {
+    SCOPED_TRACE("palette PNG with transparency, expanded to RGBA");
+    TempDir dir;
+    const std::vector<std::uint8_t> rgba = WritePalettePng(dir.File("p.png"), width, height);
+    const ReadBack back = CutAndStick(dir, "p.png", width, height);
+    EXPECT_EQ(back.Layout, (PixelLayout{4, 8}));
+    EXPECT_TRUE(back.Pixels == rgba);
+  }
+  const TiffKind tiffs[] = {{"w", COMPRESSION_LZW, false, {3, 8}},
+                            {"w", COMPRESSION_ADOBE_DEFLATE, true, {4, 16}},
+                            {"w8", COMPRESSION_NONE, false, {4, 8}},
+                            {"w8", COMPRESSION_PACKBITS, true, {2, 8}}};
+  for (const TiffKind& kind : tiffs) {
+    SCOPED_TRACE(std::string(kind.Mode) + " compression " + std::to_string(kind.Compression) +
+                 (kind.Tiled ? " tiled" : " stripped"));
+    TempDir dir;
+    const std::vector<std::uint8_t> pixels = Pattern(width, height, kind.Layout);
+    WriteTiff(dir.File("t.tif"), kind, width, height, pixels);
+    const ReadBack back = CutAndStick(dir, "t.tif", width, height);
+    EXPECT_EQ(back.Layout, kind.Layout);
+    EXPECT_TRUE(back.Pixels == pixels);
+  }
+  {
+    SCOPED_TRACE("lossy WebP: lossy parts at the quality, close to the source");
+    TempDir dir;
+    // A smooth picture, as lossy coding is made for.
+    std::vector<std::uint8_t> rgb(Rgb8Layout.RowBytes(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        p[0] = static_cast<std::uint8_t>(x * 5);
+        p[1] = static_cast<std::uint8_t>(y * 6);
+        p[2] = 128;
+      }
+    }
+    {
+      AtomicFileWriter file(dir.File("l.webp"));
+      RowWriterSettings settings;
+      settings.Lossless = false;
+      auto rows = MakeRowWriter(FileKind::Webp, file, width, height, settings);
+      for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgb.data() + Rgb8Layout.RowBytes(width) * static_cast<std::size_t>(y);
+        rows->WriteRows(&row, 1);
+      }
+      rows->Finish();
+      file.Commit();
+    }
+    const ReadBack source = ReadPicture(dir.File("l.webp"));
+    const ReadBack back = CutAndStick(dir, "l.webp", width, height);
+    ASSERT_EQ(back.Pixels.size(), source.Pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < back.Pixels.size(); ++i)
+      worst = std::max(worst, std::abs(back.Pixels[i] - source.Pixels[i]));
+    EXPECT_LT(worst, 40);
+    EXPECT_TRUE(OpenPictureRows(dir.File("parts/l_1-1.webp"), ReadLimits())->LossyCoded());
+  }
 }
 
 }  // namespace
