@@ -311,6 +311,8 @@ TEST(GuardedTest, TheReasonBelowTheMessageIsRussian) {
       {"another run holds /run/user/0/tarvik/x.lock",
        "с этой папкой и этим именем уже работает другая нарезка или склейка"},
       {"row 12\nPremature end of JPEG file", "row 12\nJPEG-файл кончается раньше, чем его картинка"},
+      {"pixel data cut short", "пиксели обрезаны: файл кончается раньше картинки"},
+      {"RLE codes paint too little of the declared picture", "коды RLE закрашивают слишком малую часть картинки"},
       {"something else", "something else"},
   };
   for (const auto& c : cases) {

@@ -869,7 +869,7 @@ TEST_F(RunsTest, ADamagedPartStopsTheStickAndSavesNothing) {
   ASSERT_EQ(Questions.Errors.size(), 1u);
   // The error box names the part and gives the reader's reason below the message.
   EXPECT_EQ(Questions.Errors[0],
-            "Bitmap image is not valid\nФайл: " + Dir.File("out/pic_2-1.bmp") + "\nno BMP file header");
+            "Bitmap image is not valid\nФайл: " + Dir.File("out/pic_2-1.bmp") + "\nнет заголовка BMP-файла");
   EXPECT_TRUE(Questions.SaveFileRequests.empty());
   EXPECT_TRUE(Questions.Messages.empty());
   EXPECT_FALSE(FileExists(Dir.File("out/stuck.bmp")));
