@@ -41,14 +41,18 @@ class WorkerPool {
   void Notify() { Changed_.notify_all(); }
 
   // Waits under the lock until ready() holds; tick() runs unlocked after every TickInterval of
-  // waiting.
+  // waiting, however often the workers wake the wait meanwhile (busy workers notify far more
+  // often than that, and the window must still get its ticks to repaint and take a stop).
   template <typename Ready, typename Tick>
   void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready, Tick tick) {
+    auto due = std::chrono::steady_clock::now() + TickInterval;
     while (!ready()) {
-      if (Changed_.wait_for(lock, TickInterval) == std::cv_status::timeout) {
+      Changed_.wait_until(lock, due);
+      if (std::chrono::steady_clock::now() >= due) {
         lock.unlock();
         tick();
         lock.lock();
+        due = std::chrono::steady_clock::now() + TickInterval;
       }
     }
   }
