@@ -139,6 +139,13 @@ void ImageView::DrawGrid(QPainter& painter) {
   painter.setBrush(Qt::NoBrush);
   for (const Rect& part : Grid_)
     painter.drawRect(shown(part).adjusted(0, 0, -1 / std::max(sx, 1.0), -1 / std::max(sy, 1.0)));
+  // A part's size in the picture's pixels, in the first part's corner, on a light ground.
+  const Rect& first = Grid_.front();
+  const QString size = QStringLiteral("%1 x %2").arg(first.Width()).arg(first.Height());
+  const QRectF label = QRectF(painter.fontMetrics().boundingRect(size)).adjusted(-3, -1, 3, 1);
+  const QRectF at = label.translated(shown(first).topLeft() - label.topLeft() + QPointF(3, 3));
+  painter.fillRect(at, QColor(255, 255, 255, 200));
+  painter.drawText(at, Qt::AlignCenter, size);
   painter.restore();
 }
 
