@@ -78,9 +78,7 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
 
   const bool jpeg = ExtensionIsJpeg(head.SourceExt);
   // PNG, TIFF and WebP sources are logged as a BMP source is; their parts' names say the format.
-  const FileKind kind = FileKindOf(head.SourceExt);
-  const bool bmp = ExtensionIsBmp(head.SourceExt) ||
-                   (!jpeg && (kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp));
+  const bool bmp = ExtensionIsBmp(head.SourceExt) || (!jpeg && KeepsSamples(FileKindOf(head.SourceExt)));
   auto& lines = log.Lines;
   lines.push_back(SectionLine(section::Common));
   lines.push_back(Entry(key::Date, ShortDateText(now)));

@@ -23,7 +23,7 @@ Rect PartRect(const GridPart& part) {
 FileKind PartFileKind(const std::string& fileName) {
   if (ExtensionIsJpeg(ExtPart(fileName))) return FileKind::Jpeg;
   const FileKind kind = FileKindOf(fileName);
-  return kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp ? kind : FileKind::Bmp;
+  return KeepsSamples(kind) ? kind : FileKind::Bmp;
 }
 
 int PartQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }

@@ -54,24 +54,20 @@ std::unique_ptr<RowWriter> MakeBmpWriter(AtomicFileWriter& file, int width, int 
   return std::make_unique<BmpRowWriter>(file, width, height);
 }
 
-std::unique_ptr<RowReader> OpenPngUpright(ReadableFile file, const ReadLimits& limits) {
-  return UprightRows(OpenPngRows(std::move(file), limits), limits);
-}
-std::unique_ptr<RowReader> OpenTiffUpright(ReadableFile file, const ReadLimits& limits) {
-  return UprightRows(OpenTiffRows(std::move(file), limits), limits);
-}
-std::unique_ptr<RowReader> OpenWebpUpright(ReadableFile file, const ReadLimits& limits) {
-  return UprightRows(OpenWebpRows(std::move(file), limits), limits);
+// A reader of stored rows turned upright by its EXIF orientation.
+template <std::unique_ptr<RowReader> (*OpenStored)(ReadableFile, const ReadLimits&)>
+std::unique_ptr<RowReader> OpenUpright(ReadableFile file, const ReadLimits& limits) {
+  return UprightRows(OpenStored(std::move(file), limits), limits);
 }
 
 constexpr std::array<FileFormat, 10> Formats{{
     {"bmp", FileKind::Bmp, OpenBmpRows, MakeBmpWriter, nullptr, "BMP"},
     {"jpg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter, nullptr, "JPEG"},
     {"jpeg", FileKind::Jpeg, OpenJpegRows, MakeJpegWriter, nullptr, "JPEG"},
-    {"png", FileKind::Png, OpenPngUpright, MakePngWriter, PngStoredLayout, "PNG"},
-    {"tif", FileKind::Tiff, OpenTiffUpright, MakeTiffWriter, TiffStoredLayout, "TIFF"},
-    {"tiff", FileKind::Tiff, OpenTiffUpright, MakeTiffWriter, TiffStoredLayout, "TIFF"},
-    {"webp", FileKind::Webp, OpenWebpUpright, MakeWebpWriter, WebpStoredLayout, "WebP"},
+    {"png", FileKind::Png, OpenUpright<OpenPngRows>, MakePngWriter, PngStoredLayout, "PNG"},
+    {"tif", FileKind::Tiff, OpenUpright<OpenTiffRows>, MakeTiffWriter, TiffStoredLayout, "TIFF"},
+    {"tiff", FileKind::Tiff, OpenUpright<OpenTiffRows>, MakeTiffWriter, TiffStoredLayout, "TIFF"},
+    {"webp", FileKind::Webp, OpenUpright<OpenWebpRows>, MakeWebpWriter, WebpStoredLayout, "WebP"},
     {"ico", FileKind::Icon, nullptr, nullptr, nullptr, "ICO"},
     {"wmf", FileKind::Metafile, nullptr, nullptr, nullptr, "WMF"},
     {"emf", FileKind::Metafile, nullptr, nullptr, nullptr, "EMF"},
@@ -119,6 +115,11 @@ std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLi
   std::string ext = ExtPart(path);
   if (!ext.empty()) ext.erase(0, 1);
   throw Error(FormatMessage("Unknown picture file extension (.%s)", ext));
+}
+
+bool KeepsSamples(FileKind kind) {
+  const FileFormat* format = FileFormatOf(kind);
+  return format && format->StoredLayout;
 }
 
 PixelLayout StoredLayoutOf(FileKind kind, PixelLayout rows) {

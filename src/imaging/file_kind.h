@@ -72,6 +72,10 @@ bool ExtensionIsBmp(const std::string& ext);
 // metafile (see Picture::Load).
 std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLimits& limits);
 
+// Whether files of the kind keep rows of any layout (PNG, TIFF, WebP): their parts keep the
+// source's format and samples, and a stick reads them by their names whatever a log's flags say.
+bool KeepsSamples(FileKind kind);
+
 // The layout a file of the kind stores rows of `rows` as (MakeRowWriter converts to it).
 PixelLayout StoredLayoutOf(FileKind kind, PixelLayout rows);
 // A writer of rows of settings.Layout in the given kind.

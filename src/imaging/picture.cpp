@@ -99,8 +99,8 @@ int PreviewReduction(int width, int height, std::int64_t allowed, std::int64_t p
   return scale;
 }
 
-// A BMP read by rows into a preview: each pixel the rounded mean of a square of scale x scale
-// (cut short at the right and bottom edges).
+// A picture read by rows into a preview: each pixel the rounded mean of a square of scale x
+// scale (cut short at the right and bottom edges); the rows as they are when scale is 1.
 Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels,
                   const std::function<void(int, int)>& progress = {}) {
   const int width = rows.Width();
@@ -109,6 +109,18 @@ Bitmap ReduceRows(RowReader& rows, int scale, std::int64_t maxPixels,
   const int outHeight = (height + scale - 1) / scale;
   CheckPixels(outWidth, outHeight, maxPixels);
   Bitmap preview = Bitmap::Uninitialized(outWidth, outHeight);
+  if (scale == 1) {
+    // Nothing to reduce: the rows go straight into the picture.
+    constexpr int Band = 64;
+    std::uint8_t* band[Band];
+    for (int y = 0; y < height; y += Band) {
+      if (progress) progress(y, height);
+      const int count = std::min(Band, height - y);
+      for (int i = 0; i < count; ++i) band[i] = preview.Row(y + i);
+      rows.ReadRows(band, count);
+    }
+    return preview;
+  }
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
   std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(scale));
   std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(scale));
@@ -144,14 +156,16 @@ constexpr int CheckerSide = 8;
 constexpr std::uint8_t CheckerLight = 0xFF;
 constexpr std::uint8_t CheckerDark = 0xCC;
 
-// One row of any layout as shown: RGB, alpha laid over the checkerboard.
-void ShowRow(const std::uint8_t* in, PixelLayout layout, std::uint8_t* out, int width, int y) {
+// One row of any layout as shown: RGB, alpha laid over the checkerboard; `straight` is the
+// caller's buffer for the row as 8-bit RGBA.
+void ShowRow(const std::uint8_t* in, PixelLayout layout, std::uint8_t* out, int width, int y,
+             std::vector<std::uint8_t>& straight) {
   if (!layout.HasAlpha()) {
     ConvertRow(in, layout, out, Rgb8Layout, width);
     return;
   }
   const PixelLayout rgba{4, 8};
-  std::vector<std::uint8_t> straight(rgba.RowBytes(width));
+  straight.resize(rgba.RowBytes(width));
   ConvertRow(in, layout, straight.data(), rgba, width);
   for (int x = 0; x < width; ++x) {
     const std::uint8_t* p = straight.data() + static_cast<std::size_t>(x) * 4;
@@ -176,7 +190,7 @@ class ShownRows final : public RowReader {
       Pointers_[static_cast<std::size_t>(i)] = Samples_.data() + rowBytes * static_cast<std::size_t>(i);
     Rows_->ReadRows(Pointers_.data(), count);
     for (int i = 0; i < count; ++i)
-      ShowRow(Pointers_[static_cast<std::size_t>(i)], layout, rows[i], Width(), Next_ + i);
+      ShowRow(Pointers_[static_cast<std::size_t>(i)], layout, rows[i], Width(), Next_ + i, Straight_);
     Next_ += count;
   }
 
@@ -184,13 +198,15 @@ class ShownRows final : public RowReader {
   std::unique_ptr<RowReader> Rows_;
   std::vector<std::uint8_t> Samples_;
   std::vector<std::uint8_t*> Pointers_;
+  std::vector<std::uint8_t> Straight_;
   int Next_ = 0;
 };
 
 Bitmap ShownBitmap(const Bitmap& samples) {
   Bitmap shown = Bitmap::Uninitialized(samples.Width(), samples.Height());
+  std::vector<std::uint8_t> straight;
   for (int y = 0; y < samples.Height(); ++y)
-    ShowRow(samples.Row(y), samples.Layout(), shown.Row(y), samples.Width(), y);
+    ShowRow(samples.Row(y), samples.Layout(), shown.Row(y), samples.Width(), y, straight);
   return shown;
 }
 
@@ -238,7 +254,7 @@ Picture Picture::LoadNamed(const std::string& path, const PictureLimits& limits)
               ? rows.ReadAll()
               : ReduceRows(rows, scale / libjpegScale, limits.MaxPixels, limits.Progress));
     }
-  } else if (kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp) {
+  } else if (KeepsSamples(kind)) {
     // Only what is shown is held: a cut reads the file's own samples again.
     ShownRows rows(OpenPictureRows(path, limits.Reading()));
     graphic->Kind = GraphicKind::Bitmap;

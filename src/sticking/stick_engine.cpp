@@ -96,16 +96,8 @@ namespace {
 // A held canvas written by rows in any format, converted where the format cannot keep it.
 void WriteCanvasRows(const StickResult& result, const Bitmap& canvas, const std::string& path, StickFormat format) {
   AtomicFileWriter file(path);
-  RowWriterSettings settings;
-  settings.Layout = canvas.Layout();
-  settings.Lossless = !result.Lossy;
-  settings.Progressive = result.Progressive;
-  std::optional<PartMarkers> markers;
-  if (format != StickFormat::Bmp) {
-    settings.Markers = markers.emplace(result.Metadata, 1, canvas.Width(), canvas.Height()).Markers();
-  }
   const std::unique_ptr<RowWriter> rows =
-      MakeRowWriter(StickFileKind(format), file, canvas.Width(), canvas.Height(), settings);
+      stick_detail::MakeResultWriter(file, format, canvas.Width(), canvas.Height(), canvas.Layout(), result);
   constexpr int Band = 64;
   const std::uint8_t* band[Band];
   for (int y = 0; y < canvas.Height(); y += Band) {
@@ -218,8 +210,7 @@ StickFormat LogPartsFormat(const CutLogReader& log) {
     const auto part = log.Part(number);
     if (!part) continue;
     const StickFormat format = StickFormatOfName(part->FileName);
-    return format == StickFormat::Png || format == StickFormat::Tiff || format == StickFormat::Webp ? format
-                                                                                                    : StickFormat::None;
+    return KeepsSamples(StickFileKind(format)) ? format : StickFormat::None;
   }
   return StickFormat::None;
 }

@@ -50,15 +50,11 @@ void CanvasCover(const CutLogPart& p, int width, int height, Span& rows, Span& c
 }  // namespace
 
 std::unique_ptr<RowReader> OpenNamedFormatPart(ReadableFile file, const std::string& name, const ReadLimits& limits) {
-  const FileFormat* format = FileFormatOf(name);
-  if (!format || !format->OpenRows || !format->StoredLayout) return nullptr;
-  return NamingFile(file.Path(), [&] { return format->OpenRows(std::move(file), limits); });
+  if (!NamesOwnFormatPart(name)) return nullptr;
+  return NamingFile(file.Path(), [&] { return FileFormatOf(name)->OpenRows(std::move(file), limits); });
 }
 
-bool NamesOwnFormatPart(const std::string& name) {
-  const FileFormat* format = FileFormatOf(name);
-  return format && format->OpenRows && format->StoredLayout;
-}
+bool NamesOwnFormatPart(const std::string& name) { return KeepsSamples(FileKindOf(name)); }
 
 namespace {
 
@@ -596,16 +592,8 @@ int StickBlack(const CutLogReader& log, StickObserver& observer, CanvasSink* wri
 // The canvas's file, in any format.
 class FileCanvas final : public CanvasSink {
  public:
-  FileCanvas(AtomicFileWriter& file, StickFormat format, int width, int height, const StickResult& result) {
-    RowWriterSettings settings;
-    settings.Layout = result.Layout;
-    settings.Lossless = !result.Lossy;
-    settings.Progressive = result.Progressive;
-    std::optional<PartMarkers> markers;
-    // The parts' profile and EXIF block, as a saved canvas has them.
-    if (format != StickFormat::Bmp) settings.Markers = markers.emplace(result.Metadata, 1, width, height).Markers();
-    Rows_ = MakeRowWriter(StickFileKind(format), file, width, height, settings);
-  }
+  FileCanvas(AtomicFileWriter& file, StickFormat format, int width, int height, const StickResult& result)
+      : Rows_(MakeResultWriter(file, format, width, height, result.Layout, result)) {}
 
   void WriteRows(const Bitmap& band, int count) override {
     std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(count));
@@ -636,6 +624,18 @@ class MemoryCanvas final : public CanvasSink {
 
 }  // namespace
 
+std::unique_ptr<RowWriter> MakeResultWriter(AtomicFileWriter& file, StickFormat format, int width, int height,
+                                            PixelLayout layout, const StickResult& result) {
+  RowWriterSettings settings;
+  settings.Layout = layout;
+  settings.Lossless = !result.Lossy;
+  settings.Progressive = result.Progressive;
+  // The parts' profile and EXIF block, as a saved canvas has them; writers copy them.
+  std::optional<PartMarkers> markers;
+  if (format != StickFormat::Bmp) settings.Markers = markers.emplace(result.Metadata, 1, width, height).Markers();
+  return MakeRowWriter(StickFileKind(format), file, width, height, settings);
+}
+
 StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, StickObserver& observer,
                         const StickOptions& options) {
   const CutLogView& view = log.View();
@@ -644,12 +644,14 @@ StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, Sti
   result.Bmp = view.ItsBmp;
   const auto* file = std::get_if<IntoFile>(&target);
   std::optional<MemoryCanvas> memory;
-  if (!file) {
-    CheckPixels(view.ImageWidth, view.ImageHeight, options.MaxPixels);
-    memory.emplace(result.Picture.emplace<Bitmap>(view.ImageWidth, view.ImageHeight));
-  }
+  if (!file) CheckPixels(view.ImageWidth, view.ImageHeight, options.MaxPixels);
+  // Made once the parts' layout is known.
+  const auto holdCanvas = [&](PixelLayout layout) {
+    if (!file) memory.emplace(result.Picture.emplace<Bitmap>(view.ImageWidth, view.ImageHeight, layout));
+  };
   if (!view.ItsJpg && !view.ItsBmp) {
     // The canvas stays black: in memory it is so already.
+    holdCanvas(Rgb8Layout);
     std::optional<FileCanvas> writer;
     if (file && file->Format != StickFormat::None) {
       writer.emplace(*file->File, file->Format, view.ImageWidth, view.ImageHeight, result);
@@ -664,9 +666,7 @@ StickResult StickPixels(const CutLogReader& log, const CanvasTarget& target, Sti
   result.Metadata = stick.Metadata();
   result.Layout = stick.Layout();
   result.Lossy = stick.Lossy();
-  if (memory && result.Layout != Rgb8Layout) {
-    memory.emplace(result.Picture.emplace<Bitmap>(view.ImageWidth, view.ImageHeight, result.Layout));
-  }
+  holdCanvas(result.Layout);
   std::optional<FileCanvas> fileCanvas;
   if (file) {
     // A progressive JPEG is compressed from all its coefficients at once: held whole.

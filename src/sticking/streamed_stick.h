@@ -6,6 +6,7 @@
 
 #include "cutting/cut_log.h"
 #include "imaging/bitmap.h"
+#include "imaging/file_kind.h"
 #include "imaging/row_reader.h"
 #include "sticking/stick_engine.h"
 #include "util/files.h"
@@ -26,6 +27,12 @@ class CanvasSink {
 bool NamesOwnFormatPart(const std::string& name);
 // The rows of such a part; null for other names.
 std::unique_ptr<RowReader> OpenNamedFormatPart(ReadableFile file, const std::string& name, const ReadLimits& limits);
+
+// The writer of a stick's result in a format, for rows of `layout`: the parts' profile and EXIF
+// block (orientation 1, the result's size) in every format but BMP; lossless where the format
+// has the choice unless a part was coded with loss; progressive as the result says.
+std::unique_ptr<RowWriter> MakeResultWriter(AtomicFileWriter& file, StickFormat format, int width, int height,
+                                            PixelLayout layout, const StickResult& result);
 
 // Into a file being written, left uncommitted, in any format; with StickFormat::None nothing is
 // written (a log with neither format flag).
