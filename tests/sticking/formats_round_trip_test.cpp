@@ -39,12 +39,14 @@ std::vector<std::uint8_t> Pattern(int width, int height, PixelLayout layout) {
   return pixels;
 }
 
+// Lossless unless asked otherwise (a WebP).
 void WritePicture(const std::string& path, int width, int height, PixelLayout layout,
-                  const std::vector<std::uint8_t>& pixels, const JpegMarkers& markers = {}) {
+                  const std::vector<std::uint8_t>& pixels, const JpegMarkers& markers = {}, bool lossless = true) {
   AtomicFileWriter file(path);
   RowWriterSettings settings;
   settings.Layout = layout;
   settings.Markers = markers;
+  settings.Lossless = lossless;
   auto rows = MakeRowWriter(FileKindOf(path), file, width, height, settings);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels.data() + layout.RowBytes(width) * static_cast<std::size_t>(y);
@@ -425,18 +427,7 @@ TEST(FormatRoundTrip, SourcesOfOtherKindsCutAndStickBack) {
         p[2] = 128;
       }
     }
-    {
-      AtomicFileWriter file(dir.File("l.webp"));
-      RowWriterSettings settings;
-      settings.Lossless = false;
-      auto rows = MakeRowWriter(FileKind::Webp, file, width, height, settings);
-      for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = rgb.data() + Rgb8Layout.RowBytes(width) * static_cast<std::size_t>(y);
-        rows->WriteRows(&row, 1);
-      }
-      rows->Finish();
-      file.Commit();
-    }
+    WritePicture(dir.File("l.webp"), width, height, Rgb8Layout, rgb, {}, false);
     const ReadBack source = ReadPicture(dir.File("l.webp"));
     const ReadBack back = CutAndStick(dir, "l.webp", width, height);
     ASSERT_EQ(back.Pixels.size(), source.Pixels.size());
