@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "util/error.h"
 #include "util/lock_folder.h"
@@ -44,37 +45,35 @@ TargetLock::TargetLock(const std::string& folder, const std::string& baseName) {
   struct stat target {};
   if (::stat(where.c_str(), &target) != 0) FailCreate(folder, errno);
   if (!S_ISDIR(target.st_mode)) FailCreate(folder, ENOTDIR);
-  Path_ = RunLockFolder() + "tarvik-run-" + Hex(target.st_dev) + "-" + Hex(target.st_ino) + "-" +
-          Hex(NameHash(baseName)) + ".lock";
+  LockFolder lockFolder = RunLockFolder();
+  Folder_ = std::move(lockFolder.Fd);
+  Name_ = "tarvik-run-" + Hex(target.st_dev) + "-" + Hex(target.st_ino) + "-" + Hex(NameHash(baseName)) + ".lock";
+  const std::string path = lockFolder.Path + Name_;
   // The lock file is removed at the end of a run; a run that opened it just before that holds
   // a file no longer there, so the lock counts only when its file is still the one named.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(Path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) FailCreate(Path_, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    UniqueFd fd = OpenLockFile(Folder_.Get(), Name_, path);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
-      ::close(fd);
       if (error == EWOULDBLOCK) {
-        throw RunRefused(FormatMessage(TargetBusyMessage, folder + baseName), "another run holds " + Path_);
+        throw RunRefused(FormatMessage(TargetBusyMessage, folder + baseName), "another run holds " + path);
       }
-      FailCreate(Path_, error);
+      FailCreate(path, error);
     }
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(Path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      Fd_ = fd;
+    if (::fstat(fd.Get(), &held) == 0 && ::fstatat(Folder_.Get(), Name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      Fd_ = std::move(fd);
       return;
     }
-    ::close(fd);
   }
-  FailCreate(Path_, EAGAIN);
+  FailCreate(path, EAGAIN);
 }
 
 TargetLock::~TargetLock() {
   // Unlinked while still held, so nobody can take the name's lock in between.
-  ::unlink(Path_.c_str());
-  ::close(Fd_);
+  ::unlinkat(Folder_.Get(), Name_.c_str(), 0);
 }
 
 }  // namespace tarvik
