@@ -73,11 +73,11 @@ class PartFeed {
  public:
   // Rows [from, until) of the part's area (picture rows); the finished file once the last is in.
   std::unique_ptr<AtomicFileWriter> Feed(const PlannedPart& planned, const PictureRows& picture, int from, int until,
-                                         int quality, const JpegMetadata* metadata, const std::string& stage) {
+                                         int quality, const JpegMetadata* metadata, WorkFolder& stage) {
     const Rect& area = planned.Area;
     if (!Writer_) {
       Writer_ = std::make_unique<PartFileWriter>(planned.FileName, area.Width(), area.Height(), quality, metadata,
-                                                 stage, PartPixels{picture.Layout, picture.Lossy, PngCompression_});
+                                                 &stage, PartPixels{picture.Layout, picture.Lossy, PngCompression_});
     }
     const bool inside = area.Left >= 0 && area.Right <= picture.Width;
     for (int y = from; y < until;) {
@@ -145,7 +145,7 @@ class PartFeed {
 class PartScheduler {
  public:
   PartScheduler(const CutRequest& request, const std::vector<PlannedPart>& parts, const SourceShape& shape,
-                const std::string& stage)
+                WorkFolder& stage)
       : Request_(request), Stage_(stage), Parts_(parts), Width_(shape.Width), Height_(shape.Height),
         Layout_(shape.Layout), Lossy_(shape.Lossy), Feeds_(parts.size()), Ways_(parts.size(), BlockPartWay::Exact),
         Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
@@ -331,7 +331,7 @@ class PartScheduler {
     std::exception_ptr error;
     try {
       if (Blocks_) {
-        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, Stage_, &Ways_[index]);
+        file = WriteBlockPartPending(*Blocks_, planned.FileName, planned.Area, &Stage_, &Ways_[index]);
       } else {
         const PictureRows rows{[this](int y) { return Row(y); }, Width_, Height_, Black_.data(), Layout_, Lossy_};
         file = feed.Feed(planned, rows, from, until, Request_.Quality, Metadata_, Stage_);
@@ -355,7 +355,7 @@ class PartScheduler {
   }
 
   const CutRequest& Request_;
-  const std::string& Stage_;  // the work folder the parts are written into
+  WorkFolder& Stage_;  // where the parts wait to be placed
   const std::vector<PlannedPart>& Parts_;
   const int Width_;
   const int Height_;
@@ -489,7 +489,7 @@ int RingRowsFor(const CutRequest& request, const JpegBlockStream& stream) {
 // gives the files in part order, or the first failure.
 std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlockStream& stream,
                                                                        const std::vector<PlannedPart>& parts,
-                                                                       const std::string& stage, int ringRows,
+                                                                       WorkFolder& stage, int ringRows,
                                                                        const std::function<void()>& tick) {
   const JpegCoding& coding = stream.Coding();
   std::vector<PartMarkers> markers;
@@ -501,7 +501,7 @@ std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlock
     rectangles[i].Markers =
         markers.emplace_back(stream.Metadata(), coding.Orientation, stored.Width(), stored.Height()).Markers();
     rectangles[i].Open = [&parts, &stage, i] {
-      return std::make_unique<AtomicFileWriter>(parts[i].FileName, TemporaryKind::Unnamed, stage);
+      return std::make_unique<AtomicFileWriter>(parts[i].FileName, TemporaryKind::Unnamed, &stage);
     };
   }
   stream.Write(rectangles, tick, ringRows);
@@ -513,31 +513,32 @@ std::vector<std::unique_ptr<AtomicFileWriter>> WriteStreamedBlockParts(JpegBlock
   return files;
 }
 
-// Writes the parts into the work folder in order, reporting and logging each.
-// Places part i's file in the work folder, in part order, reporting and logging it.
-template <typename Place>
-void PlaceParts(const std::vector<PlannedPart>& parts, int countRow, const WorkFolder& work, CutLog& log,
-                CutObserver& observer, Place place) {
+// Hands each part's written file, in part order, to the work folder to wait there, reporting
+// and logging it; `take` gives part i's file.
+template <typename Take>
+void PlaceParts(const std::vector<PlannedPart>& parts, int countRow, CutLog& log, CutObserver& observer, Take take) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PlannedPart& planned = parts[i];
     observer.PartStarted(planned.Part, planned.ListName);
-    place(i);
+    const std::unique_ptr<AtomicFileWriter> file = take(i);
+    const std::int64_t size = file->Size();
+    file->Commit();
     observer.PartWritten(planned.Part, planned.ListName);
-    AddCutLogPart(log, work.Path() + planned.ListName, planned.Part);
+    AddCutLogPart(log, planned.ListName, size, planned.Part);
     if (planned.Part.Row == countRow) observer.ColumnDone(planned.Part.Col);
   }
 }
 
 int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts, const SourceShape& shape, int countRow,
-               const WorkFolder& work, CutLog& log, CutObserver& observer, InexactParts& inexact) {
+               WorkFolder& work, CutLog& log, CutObserver& observer, InexactParts& inexact) {
   const auto tick = [&observer] { observer.Waiting(); };
   if (const auto* stream = std::get_if<StreamedBlocks>(&request.Source)) {
     std::vector<std::unique_ptr<AtomicFileWriter>> files =
-        WriteStreamedBlockParts(*stream->Blocks, parts, work.Path(), RingRowsFor(request, *stream->Blocks), tick);
-    PlaceParts(parts, countRow, work, log, observer, [&files](std::size_t i) { files[i]->Commit(); });
+        WriteStreamedBlockParts(*stream->Blocks, parts, work, RingRowsFor(request, *stream->Blocks), tick);
+    PlaceParts(parts, countRow, log, observer, [&files](std::size_t i) { return std::move(files[i]); });
     return static_cast<int>(parts.size());
   }
-  PartScheduler files(request, parts, shape, work.Path());
+  PartScheduler files(request, parts, shape, work);
   // Reading a source is a chain of its own: beside it, one encoder per core.
   const bool read = !files.Whole();
   const std::size_t reading = read ? 1 : 0;
@@ -550,10 +551,11 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
       if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
     }
   }
-  PlaceParts(parts, countRow, work, log, observer, [&](std::size_t i) {
-    files.Take(i, tick)->Commit();
+  PlaceParts(parts, countRow, log, observer, [&](std::size_t i) {
+    std::unique_ptr<AtomicFileWriter> file = files.Take(i, tick);
     if (files.Way(i) == BlockPartWay::Redrawn) inexact.Redrawn.push_back(parts[i].ListName);
     if (files.Way(i) == BlockPartWay::Unturned) inexact.Unturned.push_back(parts[i].ListName);
+    return file;
   });
   return static_cast<int>(parts.size());
 }
@@ -605,7 +607,7 @@ CutResult RunCut(const CutRequest& request, CutObserver& observer) {
   if (!log.Lines.empty()) {
     result.LogPath = CutLogPath(request.TargetFolder, base);
     SaveCutLog(
-        log, result.LogPath, [&observer] { observer.LogSaved(); }, work.Path());
+        log, result.LogPath, [&observer] { observer.LogSaved(); }, &work);
     // Last: a log in place names only parts of its own cut.
     names.push_back(NamePart(result.LogPath));
   }

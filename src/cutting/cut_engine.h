@@ -96,7 +96,7 @@ class CutObserver {
   virtual void PartsInexact(const InexactParts& /*parts*/) {}
   // After the last part, before the log is saved.
   virtual void PartsDone() {}
-  // Between saving the log and patching its stop time and part count; the parts and the log
+  // Once the log's lines are complete, before its stop time is taken; the parts and the log
   // are put in place after it.
   virtual void LogSaved() {}
   // Called every few milliseconds while the cut waits for an encoder.

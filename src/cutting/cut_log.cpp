@@ -111,12 +111,16 @@ CutLog BeginCutLog(const CutLogHead& head, const std::tm& now) {
 }
 
 void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart& part) {
+  AddCutLogPart(log, NamePart(partFilePath), FileSizeOf(partFilePath), part);
+}
+
+void AddCutLogPart(CutLog& log, const std::string& partName, std::int64_t fileSize, const GridPart& part) {
   if (log.Lines.empty()) return;
   auto& lines = log.Lines;
   lines.push_back("");
   lines.push_back(SectionLine(PartSection(part.Number)));
-  lines.push_back(Entry(key::FileName, FileNameText(NamePart(partFilePath))));
-  lines.push_back(Entry(key::FileSize, FileSizeOf(partFilePath)));
+  lines.push_back(Entry(key::FileName, FileNameText(partName)));
+  lines.push_back(Entry(key::FileSize, fileSize));
   lines.push_back(Entry(key::ImageTop, part.PartTop));
   lines.push_back(Entry(key::ImageLeft, part.PartLeft));
   lines.push_back(Entry(key::ImageHeight, part.PartHeight));
@@ -124,21 +128,30 @@ void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart&
 }
 
 void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave,
-                const std::string& stageFolder) {
+                WorkFolder* stage) {
   if (log.Lines.empty()) return;
+  const long long countFiles = static_cast<long long>(log.CountCol) * log.CountRow;
+  if (stage) {
+    if (afterSave) afterSave();
+    IniDocument doc = IniDocument::Parse(EncodeFileText(LinesText(log.Lines)));
+    doc.SetValue(section::Common, key::Stop, DateTimeText(LocalNow()));
+    doc.SetValue(section::To, key::CountFiles, IntToStr(countFiles));
+    AtomicFileWriter file(logPath, TemporaryKind::Unnamed, stage);
+    file.Write(doc.Serialize());
+    file.Commit();
+    return;
+  }
   {
-    AtomicFileWriter file(logPath, TemporaryKind::Unnamed, stageFolder);
+    AtomicFileWriter file(logPath);
     file.Write(EncodeFileText(LinesText(log.Lines)));
     file.Commit();
   }
   if (afterSave) afterSave();
-  const std::string path = stageFolder.empty() ? logPath : stageFolder + NamePart(logPath);
-  IniWriteString(path, section::Common, key::Stop, DateTimeText(LocalNow()));
-  const long long countFiles = static_cast<long long>(log.CountCol) * log.CountRow;
+  IniWriteString(logPath, section::Common, key::Stop, DateTimeText(LocalNow()));
   if (countFiles <= std::numeric_limits<int>::max()) {
-    IniWriteInteger(path, section::To, key::CountFiles, static_cast<int>(countFiles));
+    IniWriteInteger(logPath, section::To, key::CountFiles, static_cast<int>(countFiles));
   } else {
-    IniWriteString(path, section::To, key::CountFiles, IntToStr(countFiles));
+    IniWriteString(logPath, section::To, key::CountFiles, IntToStr(countFiles));
   }
 }
 

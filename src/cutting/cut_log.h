@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -44,12 +45,15 @@ std::string CutLogPath(const std::string& targetFolder, const std::string& sourc
 CutLog BeginCutLog(const CutLogHead& head, const std::tm& now = LocalNow());
 // The section of one part, after its file has been written.
 void AddCutLogPart(CutLog& log, const std::string& partFilePath, const GridPart& part);
+// The same for a part file of this name and size, not yet in place.
+void AddCutLogPart(CutLog& log, const std::string& partName, std::int64_t fileSize, const GridPart& part);
 // Saves the lines (replacing a file of that name), calls `afterSave` (the window delivers its
 // pending messages there), then patches "Stop" and "CountFiles" through the guarded writers.
 // Raises "Cannot create file %s" when the log cannot be saved; the patch is then not tried.
-// With a stage folder (a run's WorkFolder) the log is saved and patched there, under its name.
+// With a stage (a run's WorkFolder), where nobody sees the log before it is placed, it is
+// patched before it is written, once, after `afterSave`, and waits there under its name.
 void SaveCutLog(const CutLog& log, const std::string& logPath, const std::function<void()>& afterSave = {},
-                const std::string& stageFolder = {});
+                WorkFolder* stage = nullptr);
 
 // Refuses (RunRefused, "Некорректные данные. Исправьте ...") names a log line cannot hold so that
 // the stick reads them back: a line break in the source's or the target's path, or a blank at

@@ -29,11 +29,10 @@ FileKind PartFileKind(const std::string& fileName) {
 int PartQuality(int quality) { return quality > 0 ? std::min(quality, 100) : DefaultQuality; }
 
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect, const std::string& stageFolder,
-                                                        BlockPartWay* way) {
+                                                        const Rect& partRect, WorkFolder* stage, BlockPartWay* way) {
   const JpegCoding& coding = source.Coding();
   const Rect stored = UprightRectToStored(partRect, coding.Orientation, coding.StoredWidth, coding.StoredHeight);
-  auto file = std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder);
+  auto file = std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stage);
   BlockPartWay taken = BlockPartWay::Exact;
   if (source.TurnsExactly(stored)) {
     const PartMarkers markers(source.Metadata(), 1, partRect.Width(), partRect.Height());
@@ -52,8 +51,8 @@ std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source
 }
 
 PartFileWriter::PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                               const JpegMetadata* metadata, const std::string& stageFolder, const PartPixels& pixels)
-    : File_(std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stageFolder)) {
+                               const JpegMetadata* metadata, WorkFolder* stage, const PartPixels& pixels)
+    : File_(std::make_unique<AtomicFileWriter>(fileName, TemporaryKind::Unnamed, stage)) {
   const FileKind kind = PartFileKind(fileName);
   RowWriterSettings settings;
   settings.Layout = pixels.Layout;

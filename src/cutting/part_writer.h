@@ -33,15 +33,15 @@ enum class BlockPartWay {
             // whose pixels cannot be coded again)
 };
 
-// Writes a part of a JPEG from its blocks, without loss, left under its temporary name (in the
-// stage folder when one is given, as AtomicFileWriter takes it).
+// Writes a part of a JPEG from its blocks, without loss, left uncommitted (staged in a run's
+// WorkFolder when one is given, as AtomicFileWriter takes it).
 // partRect lies on the upright picture, on the source's iMCU bounds (SnapGridToBlocks). The
 // part is upright, its blocks turned in the DCT domain, and its EXIF block (kept, with its own
 // pixel size) says orientation 1, so that a stick that ignores EXIF puts it right. Where the
 // picture's partial edge blocks would lead the turned part, no upright JPEG holds them: the
 // part is redrawn from pixels, or kept as stored when they cannot be coded again; `way` tells.
 std::unique_ptr<AtomicFileWriter> WriteBlockPartPending(const JpegBlocks& source, const std::string& fileName,
-                                                        const Rect& partRect, const std::string& stageFolder = {},
+                                                        const Rect& partRect, WorkFolder* stage = nullptr,
                                                         BlockPartWay* way = nullptr);
 
 // One part file written row by row from the top, under its temporary name, in the format of its
@@ -60,8 +60,7 @@ struct PartPixels {
 class PartFileWriter {
  public:
   PartFileWriter(const std::string& fileName, int width, int height, int quality,
-                 const JpegMetadata* metadata = nullptr, const std::string& stageFolder = {},
-                 const PartPixels& pixels = {});
+                 const JpegMetadata* metadata = nullptr, WorkFolder* stage = nullptr, const PartPixels& pixels = {});
   PartFileWriter(const PartFileWriter&) = delete;
   PartFileWriter& operator=(const PartFileWriter&) = delete;
 

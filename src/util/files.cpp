@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "util/error.h"
 #include "util/strings.h"
+#include "util/work_folder.h"
 
 namespace tarvik {
 
@@ -233,14 +235,28 @@ std::string ReadFileBytes(const std::string& path) { return ReadableFile(path).R
 
 std::string ReadTextFile(const std::string& path) { return ReadableFile(path).ReadAll(MaxTextFileSize); }
 
-std::optional<std::string> ReplaceProblem(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+std::optional<std::string> ReplaceProblemOf(const struct stat& st, const std::function<int()>& writable) {
   if (S_ISDIR(st.st_mode)) return "is a folder";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "the file is read-only";
-  if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+  if (writable() != 0) return std::string(std::strerror(errno));
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReplaceProblem(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ReplaceProblemOf(st, [&path] { return ::access(path.c_str(), W_OK); });
+}
+
+std::optional<std::string> ReplaceProblemAt(int folderFd, const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::fstatat(folderFd, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return ReplaceProblemOf(st, [&] { return ::faccessat(folderFd, name.c_str(), W_OK, 0); });
 }
 
 void CheckReplaceable(const std::string& path) {
@@ -279,30 +295,102 @@ bool CanNameUnnamedFiles() {
   return usable;
 }
 
+int LinkOpen(int fd, int folderFd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Names an open file under a free hidden name beside `name`; gives that name, or the error.
+std::string LinkUnderTemporaryName(int fd, int folderFd, const std::string& name, int& error) {
+  const std::string prefix = TemporaryNamePrefix(name);
+  for (int attempt = 0;; ++attempt) {
+    std::string named = prefix + RandomTail();
+    error = LinkOpen(fd, folderFd, named);
+    if (error == 0) return named;
+    if (error != EEXIST || attempt >= 100) return {};
+  }
+}
+
+constexpr int MostOpenWaiting = 1024;
+std::atomic<int> OpenWaiting{0};
+
 }  // namespace
 
 std::string TemporaryNamePrefix(const std::string& name) { return "." + name + ".tmp-"; }
 
-AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind, const std::string& stageFolder)
-    : Path_(std::move(path)), Dest_(stageFolder.empty() ? Path_ : stageFolder + NamePart(Path_)) {
+int OpenWaitSlot::Budget() {
+  static const int budget = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MostOpenWaiting;
+    return static_cast<int>(std::min<rlim_t>(MostOpenWaiting, limit.rlim_cur / 4));
+  }();
+  return budget;
+}
+
+OpenWaitSlot OpenWaitSlot::Take() {
+  OpenWaitSlot slot;
+  if (OpenWaiting.fetch_add(1) < Budget()) {
+    slot.Taken_ = true;
+  } else {
+    OpenWaiting.fetch_sub(1);
+  }
+  return slot;
+}
+
+OpenWaitSlot& OpenWaitSlot::operator=(OpenWaitSlot&& other) noexcept {
+  if (this != &other) {
+    if (Taken_) OpenWaiting.fetch_sub(1);
+    Taken_ = std::exchange(other.Taken_, false);
+  }
+  return *this;
+}
+
+OpenWaitSlot::~OpenWaitSlot() {
+  if (Taken_) OpenWaiting.fetch_sub(1);
+}
+
+void LinkOpenFile(int fd, int folderFd, const std::string& name, const std::string& shownPath) {
+  int error = LinkOpen(fd, folderFd, name);
+  if (error == 0) return;
+  if (error == EEXIST) {
+    // linkat never replaces: link under a free name, then rename over the old file. Only a kill
+    // between the two leaves that name, which the next run on the target removes.
+    const std::string named = LinkUnderTemporaryName(fd, folderFd, name, error);
+    if (!named.empty()) {
+      if (::renameat(folderFd, named.c_str(), folderFd, name.c_str()) == 0) return;
+      error = errno;
+      ::unlinkat(folderFd, named.c_str(), 0);
+    }
+  }
+  throw Error(FormatMessage("Cannot create file %s", shownPath), std::strerror(error));
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind, WorkFolder* stage)
+    : Path_(std::move(path)), Name_(NamePart(Path_)), Stage_(stage) {
   CheckReplaceable(Path_);
+  if (!Stage_) {
+    // The folder is the user's choice: opened by its path once, then only relative to it.
+    Folder_ = UniqueFd(::open(FolderOf(Path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (Folder_.Get() < 0) Fail(errno);
+  }
+  const int target = Stage_ ? Stage_->TargetFd() : Folder_.Get();
   struct stat old {};
-  const bool replacing = ::stat(Path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const std::string folder = FolderOf(Dest_);
+  const bool replacing = ::fstatat(target, Name_.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode);
   if (kind == TemporaryKind::Unnamed && CanNameUnnamedFiles()) {
-    Fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    Fd_ = ::openat(target, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   }
   if (Fd_ < 0) {
     // A file system without O_TMPFILE: a hidden name, made with the mode a plain create gives.
+    TempFolder_ = NameFolder();
     for (int attempt = 0; attempt < 100 && Fd_ < 0; ++attempt) {
-      TempPath_ = folder + TemporaryNamePrefix(NamePart(Dest_)) + RandomTail();
-      Fd_ = ::open(TempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      TempName_ = TemporaryNamePrefix(Name_) + RandomTail();
+      Fd_ = ::openat(TempFolder_, TempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (Fd_ < 0 && errno != EEXIST) break;
     }
     if (Fd_ < 0) {
       const int error = errno;
-      TempPath_.clear();
-      throw Error(FormatMessage("Cannot create file %s", Path_), std::strerror(error));
+      TempName_.clear();
+      Fail(error);
     }
   }
   if (replacing) ::fchmod(Fd_, old.st_mode & 0777);
@@ -310,11 +398,26 @@ AtomicFileWriter::AtomicFileWriter(std::string path, TemporaryKind kind, const s
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (Fd_ >= 0) ::close(Fd_);
-  if (!Committed_ && !TempPath_.empty()) ::unlink(TempPath_.c_str());
+  if (!Committed_ && !TempName_.empty()) ::unlinkat(TempFolder_, TempName_.c_str(), 0);
 }
 
 void AtomicFileWriter::Fail(int error) {
   throw Error(FormatMessage("Cannot create file %s", Path_), std::strerror(error));
+}
+
+int AtomicFileWriter::NameFolder() { return Stage_ ? Stage_->FolderFd(Path_) : Folder_.Get(); }
+
+std::int64_t AtomicFileWriter::Size() const {
+  struct stat st {};
+  if (Fd_ >= 0 && ::fstat(Fd_, &st) == 0) return static_cast<std::int64_t>(st.st_size);
+  return Size_;
+}
+
+void AtomicFileWriter::CloseFd() {
+  Size_ = Size();
+  const int fd = std::exchange(Fd_, -1);
+  Slot_ = OpenWaitSlot();
+  if (::close(fd) != 0) Fail(errno);
 }
 
 void AtomicFileWriter::Write(const void* data, std::size_t size) {
@@ -346,57 +449,40 @@ void AtomicFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size
 
 void AtomicFileWriter::Close() {
   if (Fd_ < 0) return;
-  // An unnamed file lasts only while it is open: it takes a hidden name first.
-  if (TempPath_.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
-    const std::string prefix = FolderOf(Dest_) + TemporaryNamePrefix(NamePart(Dest_));
-    for (int attempt = 0;; ++attempt) {
-      std::string named = prefix + RandomTail();
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        TempPath_ = std::move(named);
-        break;
-      }
-      if (errno != EEXIST || attempt >= 100) Fail(errno);
-    }
+  if (TempName_.empty()) {
+    if (Stage_ && !Slot_) Slot_ = OpenWaitSlot::Take();
+    if (Slot_) return;
+    // An unnamed file lasts only while it is open: it takes a hidden name first.
+    TempFolder_ = NameFolder();
+    int error = 0;
+    TempName_ = LinkUnderTemporaryName(Fd_, TempFolder_, Name_, error);
+    if (TempName_.empty()) Fail(error);
   }
-  const int fd = std::exchange(Fd_, -1);
-  if (::close(fd) != 0) Fail(errno);
+  CloseFd();
 }
 
 void AtomicFileWriter::Retarget(std::string path) {
   CheckReplaceable(path);
-  const bool staged = Dest_ != Path_;
   Path_ = std::move(path);
-  Dest_ = staged ? FolderOf(Dest_) + NamePart(Path_) : Path_;
-}
-
-void AtomicFileWriter::LinkUnnamed() {
-  const std::string self = "/proc/self/fd/" + std::to_string(Fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Dest_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-  if (errno != EEXIST) Fail(errno);
-  // linkat never replaces: link under a free name, then rename over the old file. Only a kill
-  // between the two leaves that name, which the next run on the target removes.
-  const std::string prefix = FolderOf(Dest_) + TemporaryNamePrefix(NamePart(Dest_));
-  std::string named;
-  for (int attempt = 0;; ++attempt) {
-    named = prefix + RandomTail();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-    if (errno != EEXIST || attempt >= 100) Fail(errno);
-  }
-  if (::rename(named.c_str(), Dest_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(named.c_str());
-    Fail(error);
-  }
+  Name_ = NamePart(Path_);
 }
 
 void AtomicFileWriter::Commit() {
-  if (Fd_ >= 0) {
-    if (TempPath_.empty()) LinkUnnamed();
-    const int fd = std::exchange(Fd_, -1);
-    if (::close(fd) != 0) Fail(errno);
+  if (Stage_ && Fd_ >= 0 && TempName_.empty()) {
+    // Unnamed, it waits in the stage: open while a slot is free, so a kill leaves nothing.
+    Size_ = Size();
+    UniqueFd file(std::exchange(Fd_, -1));
+    Stage_->Keep(Name_, std::move(file), std::move(Slot_), Path_);
+    Committed_ = true;
+    return;
   }
-  if (!TempPath_.empty() && ::rename(TempPath_.c_str(), Dest_.c_str()) != 0) Fail(errno);
+  if (Fd_ >= 0) {
+    if (TempName_.empty()) LinkOpenFile(Fd_, NameFolder(), Name_, Path_);
+    CloseFd();
+  }
+  if (!TempName_.empty() && ::renameat(TempFolder_, TempName_.c_str(), NameFolder(), Name_.c_str()) != 0) {
+    Fail(errno);
+  }
   Committed_ = true;
 }
 

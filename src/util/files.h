@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik {
@@ -111,6 +112,8 @@ std::string ReadTextFile(const std::string& path);
 // write bits is read-only for everyone, root included, as on Windows: replacing by rename
 // would otherwise ignore its mode.
 std::optional<std::string> ReplaceProblem(const std::string& path);
+// The same for `name` in the folder open as folderFd.
+std::optional<std::string> ReplaceProblemAt(int folderFd, const std::string& name);
 // Raises "Cannot create file %s" when ReplaceProblem names a problem.
 void CheckReplaceable(const std::string& path);
 
@@ -119,17 +122,44 @@ enum class TemporaryKind {
   Named,    // a hidden ".NAME.tmp-XXXXXX" beside the target
 };
 
+// A written file waiting to be placed may stay open and unnamed, so that a run killed before
+// placing leaves nothing of it. So many such files at most in the process: a quarter of the
+// soft limit of descriptors, never above 1024 (256 under the usual limit of 1024), which leaves
+// the rest to the writers at work and to everything else; beyond it a file waits under a name.
+class OpenWaitSlot {
+ public:
+  OpenWaitSlot() = default;
+  // An empty slot when every one is taken.
+  static OpenWaitSlot Take();
+  static int Budget();
+
+  OpenWaitSlot(OpenWaitSlot&& other) noexcept : Taken_(std::exchange(other.Taken_, false)) {}
+  OpenWaitSlot& operator=(OpenWaitSlot&& other) noexcept;
+  OpenWaitSlot(const OpenWaitSlot&) = delete;
+  OpenWaitSlot& operator=(const OpenWaitSlot&) = delete;
+  ~OpenWaitSlot();
+
+  explicit operator bool() const { return Taken_; }
+
+ private:
+  bool Taken_ = false;
+};
+
+class WorkFolder;
+
 // Writes a file under a temporary in the same folder and puts it in place on Commit(), so a
 // failed write leaves an older file of that name whole, and a killed process leaves nothing
 // (named temporaries excepted, which the next run on the same target removes). A replaced file
-// keeps its permission bits. Raises "Cannot create file %s" when the file cannot be created,
-// written or may not be replaced (ReplaceProblem).
-// With a stage folder (a run's WorkFolder), the file is written there instead and Commit puts
-// it there under its name; messages, the replace check and the mode still go by `path`.
+// keeps its permission bits. Names are made relative to the folder held open, never through a
+// path. Raises "Cannot create file %s" naming `path` when the file cannot be created, written
+// or may not be replaced (ReplaceProblem).
+// With a stage (a run's WorkFolder, which outlives the writer), an unnamed file is made in the
+// target folder and Commit hands it to the stage to wait, under its name, until the stage
+// places it; a named temporary lies in the stage's hidden folder. Messages, the replace check
+// and the mode still go by `path`.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string path, TemporaryKind kind = TemporaryKind::Unnamed,
-                            const std::string& stageFolder = {});
+  explicit AtomicFileWriter(std::string path, TemporaryKind kind = TemporaryKind::Unnamed, WorkFolder* stage = nullptr);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -138,25 +168,39 @@ class AtomicFileWriter {
   void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
   // Writes at a position from the file's start, for formats whose rows are stored bottom up.
   void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
-  // Ends the writing but keeps the file under a temporary name (a hidden one for an unnamed
-  // file), holding no descriptor, so that many written files can wait for their Commit.
+  // Ends the writing. The file then waits for its Commit without a descriptor, under a hidden
+  // name, so that many written files can wait; a staged unnamed file keeps its descriptor
+  // instead while an OpenWaitSlot is free.
   void Close();
   // Puts the file in place under another name in the same folder when committed.
   void Retarget(std::string path);
   void Commit();
 
-  bool Unnamed() const { return TempPath_.empty(); }
+  bool Unnamed() const { return TempName_.empty(); }
+  // The bytes written.
+  std::int64_t Size() const;
 
  private:
   [[noreturn]] void Fail(int error);
-  void LinkUnnamed();
+  // The folder names are made in: the target's, or the stage's hidden one.
+  int NameFolder();
+  void CloseFd();
 
   std::string Path_;
-  std::string Dest_;      // where Commit puts the file: Path_, or its name in the stage folder
-  std::string TempPath_;  // a named temporary's path
+  std::string Name_;  // what Commit names the file in NameFolder
+  WorkFolder* Stage_ = nullptr;
+  UniqueFd Folder_;       // the target's folder, without a stage
+  int TempFolder_ = -1;   // where TempName_ lies
+  std::string TempName_;  // a named temporary
   int Fd_ = -1;
+  OpenWaitSlot Slot_;  // a closed staged file keeping its descriptor
+  std::int64_t Size_ = 0;
   bool Committed_ = false;
 };
+
+// Gives the open file fd the name `name` in the folder open as folderFd, replacing a file of
+// that name; raises "Cannot create file %s" naming shownPath.
+void LinkOpenFile(int fd, int folderFd, const std::string& name, const std::string& shownPath);
 
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
 

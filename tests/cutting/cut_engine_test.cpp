@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/target_lock.h"
+#include "util/work_folder.h"
 
 namespace tarvik {
 namespace {
@@ -556,56 +558,118 @@ TEST(RunCut, APictureHeldWholeIsWrittenABoundedWayAhead) {
   EXPECT_LT(duringFirst, 400);  // but not through all 2000 parts
 }
 
-// A cut killed in its middle (SIGKILL, no clean-up at all) leaves the old files as they were
-// and only its work folder beside them, which the next run on the target removes and says so.
-// Only leftovers of exactly that target are removed.
-TEST(RunCut, AKilledCutLeavesOnlyWhatTheNextRunRemoves) {
-  TempDir dir;
-  const Bitmap picture = test::MakePhotoLike(300, 200);
-  for (const char* name : {"k_1-1.jpg", "k_1-2.jpg", "k_LOG_for_Stick.ini"}) {
-    test::WriteAll(dir.File(name), std::string("earlier ") + name);
+// Every slot for open waiting files, taken while it lives: the parts then wait under names in
+// the hidden work folder, as those of a cut of very many parts do.
+struct SlotsUsedUp {
+  std::vector<OpenWaitSlot> Taken;
+  SlotsUsedUp() {
+    while (OpenWaitSlot slot = OpenWaitSlot::Take()) Taken.push_back(std::move(slot));
   }
-  const auto before = EntriesIn(dir.Path());
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Recorder recorder;
-    recorder.OnStart = [](int number) {
-      if (number == 3) ::raise(SIGKILL);
-    };
-    CutRequest request = Request(picture, "/pics/k.jpg", dir.Path(), 4, 4);
-    request.Threads = 4;  // parts after the third are being encoded meanwhile
-    RunCut(request, recorder);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  auto after = EntriesIn(dir.Path());
-  std::vector<std::string> added;
-  for (const auto& [name, bytes] : after) {
-    if (!before.contains(name)) added.push_back(name);
-  }
-  ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(added[0].rfind(".tarvik-k.", 0), 0u);
-  after.erase(added[0]);
-  EXPECT_EQ(after, before);
+};
 
-  // What killed runs on other targets, or a stick into "k.bmp" killed between its two steps, left.
-  for (const char* stale : {".k.bmp.tmp-000000", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123", ".k.jpg.tmp-short"}) {
-    test::WriteAll(dir.File(stale), "stale");
+// A cut killed in its middle (SIGKILL, no clean-up at all) leaves the old files as they were
+// and nothing beside them while its written parts wait open; parts that wait under names leave
+// the work folder, which the next run on the target removes and says so. Only leftovers of
+// exactly that target are removed.
+TEST(RunCut, AKilledCutLeavesOnlyWhatTheNextRunRemoves) {
+  for (const bool usedUp : {false, true}) {
+    SCOPED_TRACE(usedUp ? "parts wait under names" : "parts wait open");
+    TempDir dir;
+    const Bitmap picture = test::MakePhotoLike(300, 200);
+    for (const char* name : {"k_1-1.jpg", "k_1-2.jpg", "k_LOG_for_Stick.ini"}) {
+      test::WriteAll(dir.File(name), std::string("earlier ") + name);
+    }
+    const auto before = EntriesIn(dir.Path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::optional<SlotsUsedUp> slots;
+      if (usedUp) slots.emplace();
+      Recorder recorder;
+      recorder.OnStart = [](int number) {
+        if (number == 3) ::raise(SIGKILL);
+      };
+      CutRequest request = Request(picture, "/pics/k.jpg", dir.Path(), 4, 4);
+      request.Threads = 4;  // parts after the third are being encoded meanwhile
+      RunCut(request, recorder);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto after = EntriesIn(dir.Path());
+    std::vector<std::string> added;
+    for (const auto& [name, bytes] : after) {
+      if (!before.contains(name)) added.push_back(name);
+    }
+    ASSERT_EQ(added.size(), usedUp ? 1u : 0u);
+    if (usedUp) {
+      EXPECT_EQ(added[0].rfind(".tarvik-k.", 0), 0u);
+      after.erase(added[0]);
+    }
+    EXPECT_EQ(after, before);
+
+    // What killed runs on other targets, or a stick into "k.bmp" killed between its two steps, left.
+    for (const char* stale : {".k.bmp.tmp-000000", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123", ".k.jpg.tmp-short"}) {
+      test::WriteAll(dir.File(stale), "stale");
+    }
+    std::filesystem::create_directory(dir.File(".tarvik-k_1-1.AbC123"));
+    Recorder recorder;
+    RunCut(Request(picture, "/pics/k.jpg", dir.Path(), 1, 1), recorder);
+    EXPECT_EQ(recorder.Leftovers.Removed, usedUp ? 2 : 1);
+    EXPECT_FALSE(recorder.Leftovers.Restored);
+    std::vector<std::string> hidden;
+    for (const auto& [name, bytes] : EntriesIn(dir.Path())) {
+      if (name[0] == '.') hidden.push_back(name);
+    }
+    EXPECT_EQ(hidden, (std::vector<std::string>{".k.jpg.tmp-short", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123",
+                                                ".tarvik-k_1-1.AbC123"}));
   }
-  std::filesystem::create_directory(dir.File(".tarvik-k_1-1.AbC123"));
-  Recorder recorder;
-  RunCut(Request(picture, "/pics/k.jpg", dir.Path(), 1, 1), recorder);
-  EXPECT_EQ(recorder.Leftovers.Removed, 2);
-  EXPECT_FALSE(recorder.Leftovers.Restored);
-  std::vector<std::string> hidden;
-  for (const auto& [name, bytes] : EntriesIn(dir.Path())) {
-    if (name[0] == '.') hidden.push_back(name);
+}
+
+// Another user who may write the target folder swaps the work folder, as it appears, for a link
+// to a folder of the victim's: the cut fails naming its target, and neither writes into that
+// folder nor empties it.
+TEST(RunCut, AWorkFolderSwappedAsItAppearsRedirectsNothing) {
+  const Bitmap picture = test::MakePhotoLike(40, 30);
+  for (const bool usedUp : {false, true}) {
+    SCOPED_TRACE(usedUp ? "parts wait under names" : "parts wait open");
+    TempDir dir;
+    const std::string precious = dir.File("precious/");
+    std::filesystem::create_directories(precious + "album");
+    for (const char* name : {"p_1-1.bmp", "p_LOG_for_Stick.ini", "album/photo.jpg"}) {
+      test::WriteAll(precious + name, std::string("precious ") + name);
+    }
+    const std::string target = dir.File("shared/");
+    ASSERT_EQ(::mkdir(target.c_str(), 0770), 0);
+    test::WriteAll(target + "p_1-1.bmp", "earlier");
+    const auto preciousBefore = EntriesIn(precious);
+    std::string moved;
+    WorkFolder::SetMadeHook([&](const std::string& path) {
+      moved = path + ".moved";
+      ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(::symlink(precious.c_str(), path.c_str()), 0);
+    });
+    {
+      std::optional<SlotsUsedUp> slots;
+      if (usedUp) slots.emplace();
+      Recorder recorder;
+      try {
+        RunCut(Request(picture, "/pics/p.bmp", target, 2, 2), recorder);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        // Waiting open, the parts need the folder only to be placed.
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + target + (usedUp ? "p_1-1.bmp" : ""));
+      }
+    }
+    WorkFolder::SetMadeHook({});
+    EXPECT_EQ(EntriesIn(precious), preciousBefore);
+    EXPECT_EQ(test::ReadAll(precious + "album/photo.jpg"), "precious album/photo.jpg");
+    const auto entries = EntriesIn(target);
+    EXPECT_EQ(entries.size(), 3u);  // the old part, the link and the folder made, moved aside
+    EXPECT_EQ(entries.at("p_1-1.bmp"), "earlier");
+    EXPECT_TRUE(std::filesystem::is_empty(moved));
   }
-  EXPECT_EQ(hidden, (std::vector<std::string>{".k.jpg.tmp-short", ".k_1-3.jpg.tmp-AbC123", ".kk.jpg.tmp-AbC123",
-                                              ".tarvik-k_1-1.AbC123"}));
 }
 
 TEST(RunCut, AReplacedPartKeepsItsMode) {

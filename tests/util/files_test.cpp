@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,18 @@ TEST(AtomicFileWriter, AKilledWriteLeavesNothingOrANamedTemporaryTheNextRunRemov
     }
     std::filesystem::remove(dir.File("new.bin"));
   }
+}
+
+TEST(OpenWaitSlot, AQuarterOfTheDescriptorLimitAtMost1024) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto expected = static_cast<std::size_t>(std::min<rlim_t>(1024, limit.rlim_cur / 4));
+  EXPECT_EQ(static_cast<std::size_t>(OpenWaitSlot::Budget()), expected);
+  std::vector<OpenWaitSlot> taken;
+  while (OpenWaitSlot slot = OpenWaitSlot::Take()) taken.push_back(std::move(slot));
+  EXPECT_EQ(taken.size(), expected);
+  taken.pop_back();
+  EXPECT_TRUE(OpenWaitSlot::Take());
 }
 
 TEST(TargetLock, ASecondRunOnTheSameTargetIsRefusedAtOnce) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,27 +41,117 @@ void WriteFiles(const std::string& folder, const std::map<std::string, std::stri
   for (const auto& [name, bytes] : files) WriteAll(folder + name, bytes);
 }
 
-TEST(WorkFolder, PlacesAllKeepingModesAndLeavesNothingElse) {
-  TempDir dir;
-  WriteFiles(dir.Path(), Old);
-  ASSERT_EQ(::chmod(dir.File("a_1-1.jpg").c_str(), 0600), 0);
-  {
-    WorkFolder work(dir.Path(), "a");
-    struct stat st {};
-    ASSERT_EQ(::stat(work.Path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const auto& [name, bytes] : New) {
-      AtomicFileWriter file(dir.File(name), TemporaryKind::Unnamed, work.Path());
-      file.Write(bytes);
-      file.Commit();
-    }
-    EXPECT_EQ(EntriesIn(dir.Path()).size(), 3u);  // the old files and the work folder
-    work.Place(Names);
+// Every slot for open waiting files, taken while it lives: the files that wait then do so
+// under names in the hidden folder, as a run of many parts does.
+struct SlotsUsedUp {
+  std::vector<OpenWaitSlot> Taken;
+  SlotsUsedUp() {
+    while (OpenWaitSlot slot = OpenWaitSlot::Take()) Taken.push_back(std::move(slot));
   }
-  EXPECT_EQ(EntriesIn(dir.Path()), New);
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.File("a_1-1.jpg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+};
+
+// Writes the files through the work folder, as a run does.
+void Stage(WorkFolder& work, const std::string& folder, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) {
+    AtomicFileWriter file(folder + name, TemporaryKind::Unnamed, &work);
+    file.Write(bytes);
+    file.Commit();
+  }
+}
+
+// The hook stands in for another user who may write the target folder: the moment the hidden
+// folder appears, it is moved aside and a link to a folder of the user's put in its place.
+struct SwapOnMaking {
+  std::string Moved;  // where the folder made went
+  explicit SwapOnMaking(const std::string& precious) {
+    WorkFolder::SetMadeHook([this, precious](const std::string& path) {
+      Moved = path + ".moved";
+      ASSERT_EQ(::rename(path.c_str(), Moved.c_str()), 0);
+      ASSERT_EQ(::symlink(precious.c_str(), path.c_str()), 0);
+    });
+  }
+  ~SwapOnMaking() { WorkFolder::SetMadeHook({}); }
+};
+
+TEST(WorkFolder, PlacesAllKeepingModesAndLeavesNothingElse) {
+  for (const bool usedUp : {false, true}) {
+    SCOPED_TRACE(usedUp ? "no open file may wait" : "files wait open");
+    TempDir dir;
+    WriteFiles(dir.Path(), Old);
+    ASSERT_EQ(::chmod(dir.File("a_1-1.jpg").c_str(), 0600), 0);
+    {
+      std::optional<SlotsUsedUp> slots;
+      if (usedUp) slots.emplace();
+      WorkFolder work(dir.Path(), "a");
+      Stage(work, dir.Path(), New);
+      // Waiting open, the files need no folder; else they wait in one only the user may enter.
+      EXPECT_EQ(EntriesIn(dir.Path()).size(), usedUp ? 3u : 2u);
+      EXPECT_EQ(work.Name().empty(), !usedUp);
+      if (usedUp) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.File(work.Name()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+      }
+      work.Place(Names);
+    }
+    EXPECT_EQ(EntriesIn(dir.Path()), New);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("a_1-1.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// Another user swaps the hidden folder for a link to a folder of the victim's: as it is made,
+// the run fails naming the target and writes nothing there; once it is made and held, the
+// run goes on in the folder it holds. Either way nothing outside is written or removed.
+TEST(WorkFolder, ASwappedFolderRedirectsNothing) {
+  for (const bool whileMade : {true, false}) {
+    SCOPED_TRACE(whileMade ? "swapped as it is made" : "swapped once held");
+    TempDir dir;
+    const std::string precious = dir.File("precious/");
+    ASSERT_EQ(::mkdir(precious.c_str(), 0700), 0);
+    WriteAll(precious + "a_1-1.jpg", "precious 1");
+    WriteAll(precious + ".placing", "precious journal");
+    const std::string target = dir.File("shared/");
+    ASSERT_EQ(::mkdir(target.c_str(), 0770), 0);
+    WriteFiles(target, Old);
+    std::string moved;
+    {
+      const SlotsUsedUp slots;  // so the files need the folder at once
+      WorkFolder work(target, "a");
+      if (whileMade) {
+        const SwapOnMaking swap(precious);
+        try {
+          Stage(work, target, New);
+          ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+          EXPECT_EQ(std::string(e.what()), "Cannot create file " + target + "a_1-1.jpg");
+          EXPECT_EQ(e.Detail(), "the hidden work folder was replaced while it was made");
+        }
+        moved = swap.Moved;
+      } else {
+        work.FolderFd(target);
+        const std::string made = target + work.Name();
+        moved = made + ".moved";
+        ASSERT_EQ(::rename(made.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(precious.c_str(), made.c_str()), 0);
+        Stage(work, target, New);
+        work.Place(Names);
+      }
+    }
+    EXPECT_EQ(EntriesIn(precious),
+              (std::map<std::string, std::string>{{".placing", "precious journal"}, {"a_1-1.jpg", "precious 1"}}));
+    // The link is another user's and stays; the folder made, moved aside, is left empty.
+    auto entries = EntriesIn(target);
+    EXPECT_EQ(entries[NamePart(moved)], "<folder>");
+    EXPECT_TRUE(std::filesystem::is_empty(moved));
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : entries) {
+      if (name[0] != '.') files[name] = bytes;
+    }
+    EXPECT_EQ(files, whileMade ? Old : New);
+    EXPECT_EQ(entries.size(), files.size() + 2);
+  }
 }
 
 // A run killed at each step of placing its files: the next run on the target removes its work
@@ -111,6 +202,27 @@ TEST(RemoveRunLeftovers, TouchesOnlyItsOwnTarget) {
   std::vector<std::string> expected = others;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+}
+
+// What stands under a leftover's name, or inside one, is never followed: only the user's own
+// folders go, and only what really lies in them.
+TEST(RemoveRunLeftovers, NeverFollowsALink) {
+  TempDir dir;
+  const std::string precious = dir.File("precious/");
+  std::filesystem::create_directories(precious + "inner");
+  WriteAll(precious + "keep", "precious");
+  ASSERT_EQ(::symlink(precious.c_str(), dir.File(".tarvik-a.AbC123").c_str()), 0);
+  const std::string work = dir.File(".tarvik-a.XyZ789/");
+  std::filesystem::create_directories(work + "deep/deeper");
+  WriteAll(work + "deep/deeper/part", "x");
+  for (const char* name : {".old", "deep/link", "a_1-1.jpg"}) {
+    ASSERT_EQ(::symlink(precious.c_str(), (work + name).c_str()), 0);
+  }
+  const RunLeftovers found = RemoveRunLeftovers(dir.Path(), "a");
+  EXPECT_EQ(found.Removed, 1);
+  EXPECT_EQ(EntriesIn(precious), (std::map<std::string, std::string>{{"inner", "<folder>"}, {"keep", "precious"}}));
+  EXPECT_EQ(EntriesIn(dir.Path()).size(), 2u);  // the precious folder and the link
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File(".tarvik-a.AbC123")));
 }
 
 }  // namespace
