@@ -35,8 +35,8 @@ constexpr int PassParts = 256;
 constexpr std::size_t PassMemory = std::size_t{64} << 20;
 // Rows copied at a time for a part that reaches past the picture's left or right edge.
 constexpr int EdgeRows = 64;
-// Written parts of a read source wait for the whole source; beyond this many, each waits
-// holding no descriptor.
+// Written parts of a read source wait for the whole source; beyond this many, each is closed
+// and keeps its descriptor only within the budget of OpenWaitSlot.
 constexpr int OpenWaitingParts = 64;
 // Parts of a held picture are written at most this far ahead of the one put in place: each
 // waits holding its file open, and a slow observer (the window) must not run out of them.
