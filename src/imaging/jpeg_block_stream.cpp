@@ -23,6 +23,10 @@ namespace {
 // read the same rows at once, so a few rows ahead keep every thread busy.
 constexpr int MaxRingRows = 16;
 constexpr std::size_t RingBytes = std::size_t{64} << 20;
+// iMCU rows of a part's ring while a canvas is written: its one reader takes them in order.
+constexpr int PartRingRows = 4;
+// A part's stream beside its ring: two file buffers, two decoders' tables and a thread's stack.
+constexpr std::int64_t PartStreamBytes = std::int64_t{256} << 10;
 
 int DivRoundUp(int a, int b) { return (a + b - 1) / b; }
 
@@ -428,7 +432,8 @@ class CanvasRun {
     Parts_.resize(placed.size());
     // The first part's header gives the coding, which every part shares.
     Open(0);
-    const JpegCoding& coding = Parts_[0].Stream->Coding();
+    First_ = Parts_[0].Stream->Coding();
+    const JpegCoding& coding = First_;
     McuWidth_ = coding.McuWidth();
     McuHeight_ = coding.McuHeight();
     const int columns = DivRoundUp(width, McuWidth_);
@@ -521,9 +526,16 @@ class CanvasRun {
     std::exception_ptr Failure;
   };
 
+  // Its coding is checked again: the file may have changed since the caller looked.
   void Open(std::size_t index) {
     Part& part = Parts_[index];
-    if (!part.Stream) part.Stream = std::make_unique<JpegBlockStream>(Placed_[index].Open(), Limits_);
+    if (part.Stream) return;
+    part.Stream = std::make_unique<JpegBlockStream>(Placed_[index].Open(), Limits_);
+    const JpegCoding& coding = part.Stream->Coding();
+    if (coding.Progressive || (index > 0 && !coding.SameBlocks(First_))) {
+      throw PartCodedApartError(jpeglib::JpegErrorText(JERR_MISMATCHED_QUANT_TABLE),
+                                part.Stream->Internals().File.Path() + ": coded otherwise than the first part");
+    }
   }
 
   // The part's decode starts, its one reader taking its rows from the top.
@@ -562,9 +574,9 @@ class CanvasRun {
     if (raise && failure) std::rethrow_exception(failure);
   }
 
-  static constexpr int PartRingRows = 4;
   const std::vector<CanvasPart>& Placed_;  // where each part lies, and how to open it
   ReadLimits Limits_;
+  JpegCoding First_;  // the first part's, kept after its stream is closed
   std::vector<Part> Parts_;
   std::vector<Row> Components_;
   std::vector<Handle> Handles_;
@@ -588,6 +600,43 @@ JBLOCKARRAY AccessCanvasRows(j_common_ptr info, jvirt_barray_ptr array, JDIMENSI
 }
 
 }  // namespace
+
+StreamedCanvasLoad StreamedCanvasPeak(const JpegCoding& coding, int width, const std::vector<Rect>& stored) {
+  std::int64_t blocksPerMcu = 0;
+  for (const JpegCoding::Component& c : coding.Components) blocksPerMcu += std::int64_t{c.H} * c.V;
+  const auto rowBytes = [&](int pixels) {
+    return blocksPerMcu * DivRoundUp(std::max(pixels, 0), coding.McuWidth()) * std::int64_t{sizeof(JBLOCK)};
+  };
+  // A part is read from the canvas's iMCU row at its top through its own last one; one that
+  // ends where another starts is closed first.
+  struct Change {
+    int Row;
+    std::int64_t Bytes;
+    int Parts;
+  };
+  std::vector<Change> changes;
+  for (const Rect& part : stored) {
+    const int top = part.Top / coding.McuHeight();
+    const int rows = DivRoundUp(std::max(part.Height(), 1), coding.McuHeight());
+    const std::int64_t bytes = std::clamp(PartRingRows, 2, std::max(rows, 2)) * rowBytes(part.Width()) +
+                               PartStreamBytes;
+    changes.push_back({top, bytes, 1});
+    changes.push_back({top + rows, -bytes, -1});
+  }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.Row != b.Row ? a.Row < b.Row : a.Parts < b.Parts; });
+  // The first part's stream is open from the start, for the coding the canvas is written in.
+  const std::int64_t canvas = rowBytes(width) + PartStreamBytes;
+  StreamedCanvasLoad peak{canvas, 0};
+  StreamedCanvasLoad now{canvas, 0};
+  for (const Change& change : changes) {
+    now.Bytes += change.Bytes;
+    now.Parts += change.Parts;
+    peak.Bytes = std::max(peak.Bytes, now.Bytes);
+    peak.Parts = std::max(peak.Parts, now.Parts);
+  }
+  return peak;
+}
 
 void WriteStreamedCanvas(AtomicFileWriter& out, int width, int height, const std::vector<CanvasPart>& parts,
                          const JpegMarkers& markers, const ReadLimits& limits) {

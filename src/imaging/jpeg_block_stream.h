@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/jpeg_image.h"
+#include "util/error.h"
 
 namespace tarvik {
 
@@ -73,13 +75,34 @@ struct CanvasPart {
   int Top = 0;
 };
 
+// The longest side a JPEG file can have.
+inline constexpr int MaxJpegSide = 65500;
+
+// A part read while its canvas was written turned out progressive, or coded otherwise than the
+// first part: its file changed after the caller checked it.
+class PartCodedApartError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Writes a stored picture of width x height into `out` (left uncommitted) from its parts' blocks,
 // without loss and a band of rows at a time: each part's blocks are decoded from its file, on a
 // thread of its own, only while the picture's rows cross it, a later part over an earlier one;
 // blocks no part covers are zero. The coding is the first part's, which every part must share
-// and none be progressive (the caller has checked). Raises a part's failure (data that ends
-// early, a block no baseline codes: UncodableBlocksError).
+// and none be progressive (the caller has checked; a part found otherwise raises
+// PartCodedApartError). Raises a part's failure (data that ends early, a block no baseline
+// codes: UncodableBlocksError).
 void WriteStreamedCanvas(AtomicFileWriter& out, int width, int height, const std::vector<CanvasPart>& parts,
                          const JpegMarkers& markers, const ReadLimits& limits = {});
+
+// What WriteStreamedCanvas holds at its peak for parts of these stored rectangles coded as
+// `coding` on a canvas `width` wide: the canvas's row of blocks, and the ring, file buffers and
+// decoders of every part one row crosses; and how many parts are decoded at once, a thread each.
+// Nothing else grows with the canvas.
+struct StreamedCanvasLoad {
+  std::int64_t Bytes = 0;
+  int Parts = 0;
+};
+StreamedCanvasLoad StreamedCanvasPeak(const JpegCoding& coding, int width, const std::vector<Rect>& stored);
 
 }  // namespace tarvik

@@ -146,11 +146,17 @@ constexpr const char* NotCovered = "части покрывают не всё и
 constexpr const char* Missing = "не все части найдены";
 constexpr const char* Unreadable = "часть не читается";
 constexpr const char* Uncodable = "в части есть коэффициенты, которые JPEG без потерь не запишет";
-// The canvas of blocks is held whole, so it keeps the fixed cap whatever the pixel stick may take,
-// and the share of memory to the parts' files that a file's blocks keep.
-const std::string TooLarge = "изображение больше " + std::to_string(MaxPixels / 1'000'000) + " мегапикселей";
+constexpr const char* WiderThanJpeg = "сторона изображения больше 65500 пикселей";
+// A canvas of blocks held whole keeps the fixed cap whatever the pixel stick may take (and a
+// lower one the settings give), and the share of memory to the parts' files that a file's
+// blocks keep. A canvas streamed into its file holds neither.
+std::string TooLarge(std::int64_t cap) {
+  return "изображение больше " + std::to_string(cap / 1'000'000) + " мегапикселей";
+}
 const std::string TooLargeForFiles = std::string("блоки изображения заняли бы больше памяти, чем позволяет [") +
                                      HeldPerFileByteSection + "] " + HeldPerFileByteKey;
+// Parts decoded at once while a canvas is streamed, a thread each; more are stuck held.
+constexpr int MaxStreamedParts = 1024;
 
 // The canvas's coefficients: 64 of 2 bytes for each block of each component in whole MCUs.
 std::int64_t CanvasBytes(const JpegCoding& model, int mcuColumns, int mcuRows) {
@@ -168,18 +174,22 @@ void MarkCovered(std::vector<bool>& covered, int columns, const Rect& mcus) {
   }
 }
 
-// Whether a log's parts can be stuck from their blocks, read from their headers only.
+// Whether a log's parts can be stuck from their blocks, read from their headers only, and what
+// holding or streaming their canvas would take.
 struct BlockStickPlan {
   std::string Refusal;  // empty when they can
   JpegCoding Model;
   int StoredWidth = 0;  // of the canvas
   int StoredHeight = 0;
+  bool AnyProgressive = false;
+  std::int64_t FileBytes = 0;  // of the parts found
+  std::int64_t CanvasBytes = 0;
+  std::vector<Rect> Stored;  // the parts found, in log order
 };
 
 BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits) {
   const CutLogView& view = log.View();
   BlockStickPlan plan;
-  std::int64_t fileBytes = 0;
   bool missing = false;
   if (!view.ItsJpg || view.ItsBmp) {
     plan.Refusal = NotAllJpeg;
@@ -195,7 +205,7 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
     std::optional<ReadableFile> file = log.OpenPart(*part);
     missing = missing || !file;
     if (!file) continue;
-    fileBytes += file->Size();
+    plan.FileBytes += file->Size();
     JpegCoding coding;
     try {
       coding = JpegFileReader(std::move(*file), limits).Coding();
@@ -209,8 +219,9 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
       const bool swap = OrientationSwapsAxes(coding.Orientation);
       plan.StoredWidth = swap ? view.ImageHeight : view.ImageWidth;
       plan.StoredHeight = swap ? view.ImageWidth : view.ImageHeight;
-      if (std::int64_t{plan.StoredWidth} * plan.StoredHeight > MaxPixels) {
-        plan.Refusal = TooLarge;
+      // Sized by the log alone: checked before the grid of MCUs is made.
+      if (plan.StoredWidth > MaxJpegSide || plan.StoredHeight > MaxJpegSide) {
+        plan.Refusal = WiderThanJpeg;
         return plan;
       }
       mcuColumns = (plan.StoredWidth + coding.McuWidth() - 1) / coding.McuWidth();
@@ -223,6 +234,7 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
       plan.Refusal = TurnedApart;
       return plan;
     }
+    plan.AnyProgressive = plan.AnyProgressive || coding.Progressive;
     const bool swap = OrientationSwapsAxes(coding.Orientation);
     if ((swap ? coding.StoredHeight : coding.StoredWidth) != part->ImageWidth ||
         (swap ? coding.StoredWidth : coding.StoredHeight) != part->ImageHeight) {
@@ -247,13 +259,29 @@ BlockStickPlan PlanBlockStick(const CutLogReader& log, const ReadLimits& limits)
     }
     MarkCovered(covered, mcuColumns,
                 {stored.Left / mw, stored.Top / mh, (stored.Right + mw - 1) / mw, (stored.Bottom + mh - 1) / mh});
+    plan.Stored.push_back(stored);
   }
   if (!haveModel || std::find(covered.begin(), covered.end(), false) != covered.end()) {
     plan.Refusal = missing ? Missing : NotCovered;
-  } else if (!HeldBytesProblem(CanvasBytes(plan.Model, mcuColumns, mcuRows), fileBytes, limits, "").empty()) {
-    plan.Refusal = TooLargeForFiles;
   }
+  plan.CanvasBytes = CanvasBytes(plan.Model, mcuColumns, mcuRows);
   return plan;
+}
+
+// Why the canvas of a plan cannot be held whole; empty when it can.
+std::string HeldRefusal(const BlockStickPlan& plan, const ReadLimits& limits) {
+  const std::int64_t cap = std::min(MaxPixels, limits.MaxPixels);
+  if (std::int64_t{plan.StoredWidth} * plan.StoredHeight > cap) return TooLarge(cap);
+  if (!HeldBytesProblem(plan.CanvasBytes, plan.FileBytes, limits, "").empty()) return TooLargeForFiles;
+  return {};
+}
+
+// Whether the canvas of a plan is written a row of blocks at a time: parts of one scan, not so
+// many at once that their threads pile up, their rings within the memory their files allow.
+bool Streams(const BlockStickPlan& plan, const ReadLimits& limits) {
+  if (plan.AnyProgressive) return false;
+  const StreamedCanvasLoad load = StreamedCanvasPeak(plan.Model, plan.StoredWidth, plan.Stored);
+  return load.Parts <= MaxStreamedParts && HeldBytesProblem(load.Bytes, plan.FileBytes, limits, "").empty();
 }
 
 // Empty when a part read in full turned out coded otherwise than its header said; `refusal`
@@ -301,7 +329,7 @@ std::optional<StickResult> stick_detail::StreamBlocksIntoFile(const CutLogReader
                                                               std::string& refusal) {
   const BlockStickPlan plan = PlanBlockStick(log, options.Reading());
   refusal = plan.Refusal;
-  if (!refusal.empty() || plan.Model.Progressive) return std::nullopt;
+  if (!refusal.empty() || !Streams(plan, options.Reading())) return std::nullopt;
   const CutLogView& view = log.View();
   StickResult result;
   result.Jpeg = view.ItsJpg;
@@ -334,6 +362,9 @@ std::optional<StickResult> stick_detail::StreamBlocksIntoFile(const CutLogReader
     // Its pixels still decode: the stick goes on by pixels.
     refusal = Uncodable;
     return std::nullopt;
+  } catch (const PartCodedApartError&) {
+    refusal = CodedApart;
+    return std::nullopt;
   }
   int last = 0;
   for (int number : numbers) {
@@ -349,7 +380,7 @@ std::optional<StickResult> stick_detail::StreamBlocksIntoFile(const CutLogReader
 std::optional<StickResult> stick_detail::StickFromBlocks(const CutLogReader& log, StickObserver& observer,
                                                          const StickOptions& options, std::string& refusal) {
   const BlockStickPlan plan = PlanBlockStick(log, options.Reading());
-  refusal = plan.Refusal;
+  refusal = plan.Refusal.empty() ? HeldRefusal(plan, options.Reading()) : plan.Refusal;
   if (!refusal.empty()) return std::nullopt;
   return StickBlocks(log, observer, options, plan, refusal);
 }

@@ -12,17 +12,20 @@ namespace tarvik::stick_detail {
 
 // The stick without loss: a log of JPEG parts all coded alike (sampling, quantisation tables,
 // colour space, orientation), of their logged sizes, placed on iMCU bounds and covering the
-// whole canvas is stuck from the parts' DCT blocks, held whole (at most MaxPixels of them, and
-// within options.Reading().HeldBytes of the parts' files together) as the blocks of a part are.
-// None when the log's parts do not allow it, `refusal` then saying why. It sits beside the
-// streamed stick of pixels: blocks are copied, not laid row by row.
+// whole canvas is stuck from the parts' DCT blocks, held whole (at most MaxPixels of them, or
+// options.MaxPixels when lower, and within options.Reading().HeldBytes of the parts' files
+// together) as the blocks of a part are. None when the log's parts do not allow it, `refusal`
+// then saying why. It sits beside the streamed stick of pixels: blocks are copied, not laid row
+// by row.
 std::optional<StickResult> StickFromBlocks(const CutLogReader& log, StickObserver& observer,
                                            const StickOptions& options, std::string& refusal);
 
 // The stick without loss of StickFromBlocks written into `file` (left uncommitted) a band of
 // rows at a time, each part's blocks streamed from its file as the canvas reaches it, so no
-// canvas is held. None with an empty `refusal` when the parts are progressive (their blocks are
-// held: StickFromBlocks), with a refusal when the log's parts do not allow it.
+// canvas is held and no pixel cap applies: any canvas a JPEG can be. None with an empty `refusal`
+// when a part is progressive, or when more parts than its threads allow, or rings beyond the
+// memory the parts' files allow, would be read at once (their blocks are held: StickFromBlocks);
+// with a refusal when the log's parts do not allow it.
 std::optional<StickResult> StreamBlocksIntoFile(const CutLogReader& log, AtomicFileWriter& file,
                                                 StickObserver& observer, const StickOptions& options,
                                                 std::string& refusal);

@@ -41,7 +41,7 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
       blocks->Picture = {};
       return std::move(*blocks);
     }
-  } else if (options.Lossless) {
+  } else if (options.Lossless && format != StickFormat::Jpeg) {
     // Blocks are decoded whole into a BMP, as a stick in order saves them.
     StickResult result = RunStick(log, observer,
                                   {.Threads = options.Threads,

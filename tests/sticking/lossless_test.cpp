@@ -20,17 +20,21 @@
 #include "imaging/picture.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_report.h"
+#include "sticking/stick_steps.h"
 #include "sticking/stick_to_file.h"
 #include "support/images.h"
+#include "support/jpeg_planes.h"
 #include "support/jpeg_samples.h"
 #include "support/sticks.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tarvik {
 namespace {
 
 using test::DecodeBytes;
 using test::ReadAll;
+using test::ReadPlanes;
 using test::SamePixels;
 using test::StickToJpeg;
 using test::TempDir;
@@ -330,6 +334,126 @@ TEST(LosslessStick, FallsBackToThePixelStickAndSaysWhy) {
   SaveStickResult(result, dir.File("out.bmp"), StickFormat::Bmp);
   EXPECT_TRUE(SamePixels(ReadBmp(dir.File("out.bmp")), DecodeBytes(bytes)));
   EXPECT_EQ(LosslessStickNote(result, StickFormat::Bmp), "");
+}
+
+// The message of what `body` raises; empty when it raises nothing.
+template <typename Body>
+std::string Raised(Body body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Into a file, a stick without loss holds a row of blocks and a few of each part's, never the
+// canvas: one above the pixel cap is streamed, the source's blocks exactly (a progressive
+// source's parts have one scan). What holds blocks or pixels whole (the stick kept in memory,
+// progressive parts, whose stick by pixels is progressive too) is still refused at the cap.
+TEST(LosslessStick, StreamsACanvasAboveThePixelCapIntoAFileAndHoldsNoneAboveIt) {
+  StickOptions capped;
+  capped.Threads = 2;
+  capped.Lossless = true;
+  capped.MaxPixels = 1'000'000;
+  const Bitmap photo = test::MakePhotoLike(1232, 880, 11);  // 1.08 megapixels
+  const struct {
+    const char* Name;
+    int H;
+    int V;
+    bool Progressive;
+    bool ProgressiveParts;
+  } cases[] = {{"4:2:0", 2, 2, false, false},
+               {"4:4:4 progressive", 1, 1, true, false},
+               {"progressive parts", 2, 2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    test::SampleCoding coding;
+    coding.H = c.H;
+    coding.V = c.V;
+    coding.Progressive = c.Progressive;
+    const std::string bytes = test::EncodeSample(photo, coding);
+    test::WriteAll(dir.File("photo.jpg"), bytes);
+    const CutLogReader log(Cut(dir.File("photo.jpg"), dir.Path(), 3, 4, 5, 9, true));
+    if (c.ProgressiveParts) {
+      coding.Progressive = true;
+      for (int number : log.PartSectionNumbers()) {
+        const std::string path = log.Part(number)->Path;
+        test::WriteAll(path, test::EncodeSample(DecodeBytes(ReadAll(path)), coding));
+      }
+    }
+    StickObserver quiet;
+    if (c.ProgressiveParts) {
+      EXPECT_EQ(Raised([&] { StickToFile(log, dir.File("out.jpg"), StickFormat::Jpeg, quiet, capped); }),
+                "Out of memory");
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out.jpg")));
+    } else {
+      const StickResult streamed = StickToFile(log, dir.File("out.jpg"), StickFormat::Jpeg, quiet, capped);
+      EXPECT_EQ(LosslessStickNote(streamed, StickFormat::Jpeg), "");
+      EXPECT_EQ(streamed.PartsPasted, 12);
+      EXPECT_TRUE(ReadPlanes(ReadAll(dir.File("out.jpg"))) == ReadPlanes(bytes));
+    }
+    std::string refusal;
+    EXPECT_FALSE(stick_detail::StickFromBlocks(log, quiet, capped, refusal));
+    EXPECT_EQ(refusal, "изображение больше 1 мегапикселей");
+    EXPECT_EQ(Raised([&] { RunStick(log, quiet, capped); }), "Out of memory");
+    if (c.ProgressiveParts) continue;
+    // Refused without loss, it is stuck by pixels into the file, as streamed.
+    std::remove(log.Part(2)->Path.c_str());
+    const StickResult missing = StickToFile(log, dir.File("out.jpg"), StickFormat::Jpeg, quiet, capped);
+    EXPECT_EQ(missing.LosslessRefusal, "не все части найдены");
+    EXPECT_EQ(missing.PartsPasted, 11);
+  }
+}
+
+// A log whose first part has one scan and a later one several is not streamed (a part's scans
+// each pass over all its rows): its blocks are held, and every part's blocks are stuck exactly.
+// A part found progressive or coded apart only once the canvas is being written (its file
+// changed) stops the streamed canvas.
+TEST(LosslessStick, PartsOfSeveralScansAreHeldNotStreamed) {
+  TempDir dir;
+  const std::string bytes = test::EncodeSample(test::MakePhotoLike(203, 157, 7), {});
+  test::WriteAll(dir.File("photo.jpg"), bytes);
+  const CutLogReader log(Cut(dir.File("photo.jpg"), dir.Path(), 3, 4, 5, 9, true));
+  const CutLogPart last = *log.Part(log.PartSectionNumbers().back());
+  test::SampleCoding progressive;
+  progressive.Progressive = true;
+  test::WriteAll(last.Path, test::EncodeSample(DecodeBytes(ReadAll(last.Path)), progressive));
+  StickObserver quiet;
+  const StickResult streamed = StickToJpeg(log, dir.File("streamed.jpg"), quiet, 2, true);
+  EXPECT_EQ(LosslessStickNote(streamed, StickFormat::Jpeg), "");
+  const StickResult held = RunStick(log, quiet, {.Threads = 2, .Lossless = true});
+  ASSERT_TRUE(held.Blocks());
+  SaveStickResult(held, dir.File("held.jpg"), StickFormat::Jpeg);
+  EXPECT_EQ(ReadAll(dir.File("streamed.jpg")), ReadAll(dir.File("held.jpg")));
+  const auto planes = ReadPlanes(ReadAll(dir.File("streamed.jpg")));
+  const auto lastPlanes = ReadPlanes(ReadAll(last.Path));
+  ASSERT_EQ(planes.size(), lastPlanes.size());
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    const int x0 = last.ImageLeft / 16 * planes[c].H;
+    const int y0 = last.ImageTop / 16 * planes[c].V;
+    for (int y = 0; y < lastPlanes[c].High && y0 + y < planes[c].High; ++y) {
+      for (int x = 0; x < lastPlanes[c].Wide && x0 + x < planes[c].Wide; ++x) {
+        ASSERT_EQ(planes[c].At(x0 + x, y0 + y), lastPlanes[c].At(x, y)) << "component " << c;
+      }
+    }
+  }
+
+  // The streamed canvas itself, given a part that is not what its caller checked.
+  test::SampleCoding other;
+  other.H = 1;
+  other.V = 1;
+  test::WriteAll(dir.File("first.jpg"), test::EncodeSample(test::MakePhotoLike(32, 16, 3), {}));
+  test::WriteAll(dir.File("progressive.jpg"), test::EncodeSample(test::MakePhotoLike(32, 16, 4), progressive));
+  test::WriteAll(dir.File("other.jpg"), test::EncodeSample(test::MakePhotoLike(32, 16, 5), other));
+  for (const char* name : {"progressive.jpg", "other.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<CanvasPart> parts = {{[&] { return ReadableFile(dir.File("first.jpg")); }, 0, 0},
+                                           {[&, name] { return ReadableFile(dir.File(name)); }, 32, 0}};
+    AtomicFileWriter out(dir.File("canvas.jpg"));
+    EXPECT_THROW(WriteStreamedCanvas(out, 64, 16, parts, {}), PartCodedApartError);
+  }
 }
 
 TEST(PixelCut, ProfileAndExifReachThePartsAndTheStuckPicture) {
