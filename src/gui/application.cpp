@@ -5,6 +5,7 @@
 #include <QTranslator>
 
 #include <cstring>
+#include <optional>
 
 #include "gui/dialogs/about_box.h"
 #include "gui/dialogs/dlg_delay.h"
@@ -13,8 +14,10 @@
 #include "gui/form1.h"
 #include "gui/guarded.h"
 #include "gui/hand_over.h"
+#include "gui/questions.h"
 #include "gui/shell.h"
 #include "util/app_dir.h"
+#include "util/lock_folder.h"
 
 namespace tarvik {
 
@@ -95,28 +98,91 @@ bool LoadToolkitTranslation() {
   return loaded;
 }
 
-int RunTarvik(Questions& questions, const StartOptions& options) {
+namespace {
+
+// The questions of the windows, counting those up: a handed-over start waits while one is.
+class CountedQuestions final : public Questions {
+ public:
+  explicit CountedQuestions(Questions& inner) : Inner_(inner) {}
+  bool Asking() const { return Depth_ > 0; }
+
+  std::optional<std::string> OpenFile(const OpenFileRequest& request) override {
+    const Up up(Depth_);
+    return Inner_.OpenFile(request);
+  }
+  std::optional<std::string> ChooseFolder(const std::string& startFolder) override {
+    const Up up(Depth_);
+    return Inner_.ChooseFolder(startFolder);
+  }
+  std::optional<std::string> SaveFile(const SaveFileRequest& request) override {
+    const Up up(Depth_);
+    return Inner_.SaveFile(request);
+  }
+  void Message(const std::string& text) override {
+    const Up up(Depth_);
+    Inner_.Message(text);
+  }
+  void Error(const std::string& text) override {
+    const Up up(Depth_);
+    Inner_.Error(text);
+  }
+  void Warning(const std::string& text) override {
+    const Up up(Depth_);
+    Inner_.Warning(text);
+  }
+  bool Confirm(const std::string& text) override {
+    const Up up(Depth_);
+    return Inner_.Confirm(text);
+  }
+
+ private:
+  // One question up for its life.
+  struct Up {
+    int& Depth;
+    explicit Up(int& depth) : Depth(depth) { ++Depth; }
+    ~Up() { --Depth; }
+    Up(const Up&) = delete;
+    Up& operator=(const Up&) = delete;
+  };
+
+  Questions& Inner_;
+  int Depth_ = 0;
+};
+
+}  // namespace
+
+int RunTarvik(Questions& outerQuestions, const StartOptions& options) {
   LoadToolkitTranslation();
+  CountedQuestions questions(outerQuestions);
   SingleInstanceLock lock;
-  const std::string socket = HandOverSocket(options.LockFile);
-  if (!CheckSingleInstance(RefusalMessages::Silent, questions, lock, options.ExePath, options.LockFile)) {
+  const bool guarded = !options.LockFile.empty();
+  const std::string socket = guarded ? HandOverSocket(options.LockFile) : std::string();
+  if (guarded && !CheckSingleInstance(RefusalMessages::Silent, questions, lock, options.ExePath, options.LockFile)) {
     // A file goes to the copy that runs, which comes to the front; without one, that copy
     // comes to the front and the refusal is said as ever.
     if (HandOverToRunningCopy(socket, options.OpenFile) && !options.OpenFile.empty()) return 0;
     CheckSingleInstance(RefusalMessages::Show, questions, lock, options.ExePath, options.LockFile);
     return 0;
   }
+  // Outlives the windows, whose opens may still tell it something.
+  NoticeBox notices;
   auto windows = CreateWindows(questions, options.ExePath);
+  TForm1& form = *windows->Form1;
+  notices.SetOwner(&form);
+  HandedStartQueue handed(
+      [&form, &questions] {
+        return !form.Running() && !form.Opening() && !questions.Asking() && !QApplication::activeModalWidget();
+      },
+      [&form, &notices](const std::string& file) {
+        RunGuarded(notices, [&] { form.TakeHandedStart(file, notices); });
+      });
   HandOverServer handOver;
-  handOver.Listen(socket);
-  QObject::connect(&handOver, &HandOverServer::Handed, windows->Form1.get(),
-                   [&form = *windows->Form1, &questions](const std::string& file) {
-                     RunGuarded(questions, [&] { form.TakeHandedStart(file); });
-                   });
-  QObject::connect(windows->Form1.get(), &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-  windows->Form1->show();
+  if (guarded) handOver.Listen(socket);
+  QObject::connect(&handOver, &HandOverServer::Handed, &handed, &HandedStartQueue::Push);
+  QObject::connect(&form, &TForm1::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  form.show();
+  if (!guarded) notices.Say(std::string(NoLockFolderNotice) + "\n" + ChooseLockFolder().Why);
   if (!options.OpenFile.empty()) {
-    TForm1& form = *windows->Form1;
     RunGuarded(questions, [&form, &options] { form.OpenImageFile(options.OpenFile); });
   }
   QApplication::exec();

@@ -30,6 +30,8 @@ struct AppWindows {
 // file), the single-copy guard's lock file, and an image named on the command line.
 struct StartOptions {
   std::string ExePath;
+  // Empty when no lock folder is private: the program then runs without the guard and without
+  // hand-over, and says so.
   std::string LockFile;
   std::string OpenFile;  // opened once the main window shows; empty for none
 };
@@ -43,9 +45,18 @@ std::unique_ptr<AppWindows> CreateWindows(Questions& questions, const std::strin
 // for the few it lacks. False when Qt's translation is not installed.
 bool LoadToolkitTranslation();
 
+// Said in a box that does not hold the window when no lock folder is private, below it what was
+// in the way.
+inline constexpr const char* NoLockFolderNotice =
+    "Нет папки, закрытой для других пользователей, для файлов блокировки. Программа работает без "
+    "защиты от второй копии и без передачи ей файлов; нарезка и склейка не начнутся, пока такой "
+    "папки нет.";
+
 // The whole program: Qt's Russian texts, then the single-copy guard (a refused start creates
 // no window and touches no file), then the windows, the image named in the options, then the
-// message loop until the main window closes.
+// message loop until the main window closes. Starts handed over by later copies are taken one at
+// a time while no run, open or dialog is under way (HandedStartQueue); what they have to say
+// goes to one box that does not hold the window (NoticeBox), never to a box of its own.
 // Needs a QApplication. Returns the exit code, 0 on both ways out.
 int RunTarvik(Questions& questions, const StartOptions& options);
 

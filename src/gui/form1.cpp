@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cutting/cut_engine.h"
@@ -153,7 +154,8 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   connect(Opener_, &PictureOpener::Progress, this,
           [this](int percent) { Label_Progress->setText(QString::number(percent) + QStringLiteral(" %")); });
   connect(Opener_, &PictureOpener::Finished, this, [this](const std::shared_ptr<const PictureOpener::Result>& result) {
-    RunGuarded(Questions_, [&] { PictureOpened(*result); });
+    Questions* handed = std::exchange(HandedNotices_, nullptr);
+    RunGuarded(handed ? *handed : Questions_, [&] { PictureOpened(*result); });
   });
   std::int64_t screenPixels = std::int64_t{1920} * 1080;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -474,6 +476,7 @@ PictureLimits TForm1::WholePictureLimits() const {
 }
 
 void TForm1::StartOpen(const std::string& path, OpenPurpose purpose, bool headerOnly) {
+  HandedNotices_ = nullptr;
   MoveImageToStart();
   OpenPurpose_ = purpose;
   PictureOpener::Request request{path, WholePictureLimits(), headerOnly};
@@ -625,7 +628,7 @@ std::string TForm1::WhyCutRefused(const CutSettings& settings) const {
   return GridDoesNotFit;
 }
 
-void TForm1::TakeHandedStart(const std::string& file) {
+void TForm1::TakeHandedStart(const std::string& file, Questions& notices) {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
@@ -636,6 +639,7 @@ void TForm1::TakeHandedStart(const std::string& file) {
     return;
   }
   OpenImageFile(file);
+  HandedNotices_ = &notices;
 }
 
 void TForm1::StopRun() {

@@ -75,10 +75,13 @@ class TForm1 : public QMainWindow {
   // neither. With "Не показывать картинку" ticked only its size is read.
   void OpenImageFile(const std::string& path);
   // A second start of the program: this window comes to the front and opens its file (when it
-  // names one), at once or, during a run, once the run has ended.
-  void TakeHandedStart(const std::string& file);
+  // names one), at once or, during a run, once the run has ended. A failure to open it is told
+  // to `notices`, never in an error box of its own: such starts may come in floods.
+  void TakeHandedStart(const std::string& file, Questions& notices);
   // A picture file is being read for the view.
   bool Opening() const { return Opener_->Busy(); }
+  // A cut or a stick is under way.
+  bool Running() const { return Running_; }
   // "Высота=H   Ширина=W   Размер файла(байт)=N"
   static std::string PictureInfoLine(int height, int width, long long fileSize);
   // The warning's first line on a stick that missed `missing` of `all` parts.
@@ -239,6 +242,8 @@ class TForm1 : public QMainWindow {
   bool CloseAfterRun_ = false;
   // A file handed over by a second start during a run, opened once it ends.
   std::string HandedFile_;
+  // Where the failure of the open under way goes when a second start handed its file over.
+  Questions* HandedNotices_ = nullptr;
   // Esc on the main window and on the result list, enabled while a run works.
   QPointer<QShortcut> MainStopKey_;
   QPointer<QShortcut> ResultListStopKey_;

@@ -43,12 +43,13 @@ bool CheckSingleInstance(RefusalMessages messages, Questions& questions, SingleI
                          const std::string& exePath, const std::string& lockFile) {
   const bool showMessages = messages == RefusalMessages::Show;
   lock.Release();
-  // O_NOFOLLOW: in a shared temporary folder another user could plant a link under our name.
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  // Made relative to its folder, which must be private, never through a link.
+  int fd = -1;
+  try {
+    fd = OpenLockFile(lockFile).Release();
+  } catch (const Error& e) {
     // What is in the way: the file named, and why it cannot be opened.
-    if (showMessages)
-      questions.Error(ErrorReportText(Error(FormatMessage("Cannot create file %s", lockFile), std::strerror(errno))));
+    if (showMessages) questions.Error(ErrorReportText(e));
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,12 +1,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
+#include <string>
 
 #include "gui/application.h"
 #include "gui/dialogs/about_box.h"
@@ -296,6 +300,46 @@ TEST(StartUpTest, AnImageNamedOnTheCommandLineOpensAtStart) {
       EXPECT_EQ(questions.Errors[0], "Cannot open file " + c.File + "\nнет такого файла или папки");
     }
   }
+}
+
+// With no lock folder closed to others, the program runs without the single-copy guard and
+// says so in a box that does not hold the window.
+TEST(StartUpTest, WithNoPrivateLockFolderTheWindowSaysSoAndRunsOn) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("open").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.File("open").c_str(), 0777), 0);
+  test::WriteAll(dir.File("cache"), "");
+  test::WriteAll(dir.File("tarvik-") + std::to_string(::geteuid()), "");
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.File("open").c_str());
+  const test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache").c_str());
+  const test::ScopedEnv tmpdir("TMPDIR", dir.Path().c_str());
+  StartOptions options = DefaultStartOptions();
+  EXPECT_EQ(options.LockFile, "");
+  options.ExePath = dir.File("Tarvik");
+  FakeQuestions questions;
+  QString notice;
+  bool modal = true;
+  QTimer poll;
+  poll.start(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* form = qobject_cast<TForm1*>(window)) {
+        const auto boxes = form->findChildren<QMessageBox*>(QStringLiteral("Notice"));
+        if (boxes.size() != 1 || !boxes[0]->isVisible()) return;
+        poll.stop();
+        notice = boxes[0]->text();
+        modal = boxes[0]->isModal();
+        form->close();
+      }
+    }
+  });
+  EXPECT_EQ(RunTarvik(questions, options), 0);
+  EXPECT_TRUE(
+      notice.startsWith(QString::fromUtf8(NoLockFolderNotice) + QStringLiteral("\nno private folder for locks: ")))
+      << notice.toStdString();
+  EXPECT_FALSE(modal);
+  EXPECT_TRUE(questions.Errors.empty());
+  EXPECT_TRUE(questions.Messages.empty());
 }
 
 // The program's own message stays as it is; the system's or a library's reason below it, and

@@ -154,7 +154,7 @@ TEST_F(RunStopTest, AStoppedStickWritesNoFile) {
 TEST_F(RunStopTest, AFileHandedOverDuringARunOpensAfterIt) {
   const std::string other = Dir.File("other.bmp");
   WriteBmp(other, test::MakePhotoLike(30, 20));
-  DuringTheRun(20, [&] { Form->TakeHandedStart(other); });
+  DuringTheRun(20, [&] { Form->TakeHandedStart(other, Questions); });
   Cut();
   EXPECT_EQ(FilesIn(Dir.File("out")).size(), 101u);
   EXPECT_EQ(Form->ImagePath(), Dir.File("pic.bmp"));
