@@ -7,6 +7,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,12 +32,16 @@ namespace {
 constexpr int DefaultBandRows = 32;
 // Bands of source rows held: reading runs this far ahead of the slowest part.
 constexpr int RingBands = 4;
+// The most the ring of a wide picture holds: fewer rows, down to one.
+constexpr std::size_t RingBytes = std::size_t{64} << 20;
 // A pass over the source keeps at most this many part writers open, and about this much memory
 // in them; a grid of more columns is cut in several passes, each reading the source again.
 constexpr int PassParts = 256;
 constexpr std::size_t PassMemory = std::size_t{64} << 20;
-// Rows copied at a time for a part that reaches past the picture's left or right edge.
+// Rows copied at a time for a part that reaches past the picture's left or right edge, fewer
+// when they would take more than EdgeBytes.
 constexpr int EdgeRows = 64;
+constexpr std::size_t EdgeBytes = std::size_t{16} << 20;
 // Written parts of a read source wait for the whole source; beyond this many, each is closed
 // and keeps its descriptor only within the budget of OpenWaitSlot.
 constexpr int OpenWaitingParts = 64;
@@ -67,6 +74,59 @@ struct SourceShape {
   bool Lossy = false;
 };
 
+// Runs body; a failure to allocate comes out as the program's "Out of memory" for `what`, never
+// as a bare std::bad_alloc.
+template <typename Body>
+decltype(auto) Allocating(const std::string& what, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    throw Error("Out of memory", "could not allocate " + what);
+  }
+}
+
+// The exception in flight, a failure to allocate as the program's "Out of memory".
+std::exception_ptr CurrentFailure(const std::string& what) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(Error("Out of memory", "could not allocate " + what));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// The rows of a source held while it is read: bands of BandRows, Rows in all.
+struct RowRing {
+  int BandRows = 0;
+  int Rows = 0;
+};
+
+// RingBands bands of the request's rows, or as many rows as RingBytes holds of a wide picture,
+// down to one: each row read is handed to every part that needs it before reading overwrites
+// it, so a single row is all a cut needs (reading then waits for the slowest part). Even that
+// must be within the held-bytes rule for the file's size, else "Out of memory".
+RowRing PlanRing(const CutRequest& request, const SourceShape& shape) {
+  const std::size_t stride = std::max<std::size_t>(shape.Layout.RowBytes(shape.Width), 1);
+  const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
+  const std::int64_t wanted =
+      std::max<std::int64_t>(std::min<std::int64_t>(std::int64_t{band} * RingBands, shape.Height), 1);
+  const auto fit = static_cast<std::int64_t>(RingBytes / stride);
+  RowRing ring;
+  if (fit >= wanted) {
+    ring.Rows = static_cast<int>(wanted);
+    ring.BandRows = std::min(band, ring.Rows);
+  } else {
+    ring.Rows = static_cast<int>(std::max<std::int64_t>(fit, 1));
+    ring.BandRows = std::max(ring.Rows / RingBands, 1);
+  }
+  NamingFile(request.SourcePath, [&] {
+    CheckHeldBytes(static_cast<std::int64_t>(std::min<std::size_t>(stride, INT64_MAX / ring.Rows)) * ring.Rows,
+                   FileSizeOf(request.SourcePath), request.Reading(), "the rows held to cut it");
+  });
+  return ring;
+}
+
 // One part's file as it is written from pixels: rows fed from the top, then the file finished
 // and handed over. The task feeding it holds it alone.
 class PartFeed {
@@ -80,8 +140,10 @@ class PartFeed {
                                                  &stage, PartPixels{picture.Layout, picture.Lossy, PngCompression_});
     }
     const bool inside = area.Left >= 0 && area.Right <= picture.Width;
+    const std::size_t rowBytes = std::max<std::size_t>(picture.Layout.RowBytes(area.Width()), 1);
+    const int edgeRows = static_cast<int>(std::clamp<std::size_t>(EdgeBytes / rowBytes, 1, EdgeRows));
     for (int y = from; y < until;) {
-      const int count = inside ? until - y : std::min(until - y, EdgeRows);
+      const int count = inside ? until - y : std::min(until - y, edgeRows);
       Writer_->WriteRows(Rows(area, picture, inside, y, count), count);
       y += count;
     }
@@ -149,11 +211,6 @@ class PartScheduler {
       : Request_(request), Stage_(stage), Parts_(parts), Width_(shape.Width), Height_(shape.Height),
         Layout_(shape.Layout), Lossy_(shape.Lossy), Feeds_(parts.size()), Ways_(parts.size(), BlockPartWay::Exact),
         Outcomes_(parts.size()), Pool_([this] { return Pick(); }) {
-    // With the grid covering the whole picture, the last column is wider than the others.
-    int widest = 0;
-    for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
-    Black_.assign(Layout_.RowBytes(widest), 0);
-    for (PartFeed& feed : Feeds_) feed.SetPngCompression(request.PngCompression);
     const int height = Height_;
     if (const auto* held = std::get_if<HeldPicture>(&request.Source)) {
       Held_ = held->Pixels;
@@ -163,10 +220,15 @@ class PartScheduler {
     if (Whole()) {
       RowsRead_ = height;
     } else {
-      BandRows_ = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
-      RingRows_ = static_cast<int>(std::min<std::int64_t>(std::int64_t{BandRows_} * RingBands, height));
-      BandRows_ = std::min(BandRows_, RingRows_);
+      const RowRing ring = PlanRing(request, shape);
+      BandRows_ = ring.BandRows;
+      RingRows_ = ring.Rows;
     }
+    // With the grid covering the whole picture, the last column is wider than the others.
+    int widest = 0;
+    for (const PlannedPart& planned : parts) widest = std::max(widest, planned.Area.Width());
+    Allocating("a black row of a part", [&] { Black_.assign(Layout_.RowBytes(widest), 0); });
+    for (PartFeed& feed : Feeds_) feed.SetPngCompression(request.PngCompression);
   }
 
   ~PartScheduler() { Pool_.Stop(); }
@@ -174,6 +236,8 @@ class PartScheduler {
   PartScheduler& operator=(const PartScheduler&) = delete;
 
   bool Whole() const { return Held_ || Blocks_; }
+  // Source rows held while it is read; 0 when it is held whole.
+  int RingRows() const { return RingRows_; }
 
   void Start(int threads) { Pool_.Start(threads); }
 
@@ -190,7 +254,8 @@ class PartScheduler {
     auto lock = Pool_.Lock();
     Reader_ = std::move(reader);
     Metadata_ = streamed.Metadata ? streamed.Metadata : Reader_->SourceMetadata();
-    Ring_.assign(static_cast<std::size_t>(RingRows_) * Stride(), 0);
+    Allocating(std::to_string(RingRows_) + " rows of the picture",
+               [&] { Ring_.assign(static_cast<std::size_t>(RingRows_) * Stride(), 0); });
     RowsRead_ = 0;
     Waiting_ = pass;
     std::stable_sort(Waiting_.begin(), Waiting_.end(),
@@ -310,7 +375,7 @@ class PartScheduler {
       for (int i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = RingRow(from + i);
       Reader_->ReadRows(rows.data(), count);
     } catch (...) {
-      error = std::current_exception();
+      error = CurrentFailure("the memory to read the picture's rows");
     }
     auto lock = Pool_.Lock();
     --Running_;
@@ -338,7 +403,7 @@ class PartScheduler {
       }
       if (file && !Whole() && WaitingParts_.fetch_add(1) >= OpenWaitingParts) file->Close();
     } catch (...) {
-      error = std::current_exception();
+      error = CurrentFailure("the memory to write a part");
       feed.Drop();
     }
     auto lock = Pool_.Lock();
@@ -545,8 +610,7 @@ int WriteParts(const CutRequest& request, const std::vector<PlannedPart>& parts,
   const int wanted = request.Threads > 0 ? request.Threads : WorkerCount(0, SIZE_MAX) + static_cast<int>(reading);
   files.Start(WorkerCount(wanted, parts.size() + reading));
   if (read) {
-    const int band = request.BandRows > 0 ? request.BandRows : DefaultBandRows;
-    for (const auto& pass : PlanPasses(request, band * RingBands)) {
+    for (const auto& pass : PlanPasses(request, files.RingRows())) {
       // After a failed part, passes of later parts are not needed.
       if (files.StillWanted(pass.front())) files.RunPass(pass, tick);
     }

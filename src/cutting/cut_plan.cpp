@@ -86,6 +86,7 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   std::shared_ptr<const JpegBlocks> blocks;
   std::shared_ptr<JpegBlockStream> stream;
   std::size_t droppedIcc = 0;
+  std::size_t droppedExif = 0;
   if (settings.Lossless && FileKindOf(path) == FileKind::Jpeg) {
     const ReadLimits limits(settings.MaxPixels, settings.HeldPerFileByte);
     stream = std::make_shared<JpegBlockStream>(path, limits);
@@ -104,7 +105,10 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
         OpenPictureRows(path, ReadLimits(settings.MaxPixels, settings.HeldPerFileByte));
     width = header->Width();
     height = header->Height();
-    if (const JpegMetadata* metadata = header->SourceMetadata()) droppedIcc = metadata->DroppedIccBytes;
+    if (const JpegMetadata* metadata = header->SourceMetadata()) {
+      droppedIcc = metadata->DroppedIccBytes;
+      droppedExif = metadata->DroppedExifBytes;
+    }
   }
   auto plan = PlanCut(path, width, height, rows, columns, settings);
   if (!plan) return std::nullopt;
@@ -112,6 +116,7 @@ std::optional<PreparedCut> PreparedCut::FromFile(const std::string& path, int ro
   cut.Blocks_ = std::move(blocks);
   cut.Stream_ = std::move(stream);
   cut.DroppedIccBytes_ = droppedIcc;
+  cut.DroppedExifBytes_ = droppedExif;
   return cut;
 }
 
@@ -119,7 +124,8 @@ std::string PreparedCut::IccDroppedLine() const {
   std::size_t bytes = DroppedIccBytes_;
   if (Blocks_) bytes = Blocks_->Metadata().DroppedIccBytes;
   if (const JpegImage* jpeg = Shown_ ? Shown_->Jpeg() : nullptr) bytes = jpeg->Metadata().DroppedIccBytes;
-  return tarvik::IccDroppedLine(bytes);
+  // A JPEG's EXIF block comes from one marker: only a file read by rows drops one.
+  return MetadataDroppedLines(bytes, DroppedExifBytes_);
 }
 
 CutResult PreparedCut::Run(const std::string& targetFolder, CutObserver& observer) const {

@@ -64,8 +64,8 @@ class PreparedCut {
 
   const CutPlan& Plan() const { return Plan_; }
   std::string UncoveredLine() const { return CutPlanUncoveredLine(Plan_); }
-  // The notice that the source's ICC profile is too large to be copied into the parts; empty
-  // when it is copied or there is none.
+  // The notices that the source's ICC profile or EXIF block is too large to be copied into the
+  // parts, one a line; empty when they are copied or there are none.
   std::string IccDroppedLine() const;
 
   // Writes the parts into targetFolder (ending with "/") and the log when the settings say so.
@@ -80,6 +80,7 @@ class PreparedCut {
   // A one-scan JPEG cut without loss, its blocks streamed from the file; used up by a run.
   mutable std::shared_ptr<JpegBlockStream> Stream_;
   std::size_t DroppedIccBytes_ = 0;  // of a file read by rows, known from its header
+  std::size_t DroppedExifBytes_ = 0;
 };
 
 }  // namespace tarvik

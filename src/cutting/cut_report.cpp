@@ -52,11 +52,23 @@ std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redra
   return lines;
 }
 
-// The note names the limit.
+// The notes name the limits.
 static_assert(MaxIccProfileBytes == std::size_t{4} << 20);
+static_assert(MaxExifBytes == std::size_t{1} << 20 && MaxJpegMarkerBytes == 65533);
 
 std::string IccDroppedLine(std::size_t bytes) {
   return bytes == 0 ? std::string() : FormatMessage(IccDroppedNote, std::to_string(bytes));
+}
+
+std::string ExifDroppedLine(std::size_t bytes, bool jpegMarker) {
+  if (bytes == 0) return {};
+  return FormatMessage(jpegMarker ? JpegExifDroppedNote : ExifDroppedNote, std::to_string(bytes));
+}
+
+std::string MetadataDroppedLines(std::size_t iccBytes, std::size_t exifBytes) {
+  std::string lines = IccDroppedLine(iccBytes);
+  if (const std::string exif = ExifDroppedLine(exifBytes); !exif.empty()) lines += (lines.empty() ? "" : "\n") + exif;
+  return lines;
 }
 
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize) {

@@ -25,6 +25,12 @@ std::vector<std::string> InexactPartsLines(const std::vector<std::string>& redra
                                            const std::vector<std::string>& unturned);
 // IccDroppedNote for a profile of `bytes` dropped as too large; empty when none was (0).
 std::string IccDroppedLine(std::size_t bytes);
+// ExifDroppedNote for an EXIF block of `bytes` dropped as larger than MaxExifBytes, or
+// JpegExifDroppedNote as larger than a JPEG marker holds; empty when none was (0).
+std::string ExifDroppedLine(std::size_t bytes, bool jpegMarker = false);
+// The notes of what a source's metadata lost, one a line (the profile's, then the EXIF
+// block's); empty when nothing was dropped.
+std::string MetadataDroppedLines(std::size_t iccBytes, std::size_t exifBytes);
 
 // "Высота=H   Ширина=W   Размер файла(байт)=N"
 std::string PictureInfoLine(int height, int width, std::int64_t fileSize);

@@ -97,7 +97,7 @@ class NoticeBox final : public Questions {
 // run, a picture being read, a dialog up: `free` says so) and is given to `take` once it can.
 // At most MaxWaiting wait; when more come, the oldest waiting is dropped, so the file asked for
 // last is the one the window ends on. A start repeating the last waiting one, or a bare "come to
-// the front" while others wait, adds nothing.
+// the front" while others wait, adds nothing. `take` must not raise (the window runs it guarded).
 class HandedStartQueue : public QObject {
   Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "imaging/bmp_codec.h"
@@ -57,7 +58,9 @@ std::unique_ptr<RowWriter> MakeBmpWriter(AtomicFileWriter& file, int width, int 
 // A reader of stored rows turned upright by its EXIF orientation.
 template <std::unique_ptr<RowReader> (*OpenStored)(ReadableFile, const ReadLimits&)>
 std::unique_ptr<RowReader> OpenUpright(ReadableFile file, const ReadLimits& limits) {
-  return UprightRows(OpenStored(std::move(file), limits), limits);
+  const std::string path = file.Path();
+  const std::int64_t fileBytes = file.Size();
+  return NamingFile(path, [&] { return UprightRows(OpenStored(std::move(file), limits), limits, fileBytes); });
 }
 
 constexpr std::array<FileFormat, 10> Formats{{
@@ -109,7 +112,15 @@ bool ExtensionIsBmp(const std::string& ext) { return UpperExtensionHas(ext, "BMP
 
 std::unique_ptr<RowReader> OpenPictureRows(const std::string& path, const ReadLimits& limits) {
   const FileFormat* format = FileFormatOf(path);
-  if (format && format->OpenRows) return format->OpenRows(ReadableFile(path), limits);
+  if (format && format->OpenRows) {
+    return NamingFile(path, [&] {
+      try {
+        return format->OpenRows(ReadableFile(path), limits);
+      } catch (const std::bad_alloc&) {
+        throw Error("Out of memory", "could not allocate what reading the picture takes");
+      }
+    });
+  }
   // Raises the load's error, or the one of a graphic that is no bitmap.
   Picture::Load(path).AsBitmap();
   std::string ext = ExtPart(path);

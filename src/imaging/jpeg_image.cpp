@@ -216,9 +216,9 @@ struct JpegFileReader::State {
   bool Progressive = false;
   JpegMetadata Metadata;
   std::vector<std::uint8_t> CmykRow;
-  // A picture whose orientation reorders its rows, decoded whole and turned, and how many of
-  // its rows have been handed out.
-  Bitmap Turned;
+  // A picture whose orientation reorders its rows, decoded whole as stored, and how many of
+  // its rows have been handed out turned.
+  Bitmap Stored;
   int TurnedRows = 0;
 };
 
@@ -250,6 +250,12 @@ JpegFileReader::JpegFileReader(ReadableFile file, const ReadLimits& limits, int 
     if ((state.Progressive && stored > maxPixels) ||
         (!OrientationKeepsRows(state.Metadata.Orientation) && output > maxPixels)) {
       decoder.FailTooLarge(maxPixels);
+    }
+    // Rows turned out of their stored order come from the picture decoded whole, beside the
+    // coefficients of a file of several scans.
+    if (!OrientationKeepsRows(state.Metadata.Orientation)) {
+      const std::int64_t held = output * 3 + (state.Progressive ? decoder.HeldCoefficientBytes() : 0);
+      CheckHeldBytes(held, source.Size(), state.Limits, "its pixels held to be turned upright");
     }
   });
 }
@@ -312,14 +318,14 @@ void JpegFileReader::ReadRowsNamed(std::uint8_t* const* rows, int count) {
     return;
   }
   // Rows in another order come only once all are decoded and turned.
-  if (state.Turned.Empty()) {
+  if (state.Stored.Empty()) {
     Bitmap stored = Bitmap::Uninitialized(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
     DecodeRowsInto(state.Decoder, stored, info.output_height, state.Cmyk, state.CmykRow);
-    state.Turned = OrientUpright(stored, orientation);
+    state.Stored = std::move(stored);
   }
-  for (int i = 0; i < count; ++i) std::memcpy(rows[i], state.Turned.Row(state.TurnedRows + i), state.Turned.Stride());
+  CopyUprightRows(state.Stored, orientation, state.TurnedRows, rows, count);
   state.TurnedRows += count;
-  if (state.TurnedRows == Height()) state.Turned = Bitmap();
+  if (state.TurnedRows == Height()) state.Stored = Bitmap();
 }
 
 int JpegFileReader::ReadRows(Bitmap& picture, int count) {

@@ -17,6 +17,11 @@ namespace tarvik {
 // press and printer profiles with large tables a few hundred KB to about 2 MB), while a JPEG's
 // APP2 chunks can carry almost 16 MB, which each of many parts would copy.
 inline constexpr std::size_t MaxIccProfileBytes = std::size_t{4} << 20;
+// The largest EXIF block kept, its TIFF structure counted: far above what a JPEG marker holds,
+// far below what would hurt copied into each of many parts (a WebP or PNG chunk can carry 4 GB).
+inline constexpr std::size_t MaxExifBytes = std::size_t{1} << 20;
+// What one JPEG marker holds: a JPEG written carries no larger EXIF block.
+inline constexpr std::size_t MaxJpegMarkerBytes = 65533;
 
 // What a JPEG file carries beside its pixels that its parts and a stuck picture keep.
 struct JpegMetadata {
@@ -25,6 +30,8 @@ struct JpegMetadata {
   int Orientation = 1;             // from the EXIF block; 1 when it is absent or damaged
   // The size of a profile larger than MaxIccProfileBytes, which is dropped; 0 when none was.
   std::size_t DroppedIccBytes = 0;
+  // The same for an EXIF block larger than MaxExifBytes.
+  std::size_t DroppedExifBytes = 0;
 };
 
 // How a JPEG is coded, as far as copying its DCT blocks into another JPEG needs to know.

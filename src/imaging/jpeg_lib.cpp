@@ -295,6 +295,11 @@ void Decompressor::FailShortData(const std::string& what) {
 }
 
 void Decompressor::CheckHeldCoefficients(std::int64_t fileBytes, const ReadLimits& limits) {
+  CheckHeldBytes(HeldCoefficientBytes(), fileBytes, limits,
+                 (Name_.empty() ? std::string() : Name_ + ": ") + "its DCT coefficients");
+}
+
+std::int64_t Decompressor::HeldCoefficientBytes() const {
   // libjpeg pads each component's arrays to whole MCUs, 64 coefficients of 2 bytes a block.
   std::int64_t bytes = 0;
   for (int c = 0; c < Info_.num_components; ++c) {
@@ -304,7 +309,7 @@ void Decompressor::CheckHeldCoefficients(std::int64_t fileBytes, const ReadLimit
              roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 *
              static_cast<std::int64_t>(sizeof(JCOEF));
   }
-  CheckHeldBytes(bytes, fileBytes, limits, (Name_.empty() ? std::string() : Name_ + ": ") + "its DCT coefficients");
+  return bytes;
 }
 
 void Decompressor::FailTooLarge(std::int64_t maxPixels) {

@@ -144,6 +144,8 @@ class Decompressor {
   // Raises "Out of memory" when the coefficients of the whole picture (held for a file of
   // several scans, or to copy blocks) would take more than limits allow for the file's size.
   void CheckHeldCoefficients(std::int64_t fileBytes, const ReadLimits& limits);
+  // The bytes those coefficients take.
+  std::int64_t HeldCoefficientBytes() const;
   // A picture above maxPixels: "JPEG error #%d" of libjpeg's too-big code, the size in the detail.
   [[noreturn]] void FailTooLarge(std::int64_t maxPixels);
 

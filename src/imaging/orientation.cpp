@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/error.h"
+
 namespace tarvik {
 
 int NormalOrientation(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : 1; }
@@ -52,6 +54,54 @@ Rect UprightRectToStored(const Rect& upright, int orientation, int storedWidth, 
   place(UprightXAxis(orientation), upright.Left, upright.Right);
   place(UprightYAxis(orientation), upright.Top, upright.Bottom);
   return stored;
+}
+
+namespace {
+
+// Pixel copies of a size known when compiled cost a move, not a call.
+template <std::size_t Pixel>
+void CopyUprightRowsOf(const Bitmap& stored, const StoredAxis& xAxis, const StoredAxis& yAxis, int first,
+                       std::uint8_t* const* rows, int count) {
+  const int sw = stored.Width();
+  const int sh = stored.Height();
+  if (!yAxis.AlongStoredX) {
+    for (int i = 0; i < count; ++i) {
+      const int y = first + i;
+      const std::uint8_t* in = stored.Row(yAxis.Reversed ? sh - 1 - y : y);
+      if (!xAxis.Reversed) {
+        std::memcpy(rows[i], in, Pixel * static_cast<std::size_t>(sw));
+        continue;
+      }
+      std::uint8_t* out = rows[i];
+      for (int x = sw - 1; x >= 0; --x, out += Pixel) std::memcpy(out, in + Pixel * static_cast<std::size_t>(x), Pixel);
+    }
+    return;
+  }
+  // Upright rows are stored columns, upright columns stored rows.
+  for (int x = 0; x < sh; ++x) {
+    const std::uint8_t* in = stored.Row(xAxis.Reversed ? sh - 1 - x : x);
+    const std::size_t at = Pixel * static_cast<std::size_t>(x);
+    for (int i = 0; i < count; ++i) {
+      const int y = first + i;
+      std::memcpy(rows[i] + at, in + Pixel * static_cast<std::size_t>(yAxis.Reversed ? sw - 1 - y : y), Pixel);
+    }
+  }
+}
+
+}  // namespace
+
+void CopyUprightRows(const Bitmap& stored, int orientation, int first, std::uint8_t* const* rows, int count) {
+  const StoredAxis x = UprightXAxis(orientation);
+  const StoredAxis y = UprightYAxis(orientation);
+  switch (stored.Layout().PixelBytes()) {
+    case 1: return CopyUprightRowsOf<1>(stored, x, y, first, rows, count);
+    case 2: return CopyUprightRowsOf<2>(stored, x, y, first, rows, count);
+    case 3: return CopyUprightRowsOf<3>(stored, x, y, first, rows, count);
+    case 4: return CopyUprightRowsOf<4>(stored, x, y, first, rows, count);
+    case 6: return CopyUprightRowsOf<6>(stored, x, y, first, rows, count);
+    case 8: return CopyUprightRowsOf<8>(stored, x, y, first, rows, count);
+    default: throw Error("Rows of an unknown layout");
+  }
 }
 
 void MirrorRow(std::uint8_t* row, int width) {

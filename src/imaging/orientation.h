@@ -25,6 +25,11 @@ StoredAxis UprightYAxis(int orientation);
 // The stored picture's rectangle that shows as `upright` once turned.
 Rect UprightRectToStored(const Rect& upright, int orientation, int storedWidth, int storedHeight);
 
+// Upright rows [first, first + count) of a stored picture of any layout, each into rows[i].
+// A band of rows turned from stored columns is taken in one walk down the stored rows, so each
+// stored row is read once a band rather than once an upright row.
+void CopyUprightRows(const Bitmap& stored, int orientation, int first, std::uint8_t* const* rows, int count);
+
 // The upright picture of a stored one; Into fills a bitmap of the upright size.
 Bitmap OrientUpright(const Bitmap& stored, int orientation);
 void OrientUprightInto(Bitmap& upright, const Bitmap& stored, int orientation);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,9 +40,6 @@ constexpr std::uint64_t InflateSlack = 1024;
 // file of a few megabytes makes billions of one-pixel rows, each with its cost per row.
 constexpr png_uint_32 MaxReadWidth = 1'000'000;
 constexpr png_uint_32 MaxReadHeight = 1'000'000;
-// An EXIF block is copied into every part: far above what a JPEG marker holds (64 KB), far
-// below what would hurt.
-constexpr std::size_t MaxExifBytes = std::size_t{1} << 20;
 constexpr std::array<std::uint8_t, 6> ExifPrefix{'E', 'x', 'i', 'f', 0, 0};
 
 std::uint32_t Be32(const std::uint8_t* p) {
@@ -321,20 +319,25 @@ bool IsTiffStart(const std::uint8_t* p, std::size_t size) {
 
 // The EXIF block of an eXIf chunk in JPEG form: "Exif\0\0" before the chunk's TIFF structure
 // (which a few writers put inside the chunk already). A chunk holding no TIFF structure is
-// skipped, so what is read is written back the same.
+// skipped, so what is read is written back the same. One above MaxExifBytes is dropped, its
+// orientation read from its first MaxExifBytes (the first IFD's entries lie there in any real
+// block; the CRC, which would take reading it all, unchecked).
 void ReadExif(int fd, const ChunkSpan& span, std::uint64_t fileSize, JpegMetadata& metadata) {
-  if (span.Length == 0 || span.Length > MaxExifBytes) return;
+  if (span.Length == 0) return;
+  const bool dropped = span.Length > MaxExifBytes;
+  const auto length = static_cast<std::size_t>(dropped ? MaxExifBytes : span.Length);
+  if (dropped) metadata.DroppedExifBytes = span.Length;
   ChunkReader reader(fd, span, fileSize);
-  std::vector<std::uint8_t> block(ExifPrefix.size() + span.Length);
+  std::vector<std::uint8_t> block(ExifPrefix.size() + length);
   std::copy(ExifPrefix.begin(), ExifPrefix.end(), block.begin());
   std::uint8_t* tiff = block.data() + ExifPrefix.size();
-  if (reader.Next(tiff, span.Length) != span.Length || !reader.Intact()) return;
-  if (span.Length >= ExifPrefix.size() && std::equal(ExifPrefix.begin(), ExifPrefix.end(), tiff)) {
+  if (reader.Next(tiff, length) != length || (!dropped && !reader.Intact())) return;
+  if (length >= ExifPrefix.size() && std::equal(ExifPrefix.begin(), ExifPrefix.end(), tiff)) {
     block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(ExifPrefix.size()));
   }
   if (!IsTiffStart(block.data() + ExifPrefix.size(), block.size() - ExifPrefix.size())) return;
   metadata.Orientation = ExifOrientation(block.data(), block.size());
-  metadata.Exif = std::move(block);
+  if (!dropped) metadata.Exif = std::move(block);
 }
 
 // libpng's read structures, freed together.
@@ -434,7 +437,11 @@ class PngRowReader final : public RowReader {
 
   void DecodeWhole() {
     const std::size_t rowBytes = Layout_.RowBytes(Width_);
-    Whole_.resize(rowBytes * static_cast<std::size_t>(Height_));
+    try {
+      Whole_.resize(rowBytes * static_cast<std::size_t>(Height_));
+    } catch (const std::bad_alloc&) {
+      throw Error("Out of memory", "could not allocate the interlaced picture's pixels");
+    }
     std::vector<png_bytep> pointers(static_cast<std::size_t>(Height_));
     for (std::size_t y = 0; y < pointers.size(); ++y) pointers[y] = Whole_.data() + rowBytes * y;
     if (!StepReadImage(pointers.data())) {

@@ -24,6 +24,10 @@ namespace tarvik {
 namespace {
 
 constexpr const char* InvalidTiff = "TIFF image is not valid";
+// As PNG's reader: a side of at most a million pixels. A row of 1-bit samples, widened to a
+// byte or more a pixel, would otherwise take a thousand times its stored data, and every band
+// of such rows held for a cut as much again.
+constexpr std::uint32_t MaxTiffSide = 1'000'000;
 
 [[noreturn]] void Invalid(std::string detail) { throw Error(InvalidTiff, std::move(detail)); }
 
@@ -342,7 +346,10 @@ class TiffReader final : public RowReader {
         width == 0 || height == 0) {
       Invalid("no picture size");
     }
-    if (width > INT_MAX || height > INT_MAX) Invalid("picture too large");
+    if (width > MaxTiffSide || height > MaxTiffSide) {
+      Invalid(std::to_string(width) + "x" + std::to_string(height) + " pixels: a side of more than " +
+              std::to_string(MaxTiffSide) + " pixels");
+    }
     Width_ = static_cast<int>(width);
     Height_ = static_cast<int>(height);
     ReadMetadata();

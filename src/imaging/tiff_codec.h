@@ -17,9 +17,10 @@ namespace tarvik {
 // as 8-bit RGB or RGBA; float, signed and 32-bit samples are refused ("TIFF image is not
 // valid", "unsupported ..."). Rows are decoded as they are asked for: a row at a time from
 // interleaved strips, a strip of each plane or a row of tiles otherwise, within
-// limits.MaxPixels and limits.HeldBytes ("Out of memory"). Opening refuses strips or tiles the
-// file cannot hold, stored data too short for the rows it declares and a looping chain of
-// directories. The metadata has the ICC profile and the orientation tag; no EXIF block.
+// limits.MaxPixels and limits.HeldBytes ("Out of memory"). Opening refuses a side of more than
+// 1,000,000 pixels (as PNG's reader does), strips or tiles the file cannot hold, stored data too
+// short for the rows it declares and a looping chain of directories. The metadata has the ICC
+// profile and the orientation tag; no EXIF block.
 std::unique_ptr<RowReader> OpenTiffRows(ReadableFile file, const ReadLimits& limits);
 // A writer of rows of settings.Layout, one that TiffStoredLayout gives: deflate strips of
 // about 128 KB with the horizontal predictor, alpha as unassociated alpha, the ICC profile of

@@ -37,12 +37,14 @@ class MirroredRows final : public RowReader {
 };
 
 // Any other turn: the stored picture read whole at the first row asked for, then handed out
-// turned, a row at a time.
+// turned, a band at a time.
 class TurnedRows final : public RowReader {
  public:
-  TurnedRows(std::unique_ptr<RowReader> stored, int orientation, const ReadLimits& limits)
+  TurnedRows(std::unique_ptr<RowReader> stored, int orientation, const ReadLimits& limits, std::int64_t fileBytes)
       : Stored_(std::move(stored)), Orientation_(orientation) {
     CheckPixels(Stored_->Width(), Stored_->Height(), limits.MaxPixels);
+    const auto bytes = static_cast<std::int64_t>(Stored_->Layout().RowBytes(Stored_->Width())) * Stored_->Height();
+    CheckHeldBytes(bytes, fileBytes, limits, "its pixels held to be turned upright");
   }
   int Width() const override { return OrientationSwapsAxes(Orientation_) ? Stored_->Height() : Stored_->Width(); }
   int Height() const override { return OrientationSwapsAxes(Orientation_) ? Stored_->Width() : Stored_->Height(); }
@@ -51,24 +53,12 @@ class TurnedRows final : public RowReader {
   bool LossyCoded() const override { return Stored_->LossyCoded(); }
 
   void ReadRows(std::uint8_t* const* rows, int count) override {
+    count = std::clamp(count, 0, Height() - Next_);
+    if (count == 0) return;
     if (Whole_.Empty()) ReadWhole();
-    const StoredAxis xAxis = UprightXAxis(Orientation_);
-    const StoredAxis yAxis = UprightYAxis(Orientation_);
-    const int width = Width();
-    const auto pixel = static_cast<std::size_t>(Layout().PixelBytes());
-    const int storedW = Whole_.Width();
-    const int storedH = Whole_.Height();
-    for (int i = 0; i < count; ++i, ++Next_) {
-      // Upright (x, Next_) lies at stored (sx, sy).
-      const int along = yAxis.Reversed ? (yAxis.AlongStoredX ? storedW : storedH) - 1 - Next_ : Next_;
-      std::uint8_t* out = rows[i];
-      for (int x = 0; x < width; ++x, out += pixel) {
-        const int across = xAxis.Reversed ? (xAxis.AlongStoredX ? storedW : storedH) - 1 - x : x;
-        const int sx = xAxis.AlongStoredX ? across : along;
-        const int sy = xAxis.AlongStoredX ? along : across;
-        std::memcpy(out, Whole_.Row(sy) + pixel * static_cast<std::size_t>(sx), pixel);
-      }
-    }
+    CopyUprightRows(Whole_, Orientation_, Next_, rows, count);
+    Next_ += count;
+    if (Next_ == Height()) Whole_ = Bitmap();
   }
 
  private:
@@ -92,12 +82,13 @@ class TurnedRows final : public RowReader {
 
 }  // namespace
 
-std::unique_ptr<RowReader> UprightRows(std::unique_ptr<RowReader> stored, const ReadLimits& limits) {
+std::unique_ptr<RowReader> UprightRows(std::unique_ptr<RowReader> stored, const ReadLimits& limits,
+                                       std::int64_t fileBytes) {
   const JpegMetadata* metadata = stored->SourceMetadata();
   const int orientation = NormalOrientation(metadata ? metadata->Orientation : 1);
   if (orientation == 1) return stored;
   if (orientation == 2) return std::make_unique<MirroredRows>(std::move(stored));
-  return std::make_unique<TurnedRows>(std::move(stored), orientation, limits);
+  return std::make_unique<TurnedRows>(std::move(stored), orientation, limits, fileBytes);
 }
 
 }  // namespace tarvik

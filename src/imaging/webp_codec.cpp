@@ -98,14 +98,23 @@ JpegMetadata ReadMetadata(const WebPDemuxer* demuxer) {
     }
   }
   // Most writers store bare TIFF bytes, a few the JPEG form with its prefix; a prefix alone is
-  // no block.
+  // no block. Each part would copy it: one above MaxExifBytes is dropped, its orientation read
+  // from its first MaxExifBytes.
   if (const FirstChunk exif(demuxer, "EXIF"); exif.Found()) {
-    const std::size_t prefix = IsExifBlock(exif.Data(), exif.Size()) ? 0 : sizeof ExifPrefix;
-    if (prefix + exif.Size() > sizeof ExifPrefix) {
-      metadata.Exif.resize(prefix + exif.Size());
-      std::memcpy(metadata.Exif.data(), ExifPrefix, prefix);
-      std::memcpy(metadata.Exif.data() + prefix, exif.Data(), exif.Size());
-      metadata.Orientation = ExifOrientation(metadata.Exif.data(), metadata.Exif.size());
+    const bool dropped = exif.Size() > MaxExifBytes;
+    const std::size_t length = dropped ? MaxExifBytes : exif.Size();
+    const std::size_t prefix = IsExifBlock(exif.Data(), length) ? 0 : sizeof ExifPrefix;
+    std::vector<std::uint8_t> block;
+    if (prefix + length > sizeof ExifPrefix) {
+      block.resize(prefix + length);
+      std::memcpy(block.data(), ExifPrefix, prefix);
+      std::memcpy(block.data() + prefix, exif.Data(), length);
+      metadata.Orientation = ExifOrientation(block.data(), block.size());
+    }
+    if (dropped) {
+      metadata.DroppedExifBytes = exif.Size();
+    } else {
+      metadata.Exif = std::move(block);
     }
   }
   return metadata;

@@ -33,8 +33,20 @@ std::string MissingPartsLine(const StickResult& result) {
 }
 
 std::string StickIccDroppedLine(const StickResult& result, StickFormat format) {
-  return format != StickFormat::Bmp && format != StickFormat::None ? IccDroppedLine(result.Metadata.DroppedIccBytes)
-                                                                   : std::string();
+  const JpegMetadata& metadata = result.Metadata;
+  std::string lines = format != StickFormat::Bmp && format != StickFormat::None
+                          ? IccDroppedLine(metadata.DroppedIccBytes)
+                          : std::string();
+  // Only these formats carry an EXIF block; a JPEG drops one its marker cannot hold.
+  std::string exif;
+  if (format == StickFormat::Jpeg || format == StickFormat::Png || format == StickFormat::Webp) {
+    exif = ExifDroppedLine(metadata.DroppedExifBytes);
+  }
+  if (exif.empty() && format == StickFormat::Jpeg && metadata.Exif.size() > MaxJpegMarkerBytes) {
+    exif = ExifDroppedLine(metadata.Exif.size(), true);
+  }
+  if (!exif.empty()) lines += (lines.empty() ? "" : "\n") + exif;
+  return lines;
 }
 
 std::string StickDoneText(const std::string& path, const StickResult& result, StickFormat format) {

@@ -16,8 +16,9 @@ inline constexpr const char* NoPartFoundMessage = "Ни одной части н
 // rest; empty when no part was missing.
 std::string MissingPartsLine(const StickResult& result);
 
-// IccDroppedLine for a JPEG result whose first part's profile was too large to be copied;
-// empty otherwise.
+// IccDroppedLine for a result whose first part's profile was too large to be copied, then
+// ExifDroppedLine for one whose EXIF block was (or is too large for a JPEG written), one a
+// line; empty otherwise.
 std::string StickIccDroppedLine(const StickResult& result, StickFormat format);
 
 // "Готово. Файл: PATH", with the lossless note (LosslessStickNote) and the dropped profile's

@@ -145,8 +145,16 @@ LockFolder OpenCandidate(const Candidate& candidate) {
   const std::size_t slash = candidate.Folder.rfind('/');
   const std::string parent = slash == 0 ? std::string("/") : candidate.Folder.substr(0, slash);
   const std::string leaf = candidate.Folder.substr(slash + 1);
-  // ~/.cache may not exist yet: made as the user's own folder would be, then checked with the rest.
-  if (candidate.Made >= 2) ::mkdir(parent.c_str(), 0700);
+  // ~/.cache may not exist yet: made as the user's own folder would be, but only in a folder
+  // nobody else can change (never a root-owned folder in another user's home kept by sudo).
+  if (candidate.Made >= 2 && slash > 0) {
+    const std::size_t above = parent.rfind('/');
+    const std::unique_ptr<char, decltype(&std::free)> home(
+        ::realpath(above == 0 ? "/" : parent.substr(0, above).c_str(), nullptr), &std::free);
+    std::string ignored;
+    const UniqueFd homeFd = home ? OpenTrustedPath(home.get(), ignored) : UniqueFd();
+    if (homeFd.Get() >= 0) ::mkdirat(homeFd.Get(), parent.substr(above + 1).c_str(), 0700);
+  }
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr), &std::free);
   if (!resolved) {
     result.Why = parent + ": " + std::strerror(errno);

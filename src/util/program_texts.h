@@ -18,6 +18,11 @@ constexpr const char* UnknownOptionText(HelpLanguage language) {
 // A JPEG's ICC profile larger than any real one is not copied into parts or a stuck picture;
 // "%s" is the profile's size in bytes.
 inline constexpr const char* IccDroppedNote = "ICC-профиль (%s байт) больше 4 МБ и не скопирован.";
+// The same for an EXIF block larger than any real one, and for one larger than a JPEG marker
+// holds when a JPEG is written; "%s" is the block's size in bytes.
+inline constexpr const char* ExifDroppedNote = "EXIF-блок (%s байт) больше 1 МБ и не скопирован.";
+inline constexpr const char* JpegExifDroppedNote =
+    "EXIF-блок (%s байт) больше, чем вмещает маркер JPEG (65533 байт), и не скопирован.";
 
 // The cut button while a cut or a stick runs, which stops it.
 inline constexpr const char* StopButtonText = "Стоп";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -547,6 +548,34 @@ std::string DeflatedZeros(std::size_t raw) {
   return out;
 }
 
+// The same for gigabytes, quickly: a run of zeros deflated up to a full flush leaves the
+// compressor as it started, so its bytes are repeated. The zlib stream's header and check value
+// (every byte zero keeps Adler-32's first sum at 1) are written here.
+std::string DeflatedZerosQuickly(std::uint64_t raw) {
+  constexpr std::size_t Run = std::size_t{16} << 20;
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(Run, '\0');
+  std::vector<Bytef> buffer(deflateBound(&z, Run) + 64);
+  const auto step = [&](std::size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    deflate(&z, flush);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+  };
+  const std::string run = step(Run, Z_FULL_FLUSH);
+  const std::string last = step(static_cast<std::size_t>(raw % Run), Z_FINISH);
+  deflateEnd(&z);
+  std::string out = "\x78\xda";
+  for (std::uint64_t i = 0; i < raw / Run; ++i) out += run;
+  out += last;
+  out += std::string(4, '\0');
+  PutBe32(out, out.size() - 4, static_cast<std::uint32_t>(raw % 65521) << 16 | 1);
+  return out;
+}
+
 std::string WithSize(std::string png, std::uint32_t width, std::uint32_t height) {
   PutBe32(png, 16, width);
   PutBe32(png, 20, height);
@@ -601,6 +630,36 @@ TEST(PngHostile, RefusedWithTheirReason) {
     EXPECT_STREQ(refusal->what(), "PNG image is not valid");
     EXPECT_NE(refusal->Detail().find(c.Detail), std::string::npos) << refusal->Detail();
     EXPECT_EQ(refusal->Path(), dir.File("bad.png"));
+  }
+}
+
+TEST(PngHostile, ATurnedDeflateBombIsRefusedWithinTheHeldBytesRule) {
+  // 16000 x 16000 RGBA of 16 bits, every sample zero: 2 GB of pixels in about 2 MB. Read as
+  // stored its rows stream; turned by orientation 6 it would be held whole.
+  TempDir dir;
+  std::string head = WithSize(SmallPng(dir, 8, 8), 16000, 16000);
+  head = head.substr(0, FindChunk(head, "IDAT"));
+  head[24] = 16;
+  head[25] = PNG_COLOR_TYPE_RGB_ALPHA;
+  FixCrc(head, 8);
+  const std::string data = Chunk("IDAT", DeflatedZerosQuickly(std::uint64_t{16000} * (1 + 16000 * 8)));
+  const std::vector<std::uint8_t> exif = ExifWithOrientation(6);
+  const std::string exifChunk = Chunk("eXIf", std::string(exif.begin() + 6, exif.end()));
+  const std::string path = dir.File("bomb.png");
+  for (const bool turned : {true, false}) {
+    SCOPED_TRACE(turned ? "orientation 6" : "as stored");
+    WriteAll(path, head + (turned ? exifChunk : "") + data + Chunk("IEND", ""));
+    EXPECT_LT(FileSizeOf(path), 2'200'000);
+    try {
+      const auto rows = OpenPictureRows(path, {});
+      EXPECT_FALSE(turned);
+      EXPECT_EQ(rows->Width(), 16000);
+    } catch (const Error& e) {
+      EXPECT_TRUE(turned);
+      EXPECT_STREQ(e.what(), "Out of memory");
+      EXPECT_NE(e.Detail().find("[IMAGE] HeldBytesPerFileByte"), std::string::npos) << e.Detail();
+      EXPECT_EQ(e.Path(), path);
+    }
   }
 }
 

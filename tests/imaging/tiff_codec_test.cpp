@@ -581,6 +581,14 @@ TEST(TiffCodec, StreamsAPictureLargerThanThePixelCap) {
   EXPECT_TRUE(SamePicture(p, ReadTiff(path, 7, ReadLimits(20'000))));
 }
 
+TEST(TiffCodec, ReadsASideOfAMillionPixels) {
+  TempDir dir;
+  const std::string path = dir.File("wide.tif");
+  const Picture p = Pattern(1'000'000, 2, PixelLayout{1, 8});
+  WriteTiff(path, p);
+  EXPECT_TRUE(SamePicture(p, ReadTiff(path, 1)));
+}
+
 TEST(TiffCodec, RefusesATileRowBeyondThePixelCap) {
   TempDir dir;
   const std::string path = dir.File("tiles.tif");
@@ -778,7 +786,15 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"PackBitsTooShortForItsSize", [] { return GreyFile(1000, 1000, 32773, 1000, 1000); },
                 "TIFF image is not valid", "cannot hold"},
         Hostile{"NotATiff", [] { return std::string("GIF89a not a tiff at all"); }, "TIFF image is not valid", ""},
-        Hostile{"HugeStripsOfSeparatePlanes", SeparatePlanesOfHugeStrips, "Out of memory", "a strip of its pixels"}),
+        Hostile{"HugeStripsOfSeparatePlanes", SeparatePlanesOfHugeStrips, "Out of memory", "a strip of its pixels"},
+        // 1 bit a pixel: a row of ten million is 1.25 MB stored, 10 MB read, 1.3 GB in a cut's rows.
+        Hostile{"TenMillionWideOneBitDeflate",
+                [] { return test::ReadAll(test::TestDataDir() + "hostile/t14a_wide_1bit_10M_x128_deflate.tif"); },
+                "TIFF image is not valid", "10000000x128 pixels: a side of more than 1000000 pixels"},
+        Hostile{"WiderThanAMillion", [] { return GreyFile(1'000'001, 1, 8, 1, 100); }, "TIFF image is not valid",
+                "a side of more than 1000000 pixels"},
+        Hostile{"TallerThanAMillion", [] { return GreyFile(1, 1'000'001, 8, 1'000'001, 100); },
+                "TIFF image is not valid", "a side of more than 1000000 pixels"}),
     [](const testing::TestParamInfo<Hostile>& c) { return std::string(c.param.Name); });
 
 }  // namespace

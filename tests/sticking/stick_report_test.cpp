@@ -35,5 +35,30 @@ TEST(StickReport, DoneAndNothingFoundTextsPutTheMissingPartsBelow) {
   EXPECT_EQ(NoPartFoundText(WithParts(0, {})), NoPartFoundMessage);
 }
 
+TEST(StickReport, MetadataTooLargeToCopyIsNotedForTheFormatsThatCarryIt) {
+  StickResult icc = WithParts(1, {});
+  icc.Metadata.DroppedIccBytes = 5'000'000;
+  StickResult exif = WithParts(1, {});
+  exif.Metadata.DroppedExifBytes = 2'000'000;
+  StickResult forJpeg = WithParts(1, {});
+  forJpeg.Metadata.Exif.assign(70'000, 0);
+  const std::string iccNote = "ICC-профиль (5000000 байт) больше 4 МБ и не скопирован.";
+  const std::string exifNote = "EXIF-блок (2000000 байт) больше 1 МБ и не скопирован.";
+  const std::string jpegNote = "EXIF-блок (70000 байт) больше, чем вмещает маркер JPEG (65533 байт), и не скопирован.";
+  const struct {
+    const StickResult& Result;
+    StickFormat Format;
+    std::string Lines;
+  } cases[] = {
+      {icc, StickFormat::Png, iccNote},    {icc, StickFormat::Bmp, ""},   {exif, StickFormat::Webp, exifNote},
+      {exif, StickFormat::Jpeg, exifNote}, {exif, StickFormat::Tiff, ""}, {forJpeg, StickFormat::Jpeg, jpegNote},
+      {forJpeg, StickFormat::Png, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StickIccDroppedLine(c.Result, c.Format), c.Lines);
+  StickResult both = icc;
+  both.Metadata.DroppedExifBytes = 2'000'000;
+  EXPECT_EQ(StickDoneText("/o/r.png", both, StickFormat::Png), "Готово. Файл: /o/r.png\n" + iccNote + "\n" + exifNote);
+}
+
 }  // namespace
 }  // namespace tarvik

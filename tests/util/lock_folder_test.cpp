@@ -142,6 +142,29 @@ TEST(LockFolder, WhatIsInTheWayIsPassedBy) {
   }
 }
 
+// The cache folder is made only in a folder nobody else can change: never in another user's
+// home kept in HOME, never in a folder open to all.
+TEST(LockFolder, TheCacheFolderIsMadeOnlyWhereNobodyElseCanChangeIt) {
+  TempDir dir;
+  MakeFolder(dir.File("shared"), 0777);
+  MakeFolder(dir.File("mine"), 0700);
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const ScopedEnv tmpdir("TMPDIR", dir.Path().c_str());
+  {
+    const ScopedEnv cache("XDG_CACHE_HOME", dir.File("shared/cache").c_str());
+    EXPECT_EQ(ChooseLockFolder().Path, dir.File("tarvik-") + Uid() + "/");
+    struct stat st {};
+    EXPECT_NE(::lstat(dir.File("shared/cache").c_str(), &st), 0);
+  }
+  const ScopedEnv cache("XDG_CACHE_HOME", dir.File("mine/cache").c_str());
+  EXPECT_EQ(ChooseLockFolder().Path, dir.File("mine/cache/tarvik/"));
+  for (const std::string& folder : {dir.File("mine/cache"), dir.File("mine/cache/tarvik")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
 // With no private folder the run lock says where and what is in the way; with one, it is there.
 TEST(LockFolder, WithNoFolderToBeHadTheRunLockSaysWhatIsInTheWay) {
   TempDir dir;
