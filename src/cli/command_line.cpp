@@ -49,6 +49,7 @@ struct Texts {
   const char* UnknownCommand;  // + command
   const char* OutputNames;
   const char* NoLogWritten;
+  const char* SparseOkHint;
 };
 
 constexpr Texts RussianTexts{
@@ -63,10 +64,12 @@ constexpr Texts RussianTexts{
     "      --cover/--no-cover: части покрывают картинку целиком (последние столбец и строка\n"
     "      берут остаток),\n"
     "      --lossless/--no-lossless: JPEG без потерь, границы частей по блокам. Без флагов - из Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless] [--sparse-ok]\n"
     "      склеивает части по LOG-файлу в FILE (.bmp - BMP, .jpg/.jpeg - JPEG, .png - PNG,\n"
     "      .tif/.tiff - TIFF, .webp - WebP);\n"
-    "      --lossless: JPEG-части склеиваются без потерь, когда это возможно.\n"
+    "      --lossless: JPEG-части склеиваются без потерь, когда это возможно;\n"
+    "      --sparse-ok: склеивать и холст больше 2048x2048, который больше суммы площадей\n"
+    "      частей более чем в 4 раза (без ключа такой LOG-файл отклоняется).\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -81,6 +84,7 @@ constexpr Texts RussianTexts{
     "неизвестная команда ",
     "--out: имя файла должно оканчиваться на .bmp, .jpg, .jpeg, .png, .tif, .tiff или .webp",
     "Протокол для склейки не записан: его пишет --log или настройка [LOG] YesLOG_for_Stick=1.",
+    "склеить всё равно: --sparse-ok",
 };
 
 constexpr Texts EnglishTexts{
@@ -95,10 +99,12 @@ constexpr Texts EnglishTexts{
     "      --cover/--no-cover: parts cover the whole picture (the last column and row take\n"
     "      the remainder), --lossless/--no-lossless: cut a JPEG without loss, the parts' bounds\n"
     "      on its blocks. Flags left out come from Tarvik.ini.\n"
-    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless]\n"
+    "  tarvik-cli stick LOG --out FILE [--lossless|--no-lossless] [--sparse-ok]\n"
     "      sticks the parts named in the cut log LOG into FILE (.bmp: BMP, .jpg/.jpeg: JPEG,\n"
     "      .png: PNG, .tif/.tiff: TIFF, .webp: WebP);\n"
-    "      --lossless: JPEG parts are stuck without loss where they can be.\n"
+    "      --lossless: JPEG parts are stuck without loss where they can be;\n"
+    "      --sparse-ok: stick a canvas above 2048x2048 that is more than 4 times the parts'\n"
+    "      areas summed too (such a log is refused without it).\n"
     "  tarvik-cli --version\n"
     "  tarvik-cli --help\n"
     "\n"
@@ -113,6 +119,7 @@ constexpr Texts EnglishTexts{
     "unknown command ",
     "--out: the file name must end in .bmp, .jpg, .jpeg, .png, .tif, .tiff or .webp",
     "No cut log was written: --log or the setting [LOG] YesLOG_for_Stick=1 writes one.",
+    "to stick it anyway: --sparse-ok",
 };
 
 const Texts& TextsFor(HelpLanguage language) { return language == HelpLanguage::Russian ? RussianTexts : EnglishTexts; }
@@ -288,7 +295,7 @@ int Cut(const Texts& texts, const std::vector<std::string>& args, const std::str
 
 int Stick(const Texts& texts, const std::vector<std::string>& args, const std::string& settingsFile, std::ostream& out,
           std::ostream& err) {
-  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless"});
+  const ParsedArgs parsed = Parse(texts, args, 1, {"--out"}, {"--lossless", "--no-lossless", "--sparse-ok"});
   if (parsed.Positional.size() != 1) throw UsageError(texts.OneLog);
   const std::string output = AbsolutePath(Required(texts, parsed, "--out"));
   // The name alone says what is written, so a name that says neither format is refused.
@@ -297,10 +304,17 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   const std::string logPath = AbsolutePath(parsed.Positional.front());
   RequireReadableFile(logPath);
   const CutLogReader log(logPath);
-  if (const auto refusal = RefuseLogForStick(log.View())) throw Refusal(refusal->Message);
+  if (const auto refusal = RefuseLogForStick(log.View())) throw RunRefused(refusal->Message, refusal->Detail);
   if (log.NamesInput(output)) throw Refusal(FormatMessage(OutputIsInputMessage, output));
   // A log with neither format flag names no part the stick can read.
-  if (!log.View().ItsJpg && !log.View().ItsBmp) throw Refusal(InvalidInputMessage);
+  if (!log.View().ItsJpg && !log.View().ItsBmp) {
+    throw RunRefused(InvalidInputMessage, "[FROM] has neither Its_JPG nor Its_BMP above 0");
+  }
+  // The stick refuses a canvas far larger than its parts too; here the refusal says the way out.
+  const bool sparseOk = std::count(parsed.Switches.begin(), parsed.Switches.end(), "--sparse-ok") > 0;
+  if (const auto sparse = FindSparseCanvas(log); sparse && !sparseOk) {
+    throw RunRefused(InvalidInputMessage, SparseCanvasDetail(*sparse) + "\n" + texts.SparseOkHint);
+  }
   // A log of parts cut without loss is stuck so unless the user says otherwise.
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile) || log.View().Lossless);
   // Quiet but for leftovers of a killed run it removed.
@@ -313,6 +327,7 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   // are decoded, never held whole; with no part found it writes nothing.
   StickOptions options;
   options.Lossless = lossless;
+  options.SparseOk = sparseOk;
   const ReadLimits reading = ReadReadLimits(settingsFile);
   options.MaxPixels = reading.MaxPixels;
   options.HeldPerFileByte = reading.HeldPerFileByte;
@@ -357,8 +372,9 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& sett
     err << e.what() << '\n';
     return ExitRefused;
   } catch (const RunRefused& e) {
+    // The detail says what in the input was refused, as the window shows it below the message.
     out.flush();
-    err << e.what() << '\n';
+    err << ErrorReportText(e) << '\n';
     return ExitRefused;
   } catch (const std::exception& e) {
     out.flush();

@@ -213,6 +213,17 @@ std::optional<CutLogPart> CutLogReader::Part(int number) const {
   return part;
 }
 
+void CutLogReader::CheckPartNames() const {
+  for (int number : PartSectionNumbers()) {
+    const std::string section = PartSection(number);
+    const std::string name = Doc_.ReadString(section, key::FileName, "");
+    if (!name.empty() && !IsBareFileName(name)) {
+      throw RunRefused(InvalidInputMessage,
+                       "the part name \"" + name + "\" of " + section + " is not a plain file name");
+    }
+  }
+}
+
 std::vector<int> CutLogReader::PartSectionNumbers() const {
   std::vector<int> numbers;
   for (const std::string& name : Doc_.SectionNames()) {

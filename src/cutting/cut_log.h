@@ -111,6 +111,12 @@ class CutLogReader {
   // The numbers k, 1 to "CountFiles", that have a "FILE_k" section, ascending. Every other
   // number is skipped anyway, and a hand-edited count in the billions costs nothing then.
   std::vector<int> PartSectionNumbers() const;
+  // Refuses (RunRefused, "Некорректные данные. Исправьте ...") a section that names its part by
+  // anything but a plain file name: a path ("/" in it, an absolute one too), "." or "..". A cut
+  // logs names of files it wrote into the log's folder, so such a log was made by hand; its
+  // part would else be left black without a word. "\\" is part of a Linux name: a part named
+  // so is looked for in the log's folder and, not found there, named as missing.
+  void CheckPartNames() const;
 
   // The part's file, opened for reading, when one reading of its name (FileNameReadings, most
   // likely first) is a regular file right inside the log's folder; empty otherwise, and the part

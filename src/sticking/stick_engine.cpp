@@ -3,12 +3,14 @@
 #include "sticking/streamed_stick.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,24 +31,93 @@ namespace {
 // As the RLE bitmap rule: above this many canvas pixels, the parts must paint a share of it.
 constexpr std::int64_t CheckedCanvasPixels = std::int64_t{1} << 22;  // 2048 x 2048
 constexpr std::int64_t LeastPaintedShare = 64;
+// Above CheckedCanvasPixels, the most a canvas may be of its logged parts' areas summed. A cut
+// without --cover leaves at most half a step uncovered along each side, so its parts cover
+// more than 4/9 of the canvas (overlaps only add): every cut's log stays well below this.
+constexpr std::int64_t MostCanvasPerPartsArea = 4;
 
-// Why blocks were not stuck into a BMP; the done message shows it.
+// A part file as the system knows it, whatever the name it was opened by.
+struct FileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.Inode) * 0x9E3779B97F4A7C15u ^
+                                      static_cast<std::uint64_t>(id.Device));
+  }
+};
+
+// canvas / area as the detail and the window's question say it: whole, or to a tenth rounded up
+// so that a canvas just above the rule never reads as exactly at it.
+std::string RatioText(std::int64_t canvas, std::int64_t area) {
+  const auto tenths =
+      static_cast<std::int64_t>(std::ceil(static_cast<long double>(canvas) * 10 / static_cast<long double>(area)));
+  if (tenths % 10 == 0) return std::to_string(tenths / 10);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
 
 }  // namespace
 
-void stick_detail::CheckStickLog(const CutLogReader& log) {
-  log.CheckCanvas();
-  std::unordered_set<std::string> names;
+std::optional<SparseCanvas> FindSparseCanvas(const CutLogReader& log) {
+  const CutLogView& view = log.View();
+  const std::int64_t canvas = std::int64_t{view.ImageWidth} * view.ImageHeight;
+  if (canvas <= CheckedCanvasPixels) return std::nullopt;
+  SparseCanvas sparse{view.ImageWidth, view.ImageHeight, 0};
   for (int number : log.PartSectionNumbers()) {
     const auto part = log.Part(number);
-    if (part && !names.insert(part->FileName).second) {
+    if (!part) continue;
+    const std::int64_t left = std::clamp<std::int64_t>(part->ImageLeft, 0, view.ImageWidth);
+    const std::int64_t top = std::clamp<std::int64_t>(part->ImageTop, 0, view.ImageHeight);
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{part->ImageLeft} + part->ImageWidth, 0, view.ImageWidth);
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{part->ImageTop} + part->ImageHeight, 0, view.ImageHeight);
+    // Each term is at most the canvas, added to less than a quarter of it: no overflow.
+    if (right > left && bottom > top) sparse.PartsArea += (right - left) * (bottom - top);
+    if (sparse.PartsArea >= (canvas + MostCanvasPerPartsArea - 1) / MostCanvasPerPartsArea) return std::nullopt;
+  }
+  return sparse;
+}
+
+std::string SparseCanvas::Ratio() const { return RatioText(std::int64_t{Width} * Height, PartsArea); }
+
+std::string SparseCanvasDetail(const SparseCanvas& sparse) {
+  const std::string canvas = "a canvas of " + std::to_string(sparse.Width) + "x" + std::to_string(sparse.Height);
+  if (sparse.PartsArea == 0) return canvas + " on which no logged part lies";
+  return canvas + ", " + sparse.Ratio() + " times the area of its logged parts (at most " +
+         std::to_string(MostCanvasPerPartsArea) + ")";
+}
+
+void stick_detail::CheckStickLog(const CutLogReader& log, bool sparseOk) {
+  log.CheckPartNames();
+  log.CheckCanvas();
+  if (!sparseOk) {
+    if (const auto sparse = FindSparseCanvas(log)) throw RunRefused(InvalidInputMessage, SparseCanvasDetail(*sparse));
+  }
+  // One open and fstat a part: a log of 10,000 parts costs milliseconds.
+  std::unordered_set<std::string> names;
+  std::unordered_map<FileIdentity, std::string, FileIdentityHash> files;
+  for (int number : log.PartSectionNumbers()) {
+    const auto part = log.Part(number);
+    if (!part) continue;
+    if (!names.insert(part->FileName).second) {
       throw RunRefused(InvalidInputMessage, "the log names " + part->FileName + " more than once");
+    }
+    const std::optional<ReadableFile> file = log.OpenPart(*part);
+    if (!file) continue;
+    const auto [first, fresh] = files.emplace(FileIdentity{file->Device(), file->Inode()}, part->FileName);
+    if (!fresh) {
+      throw RunRefused(InvalidInputMessage,
+                       "the log names one file twice, as " + first->second + " and as " + part->FileName);
     }
   }
 }
 
-void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits) {
-  stick_detail::CheckStickLog(log);
+void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits, bool sparseOk) {
+  stick_detail::CheckStickLog(log, sparseOk);
   stick_detail::CheckPaintedShare(log, limits);
 }
 
@@ -146,7 +217,7 @@ void stick_detail::WriteStickResult(const StickResult& result, const std::string
 }
 
 StickResult RunStick(const CutLogReader& log, StickObserver& observer, const StickOptions& options) {
-  CheckStickCanvas(log, options.Reading());
+  CheckStickCanvas(log, options.Reading(), options.SparseOk);
   if (!options.Lossless) return stick_detail::StickPixels(log, stick_detail::IntoMemory{}, observer, options);
   std::string refusal;
   if (auto blocks = stick_detail::StickFromBlocks(log, observer, options, refusal)) return std::move(*blocks);
@@ -166,9 +237,11 @@ std::string LosslessStickNote(const StickResult& result, StickFormat /*format*/)
 
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view) {
   switch (view.Acceptance) {
-    case CutLogAcceptance::NotOurs: return StickRefusal{NotOurLogMessage, false};
-    case CutLogAcceptance::NoFiles:
-    case CutLogAcceptance::NoImageSize: return StickRefusal{InvalidInputMessage, true};
+    case CutLogAcceptance::NotOurs:
+      return StickRefusal{NotOurLogMessage, false, "[COMMON] About is not Tarvik_for_Stick"};
+    case CutLogAcceptance::NoFiles: return StickRefusal{InvalidInputMessage, true, "[TO] CountFiles is not above 0"};
+    case CutLogAcceptance::NoImageSize:
+      return StickRefusal{InvalidInputMessage, true, "[FROM] ImageHeight or ImageWidth is not above 0"};
     case CutLogAcceptance::Accepted: break;
   }
   return std::nullopt;

@@ -82,16 +82,37 @@ struct StickOptions {
   ReadLimits Reading() const { return {MaxPixels, HeldPerFileByte}; }
   // Canvas rows laid at a time; 0 for the default. Tests make it small so bands are crossed.
   int BandRows = 0;
+  // The user allowed a canvas far larger than its parts (FindSparseCanvas).
+  bool SparseOk = false;
 };
 
-// Refuses, after CutLogReader::CheckCanvas and a log naming one file twice, a canvas above
-// 2048x2048 of which the parts found would paint less than a 64th (RunRefused, "Некорректные
+// A canvas far larger than the parts its log places on it.
+struct SparseCanvas {
+  int Width = 0;
+  int Height = 0;
+  std::int64_t PartsArea = 0;  // the logged parts' areas on the canvas (each clipped to it), summed
+  // How many times the canvas is the parts' area, as "640000" or "4.1"; above 0 only.
+  std::string Ratio() const;
+};
+// The canvas of a log when it is above 2048x2048 pixels and more than 4 times the logged parts'
+// areas, each clipped to the canvas, summed; empty for every other log. Reads the log alone, no
+// part file: a real cut's parts cover nearly all of their canvas (more than 4/9 without
+// --cover), while two small parts logged far apart would make a stick of hours. Every stick
+// refuses such a canvas (RunRefused, "Некорректные данные. Исправьте ...", SparseCanvasDetail)
+// unless StickOptions::SparseOk: the window asks first, the command line wants --sparse-ok.
+std::optional<SparseCanvas> FindSparseCanvas(const CutLogReader& log);
+// "a canvas of 160000x160000, 640000 times the area of its logged parts (at most 4)"
+std::string SparseCanvasDetail(const SparseCanvas& sparse);
+
+// Refuses, after the log's checks (CutLogReader::CheckPartNames, CutLogReader::CheckCanvas, a
+// sparse canvas unless sparseOk, a log naming one file twice), a canvas above 2048x2048 of
+// which the parts found would paint less than a 64th (RunRefused, "Некорректные
 // данные. Исправьте ..."): a log of a few bytes naming tiny parts with huge logged sizes would
 // else make a picture of nothing of any size. A part paints what its file holds within its
 // logged rectangle; missing parts paint nothing. Parts are measured from their headers, in log
 // order, until enough is painted; a part that cannot be read raises its format's error, as the
 // stick would.
-void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits = {});
+void CheckStickCanvas(const CutLogReader& log, const ReadLimits& limits = {}, bool sparseOk = false);
 
 // The stick, held in memory. Pastes every part of an accepted log onto a black canvas of the
 // source's size, later parts over earlier ones, clipped at the canvas. Parts are decoded row by
@@ -109,6 +130,7 @@ StickResult RunStick(const CutLogReader& log, StickObserver& observer, const Sti
 struct StickRefusal {
   std::string Message;
   bool Quiet = false;
+  std::string Detail;  // which value of the log is wrong, for the command line
 };
 // Empty when the log may be stuck; every front end accepts its logs here.
 std::optional<StickRefusal> RefuseLogForStick(const CutLogView& view);

@@ -30,10 +30,14 @@ std::optional<StickResult> StreamBlocksIntoFile(const CutLogReader& log, AtomicF
                                                 StickObserver& observer, const StickOptions& options,
                                                 std::string& refusal);
 
-// CutLogReader::CheckCanvas, then a log that names one part file in more than one section is
-// refused (RunRefused, "Некорректные данные. Исправьте ..."): every mention would be read again, so
-// a log of a few megabytes naming one large part would buy hours. A cut never logs a file twice.
-void CheckStickLog(const CutLogReader& log);
+// CutLogReader::CheckPartNames and CheckCanvas, a sparse canvas unless sparseOk
+// (FindSparseCanvas), then a log that names one part file in more than one section is refused
+// (RunRefused, "Некорректные данные. Исправьте ..."), under one name or two: symbolic links to a
+// sibling, hard links, and the Windows-1251 and UTF-8 readings of one name all lead to one file,
+// and parts are told apart by device and inode once opened. Every mention would be read again,
+// so a log of a few megabytes naming one large part would buy hours. A cut never logs a file
+// twice.
+void CheckStickLog(const CutLogReader& log, bool sparseOk);
 
 // CheckStickCanvas for a caller that has checked the log (CheckStickLog) already.
 void CheckPaintedShare(const CutLogReader& log, const ReadLimits& limits);

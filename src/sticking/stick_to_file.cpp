@@ -22,7 +22,7 @@ namespace tarvik {
 
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
                         const StickOptions& options) {
-  stick_detail::CheckStickLog(log);
+  stick_detail::CheckStickLog(log, options.SparseOk);
   if (log.NamesInput(path)) throw RunRefused(FormatMessage(OutputIsInputMessage, path));
   const RunTarget target(FolderPart(path), BaseNamePart(path));
   if (target.Leftovers().Removed > 0) observer.LeftoversRemoved(target.Leftovers());
@@ -47,7 +47,8 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
                                   {.Threads = options.Threads,
                                    .Lossless = true,
                                    .MaxPixels = options.MaxPixels,
-                                   .HeldPerFileByte = options.HeldPerFileByte});
+                                   .HeldPerFileByte = options.HeldPerFileByte,
+                                   .SparseOk = options.SparseOk});
     if (result.PartsPasted > 0) stick_detail::WriteStickResult(result, path, format);
     result.Picture = {};
     return result;
@@ -63,23 +64,26 @@ StickResult StickToFile(const CutLogReader& log, const std::string& path, StickF
 }
 
 PendingStick::PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer, bool lossless,
-                           const PictureLimits& limits)
+                           const PictureLimits& limits, bool sparseOk)
     : Log_(log), OwnPath_(folder + log.View().FileName) {
   const CutLogView& view = log.View();
   OwnFormat_ = StickFormatFor("", view.ItsJpg, view.ItsBmp, LogPartsFormat(log));
   Large_.MaxPixels = limits.MaxPixels;
   Large_.HeldPerFileByte = limits.HeldPerFileByte;
+  Large_.SparseOk = sparseOk;
   const bool whole = std::int64_t{view.ImageWidth} * view.ImageHeight <=
                      std::min(limits.MaxPixels, limits.MemoryBytes / 3);
   if (whole) {
-    Result_ =
-        RunStick(log, observer,
-                 {.Lossless = lossless, .MaxPixels = limits.MaxPixels, .HeldPerFileByte = limits.HeldPerFileByte});
+    Result_ = RunStick(log, observer,
+                       {.Lossless = lossless,
+                        .MaxPixels = limits.MaxPixels,
+                        .HeldPerFileByte = limits.HeldPerFileByte,
+                        .SparseOk = sparseOk});
     return;
   }
   // Too large to hold: stuck straight into a file in the log's own format under the source's
   // name, put in place once a name is confirmed. A stick from blocks holds them as it always does.
-  stick_detail::CheckStickLog(log);
+  stick_detail::CheckStickLog(log, sparseOk);
   std::string refusal;
   if (lossless) {
     if (std::optional<StickResult> blocks = stick_detail::StickFromBlocks(log, observer, Large_, refusal)) {

@@ -21,7 +21,7 @@ namespace tarvik {
 // stops it with the error a stick in order would give, and the file is dropped then, as it is
 // when no part was found. A stick from blocks (Lossless, and the log allows it) holds them
 // whole, as RunStick does, and so does one into BMP asked to be lossless.
-// Refuses (RunRefused) a canvas its parts cannot cover, a path that names the log or one of its
+// Refuses (RunRefused) a log RunStick refuses (CheckStickCanvas), a path that names the log or one of its
 // parts (OutputIsInputMessage), and a target another run holds, before writing anything; holds
 // the target (the path's folder and base name) for its whole length.
 StickResult StickToFile(const CutLogReader& log, const std::string& path, StickFormat format, StickObserver& observer,
@@ -41,11 +41,12 @@ struct StickTarget {
 // A stick made before its file is named, as the window asks for the name only afterwards. The
 // canvas is held when it fits the limits (its pixels, or the parts' blocks without loss);
 // otherwise it is written straight into a file in the log's own format under the source's name
-// in `folder`, left under its temporary name until SaveAs. Refuses as RunStick does.
+// in `folder`, left under its temporary name until SaveAs. Refuses as RunStick does; sparseOk
+// as StickOptions::SparseOk, once the user has allowed the canvas.
 class PendingStick {
  public:
   PendingStick(const CutLogReader& log, const std::string& folder, StickObserver& observer, bool lossless,
-               const PictureLimits& limits);
+               const PictureLimits& limits, bool sparseOk = false);
 
   const StickResult& Result() const { return Result_; }
   // The format a name that says none is given: the parts', else the log's.

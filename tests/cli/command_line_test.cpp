@@ -456,6 +456,63 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.File("p")), {}), 6);
 }
 
+// A refused log says why below the message, as the window's box does. A canvas far larger
+// than its parts is stuck only when --sparse-ok allows it.
+TEST_F(CommandLine, RefusedLogsSayWhy) {
+  ::mkdir(Dir_.File("p").c_str(), 0755);
+  WriteBmp(Dir_.File("p/a.bmp"), test::MakePhotoLike(300, 300));
+  ASSERT_EQ(::link(Dir_.File("p/a.bmp").c_str(), Dir_.File("p/b.bmp").c_str()), 0);
+  const auto log = [&](const std::string& name, int width, int height, const std::string& parts, int count = 2) {
+    WriteAll(Dir_.File("p/" + name), "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[FROM]\r\nIts_BMP=1\r\nImageHeight=" +
+                                         std::to_string(height) + "\r\nImageWidth=" + std::to_string(width) +
+                                         "\r\n[TO]\r\nCountFiles=" + std::to_string(count) + "\r\n" + parts);
+  };
+  const auto part = [](int number, const std::string& name, int left, int top, int width, int height) {
+    return "[FILE_" + std::to_string(number) + "]\r\nFileName=" + name + "\r\nImageLeft=" + std::to_string(left) +
+           "\r\nImageTop=" + std::to_string(top) + "\r\nImageWidth=" + std::to_string(width) +
+           "\r\nImageHeight=" + std::to_string(height) + "\r\n";
+  };
+  log("path.ini", 20, 10, part(1, "a.bmp", 0, 0, 10, 10) + part(2, "../a.bmp", 10, 0, 10, 10));
+  log("alias.ini", 20, 10, part(1, "a.bmp", 0, 0, 10, 10) + part(2, "b.bmp", 10, 0, 10, 10));
+  log("empty.ini", 20, 10, part(1, "a.bmp", 0, 0, 10, 10), 0);
+  log("far.ini", 160000, 160000, part(1, "a.bmp", 0, 0, 20000, 20000) + part(2, "c.bmp", 140000, 140000, 20000, 20000));
+  log("sparse.ini", 2100, 2100, part(1, "a.bmp", 1051, 1050, 1049, 1050), 1);
+  const std::string invalid = "Некорректные данные. Исправьте ...\n";
+  const RunCase cases[] = {
+      {{"stick", "p/path.ini", "--out", "r.bmp"},
+       2,
+       invalid + "the part name \"../a.bmp\" of FILE_2 is not a plain file name\n"},
+      {{"stick", "p/alias.ini", "--out", "r.bmp"},
+       2,
+       invalid + "the log names one file twice, as a.bmp and as b.bmp\n"},
+      {{"stick", "p/empty.ini", "--out", "r.bmp"}, 2, invalid + "[TO] CountFiles is not above 0\n"},
+      {{"stick", "p/far.ini", "--out", "r.bmp"},
+       2,
+       invalid + "a canvas of 160000x160000, 32 times the area of its logged parts (at most 4)\n"
+                 "to stick it anyway: --sparse-ok\n"},
+      // Allowed, the parts found must still paint a 64th of it.
+      {{"stick", "p/far.ini", "--out", "r.bmp", "--sparse-ok"},
+       2,
+       invalid + "the parts found paint 90000 of the 160000x160000 pixels of the canvas\n"},
+      {{"stick", "p/sparse.ini", "--out", "r.bmp"},
+       2,
+       invalid + "a canvas of 2100x2100, 4.1 times the area of its logged parts (at most 4)\n"
+                 "to stick it anyway: --sparse-ok\n"},
+  };
+  ExpectRuns(cases,
+             [&](const std::string& shown) { EXPECT_FALSE(std::filesystem::exists(Dir_.File("r.bmp"))) << shown; });
+  const Outcome russian = Run({"stick", "p/sparse.ini", "--out", "r.bmp"}, "LANG=ru_RU.UTF-8");
+  EXPECT_EQ(russian.Err, invalid +
+                             "a canvas of 2100x2100, 4.1 times the area of its logged parts (at most 4)\n"
+                             "склеить всё равно: --sparse-ok\n");
+  const Outcome allowed = Run({"stick", "p/sparse.ini", "--out", "r.bmp", "--sparse-ok"});
+  ASSERT_EQ(allowed.Status, 0) << allowed.Err;
+  EXPECT_EQ(ReadBmp(Dir_.File("r.bmp")).Width(), 2100);
+  for (const char* locale : {"LANG=C", "LANG=ru_RU.UTF-8"}) {
+    EXPECT_NE(Run({"--help"}, locale).Out.find("[--sparse-ok]"), std::string::npos) << locale;
+  }
+}
+
 TEST_F(CommandLine, SpecialSettingsFilesReadAsDefaults) {
   WriteBmp(Dir_.File("one.bmp"), test::MakePhotoLike(8, 8));
   ASSERT_EQ(::mkfifo(Dir_.File("Tarvik.ini").c_str(), 0644), 0);

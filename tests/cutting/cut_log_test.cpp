@@ -315,12 +315,15 @@ TEST(CutLogReader, PartsStayInsideTheLogFolder) {
   struct Case {
     std::string Section;
     std::optional<std::string> Name;  // empty: the part is skipped
+    bool Refused = false;             // a name that is no plain file name: the stick refuses the log
   } cases[] = {
-      {"FileName=../x.bmp\r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
-      {"FileName=" + dir.File("x.bmp") + "\r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
-      {"FileName=sub/ok.bmp\r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
-      {"FileName=..\r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
-      {"FileName= . \r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
+      {"FileName=../x.bmp\r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName=" + dir.File("x.bmp") + "\r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName=sub/ok.bmp\r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName=..\r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName= . \r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName=ok.bmp/\r\nImageHeight=5\r\nImageWidth=5", std::nullopt, true},
+      {"FileName=../x.bmp\r\nImageHeight=0\r\nImageWidth=5", std::nullopt, true},
       {"FileName=   \r\nImageHeight=5\r\nImageWidth=5", std::nullopt},
       {"ImageHeight=5\r\nImageWidth=5", std::nullopt},
       {"FileName=ok.bmp\r\nImageHeight=0\r\nImageWidth=5", std::nullopt},
@@ -337,6 +340,11 @@ TEST(CutLogReader, PartsStayInsideTheLogFolder) {
                  c.Section + "\r\n");
     const CutLogReader reader(logPath);
     ASSERT_EQ(reader.View().Acceptance, CutLogAcceptance::Accepted);
+    if (c.Refused) {
+      EXPECT_THROW(reader.CheckPartNames(), RunRefused) << c.Section;
+    } else {
+      EXPECT_NO_THROW(reader.CheckPartNames()) << c.Section;
+    }
     const auto part = reader.Part(1);
     ASSERT_EQ(part.has_value(), c.Name.has_value()) << c.Section;
     if (!part) continue;

@@ -653,6 +653,213 @@ TEST(StickToFile, RefusesALogNamingOnePartTwice) {
   EXPECT_EQ(NamesIn(dir.Path()), before);
 }
 
+// A log of JPEG parts written by hand, the names as given; no file is made.
+std::string PartsLog(const std::string& folder, int width, int height, const std::vector<HandPart>& parts) {
+  std::string text = "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[FROM]\r\nFileName=hand.jpg\r\nIts_JPG=1\r\nImageHeight=" +
+                     std::to_string(height) + "\r\nImageWidth=" + std::to_string(width) +
+                     "\r\n[TO]\r\nCountFiles=" + std::to_string(parts.size()) + "\r\n";
+  for (const auto& p : parts) {
+    text += "[FILE_" + std::to_string(p.Number) + "]\r\nFileName=" + p.File + "\r\nImageTop=" + std::to_string(p.Top) +
+            "\r\nImageLeft=" + std::to_string(p.Left) + "\r\nImageHeight=" + std::to_string(p.Height) +
+            "\r\nImageWidth=" + std::to_string(p.Width) + "\r\n";
+  }
+  test::WriteAll(folder + "hand_LOG_for_Stick.ini", text);
+  return folder + "hand_LOG_for_Stick.ini";
+}
+
+// Each way a stick starts refuses the log with this detail, and nothing is written.
+void ExpectEveryStickRefuses(const std::string& logPath, const std::string& detail) {
+  const CutLogReader log(logPath);
+  const std::string folder = FolderPart(logPath);
+  const auto before = NamesIn(folder);
+  StickObserver quiet;
+  const std::vector<std::function<void()>> sticks = {
+      [&] { RunStick(log, quiet); },
+      [&] { RunStick(log, quiet, {.Lossless = true}); },
+      [&] { StickToFile(log, folder + "r.jpg", StickFormat::Jpeg, quiet); },
+      [&] { StickToFile(log, folder + "r.jpg", StickFormat::Jpeg, quiet, {.Lossless = true}); },
+      [&] { PendingStick(log, folder, quiet, false, PictureLimits{.MaxPixels = 100, .MemoryBytes = 300}); },
+  };
+  for (std::size_t i = 0; i < sticks.size(); ++i) {
+    try {
+      sticks[i]();
+      ADD_FAILURE() << "stick " << i << ": no refusal";
+    } catch (const RunRefused& e) {
+      EXPECT_STREQ(e.what(), "Некорректные данные. Исправьте ...") << i;
+      EXPECT_EQ(e.Detail(), detail) << i;
+    }
+  }
+  EXPECT_EQ(NamesIn(folder), before);
+}
+
+// One file under two names is one part file, told apart by device and inode once opened: a
+// log of 5,000 links to one picture cost minutes and a gigabyte. Refused naming both.
+TEST(StickToFile, RefusesALogNamingOneFileUnderTwoNames) {
+  const std::string ya = "\xD0\xAF.jpg";  // "Я.jpg"
+  const std::string yaAsCp1251 = Cp1251ToUtf8("\xD0\xAF") + ".jpg";
+  struct Case {
+    const char* What;
+    std::string File;                               // on disk
+    std::string First, Second;                      // as the log holds them
+    std::function<void(const std::string&)> Alias;  // makes the second name, given the folder
+    std::string FirstText, SecondText;              // as the detail names them
+  } cases[] = {
+      {"a symbolic link beside it", "p.jpg", "p.jpg", "q.jpg",
+       [](const std::string& f) { ASSERT_EQ(::symlink("p.jpg", (f + "q.jpg").c_str()), 0); }, "p.jpg", "q.jpg"},
+      {"a hard link", "p.jpg", "p.jpg", "q.jpg",
+       [](const std::string& f) { ASSERT_EQ(::link((f + "p.jpg").c_str(), (f + "q.jpg").c_str()), 0); }, "p.jpg",
+       "q.jpg"},
+      {"a UTF-8 name and its Windows-1251 reading, in a UTF-8 log", ya, ya, yaAsCp1251, {}, ya, yaAsCp1251},
+      {"a name's Windows-1251 bytes and its UTF-8 bytes, in a Windows-1251 log",
+       ya,
+       "\xDF.jpg",
+       "\xD0\xAF.jpg",
+       {},
+       ya,
+       yaAsCp1251},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    WriteJpeg(dir.File(c.File), test::MakePhotoLike(32, 32), false);
+    if (c.Alias) c.Alias(dir.Path());
+    const std::string log = PartsLog(dir.Path(), 64, 32, {{1, 0, 0, 32, 32, c.First}, {2, 32, 0, 32, 32, c.Second}});
+    ExpectEveryStickRefuses(log, "the log names one file twice, as " + c.FirstText + " and as " + c.SecondText);
+  }
+}
+
+// A part named by a path is the log's fault, not a part left black without a word. "\" is part
+// of a Linux name: such a part is looked for beside the log and, missing, named so.
+TEST(StickToFile, RefusesAPartNamedByAPath) {
+  TempDir dir;
+  ::mkdir(dir.File("parts").c_str(), 0755);
+  ::mkdir(dir.File("parts/sub").c_str(), 0755);
+  for (const char* file : {"x.jpg", "parts/p.jpg", "parts/sub/x.jpg"}) {
+    WriteJpeg(dir.File(file), test::MakePhotoLike(32, 32), false);
+  }
+  for (const std::string& name : {std::string("../x.jpg"), dir.File("x.jpg"), std::string(".."), std::string("."),
+                                  std::string("sub/x.jpg"), std::string("./p.jpg"), std::string("sub/")}) {
+    SCOPED_TRACE(name);
+    const std::string log =
+        PartsLog(dir.File("parts/"), 64, 32, {{1, 0, 0, 32, 32, "p.jpg"}, {2, 32, 0, 32, 32, name}});
+    ExpectEveryStickRefuses(log, "the part name \"" + name + "\" of FILE_2 is not a plain file name");
+  }
+  const CutLogReader log(
+      PartsLog(dir.File("parts/"), 64, 32, {{1, 0, 0, 32, 32, "p.jpg"}, {2, 32, 0, 32, 32, "sub\\x.jpg"}}));
+  StickObserver quiet;
+  const StickResult result = RunStick(log, quiet);
+  EXPECT_EQ(result.PartsPasted, 1);
+  EXPECT_EQ(result.MissingParts, std::vector<std::string>{"sub\\x.jpg"});
+}
+
+// A canvas far larger than its logged parts: two small parts 140,000 pixels apart made a
+// 160000x160000 stick of minutes. Refused naming the ratio unless the user allowed it; the
+// parts found must still paint a 64th of it.
+TEST(StickToFile, RefusesACanvasFarLargerThanItsPartsUnlessAllowed) {
+  const struct {
+    const char* What;
+    int Width, Height;
+    std::vector<HandPart> Parts;  // p1.jpg is 300x300; other names are missing
+    std::string Detail;           // empty: not sparse
+    bool Stuck;                   // when allowed; else the parts found paint too little
+  } cases[] = {
+      {"two parts 140,000 pixels apart",
+       160000,
+       160000,
+       {{1, 0, 0, 20000, 20000, "a.jpg"}, {2, 140000, 140000, 20000, 20000, "b.jpg"}},
+       "a canvas of 160000x160000, 32 times the area of its logged parts (at most 4)",
+       false},
+      {"half the canvas, a part missing",
+       2100,
+       2100,
+       {{1, 0, 0, 1049, 1050, "p1.jpg"}, {2, 1049, 1050, 1051, 1050, "none.jpg"}},
+       "",
+       true},
+      {"one part of just under a quarter",
+       2100,
+       2100,
+       {{1, 1051, 1050, 1049, 1050, "p1.jpg"}},
+       "a canvas of 2100x2100, 4.1 times the area of its logged parts (at most 4)",
+       true},
+      {"one part of a quarter", 2100, 2100, {{1, 1050, 1050, 1050, 1050, "p1.jpg"}}, "", true},
+      {"parts logged over each other count each",
+       2100,
+       2100,
+       {{1, 1300, 1300, 800, 800, "p1.jpg"}, {2, 1300, 1300, 800, 800, "none.jpg"}},
+       "",
+       true},
+      {"a part reaching past the canvas counts what lies on it",
+       2100,
+       2100,
+       {{1, 1100, 1100, 1050, 1050, "p1.jpg"}},
+       "a canvas of 2100x2100, 4.5 times the area of its logged parts (at most 4)",
+       true},
+      {"no part on the canvas",
+       4000,
+       4000,
+       {{1, -4000, 0, 4000, 4000, "p1.jpg"}},
+       "a canvas of 4000x4000 on which no logged part lies",
+       false},
+      {"a canvas of 2048x2048 is not measured", 2048, 2048, {{1, 1100, 1100, 948, 948, "p1.jpg"}}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    WriteJpeg(dir.File("p1.jpg"), test::MakePhotoLike(300, 300), false);
+    const std::string logPath = PartsLog(dir.Path(), c.Width, c.Height, c.Parts);
+    const CutLogReader log(logPath);
+    const std::optional<SparseCanvas> sparse = FindSparseCanvas(log);
+    ASSERT_EQ(sparse.has_value(), !c.Detail.empty());
+    if (sparse) {
+      EXPECT_EQ(SparseCanvasDetail(*sparse), c.Detail);
+      ExpectEveryStickRefuses(logPath, c.Detail);
+    }
+    StickObserver quiet;
+    if (c.Stuck) {
+      EXPECT_EQ(StickToFile(log, dir.File("r.bmp"), StickFormat::Bmp, quiet, {.SparseOk = true}).PartsPasted, 1);
+      EXPECT_EQ(ReadBmp(dir.File("r.bmp")).Width(), c.Width);
+      // The window, once the user said yes.
+      EXPECT_EQ(PendingStick(log, dir.Path(), quiet, false, PictureLimits{}, true).Result().PartsPasted, 1);
+    } else {
+      EXPECT_THROW(StickToFile(log, dir.File("r.bmp"), StickFormat::Bmp, quiet, {.SparseOk = true}), RunRefused);
+    }
+  }
+}
+
+// Every log a cut writes keeps well inside the rule: without "cover all" the grid leaves less
+// than half a step uncovered along each side.
+TEST(FindSparseCanvas, NoLogACutWritesIsSparse) {
+  TempDir dir;
+  const int counts[] = {1, 2, 3, 4, 5, 7, 9, 13, 21};
+  for (const auto& [width, height] : {std::pair{2049, 2049}, std::pair{4097, 2050}, std::pair{10007, 3001},
+                                      std::pair{100003, 61}, std::pair{1000, 4195}}) {
+    for (int rows : counts) {
+      for (int cols : counts) {
+        const auto grid = MakeTileGrid(width, height, rows, cols, 0, 0);
+        if (!grid) continue;
+        CutLogHead head;
+        head.Enabled = true;
+        head.SourcePath = "/pics/s.bmp";
+        head.SourceExt = ".bmp";
+        head.ImageWidth = width;
+        head.ImageHeight = height;
+        head.TargetFolder = dir.Path();
+        head.CountCol = grid->CountCol;
+        head.CountRow = grid->CountRow;
+        CutLog cutLog = BeginCutLog(head);
+        for (int col = 1; col <= grid->CountCol; ++col) {
+          for (int row = 1; row <= grid->CountRow; ++row) {
+            AddCutLogPart(cutLog, dir.File(PartListName("s", col, row, ".bmp")), GridPartAt(*grid, col, row));
+          }
+        }
+        SaveCutLog(cutLog, dir.File("s_LOG_for_Stick.ini"));
+        const CutLogReader log(dir.File("s_LOG_for_Stick.ini"));
+        EXPECT_FALSE(FindSparseCanvas(log)) << width << "x" << height << " in " << rows << "x" << cols;
+      }
+    }
+  }
+}
+
 // A stick too large to hold is written into its log's folder as it goes; saved into another
 // folder it is moved there, not stuck again.
 TEST(PendingStick, SavedIntoAnotherFolderIsMovedNotStuckAgain) {
