@@ -729,6 +729,7 @@ void TForm1::StickLog() {
     if (!refusal->Quiet) Questions_.Message(refusal->Message);
     return;
   }
+  if (!SparseCanvasAllowed(Questions_, log)) return;
   const int pause = ReadStickDelay(SettingsFile());
   if (pause > 0 && Dlg_Delay) Dlg_Delay->Timer1->setInterval(pause);
   std::string outputFolder = log.View().LogFolder;
@@ -738,7 +739,7 @@ void TForm1::StickLog() {
   WindowStickObserver observer(pump, *Label_Progress, Dlg_Delay, pause);
   // A log of parts cut without loss is stuck so, whatever the setting.
   PendingStick stick(log, outputFolder, observer, ReadJpegLossless(SettingsFile()) || log.View().Lossless,
-                     WholePictureLimits());
+                     WholePictureLimits(), /*sparseOk=*/true);
   pump.Now();
   if (!StickFoundParts(stick.Result())) return;
   const std::optional<StickTarget> target = AskStickTarget(stick, outputFolder + log.View().FileName);

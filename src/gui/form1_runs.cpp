@@ -13,6 +13,7 @@
 #include "gui/dialogs/dlg_delay.h"
 #include "gui/dialogs/dlg_res.h"
 #include "gui/guarded.h"
+#include "gui/questions.h"
 #include "gui/widgets/qt_helpers.h"
 #include "gui/widgets/spin_edit.h"
 #include "util/date_time.h"
@@ -102,6 +103,33 @@ void WindowStickObserver::PartPasted(int number, int count) {
   Pump_.Soon();
   // Closing the pause window skips the pauses left in this stick.
   if (Pause_ > 0 && PauseWindow_ && !PauseWindow_->ShowPause(progress + "    Файл N " + IntToStr(number))) Pause_ = 0;
+}
+
+namespace {
+
+// "в 5 раз", "в 22 раза", "в 4,1 раза".
+std::string TimesText(const SparseCanvas& sparse) {
+  std::string ratio = sparse.Ratio();
+  if (const auto point = ratio.find('.'); point != std::string::npos) return ratio.replace(point, 1, ",") + " раза";
+  const int last = ratio.back() - '0';
+  const bool teen = ratio.size() >= 2 && ratio[ratio.size() - 2] == '1';
+  return ratio + (last >= 2 && last <= 4 && !teen ? " раза" : " раз");
+}
+
+}  // namespace
+
+bool SparseCanvasAllowed(Questions& questions, const CutLogReader& log) {
+  const std::optional<SparseCanvas> sparse = FindSparseCanvas(log);
+  if (!sparse) return true;
+  const std::string canvas = IntToStr(sparse->Width) + "x" + IntToStr(sparse->Height);
+  const std::string text =
+      sparse->PartsArea == 0
+          ? "Ни одна часть из LOG-файла не попадает на холст склейки (" + canvas +
+                " пикс.): склейка выйдет пустой и может занять много времени. Склеить всё равно?"
+          : "Холст склейки (" + canvas + " пикс.) в " + TimesText(*sparse) +
+                " больше всех частей из LOG-файла вместе: склейка выйдет почти пустой и может занять много "
+                "времени. Склеить всё равно?";
+  return questions.Confirm(text);
 }
 
 }  // namespace tarvik

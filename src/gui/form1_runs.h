@@ -22,6 +22,7 @@ class QWidget;
 
 namespace tarvik {
 
+class Questions;
 class TDlg_Delay;
 class TDlg_Res;
 
@@ -114,5 +115,9 @@ class WindowStickObserver final : public StickObserver {
   int Pause_;
   std::string Note_;
 };
+
+// Whether the stick of the log may go on as far as its canvas goes: at once when the canvas is
+// not far larger than its parts (FindSparseCanvas), else when the user says yes to the question.
+bool SparseCanvasAllowed(Questions& questions, const CutLogReader& log);
 
 }  // namespace tarvik

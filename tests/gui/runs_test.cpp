@@ -966,5 +966,30 @@ TEST_F(RunsTest, WithThePictureHiddenTheStickLeavesTheViewAlone) {
   EXPECT_TRUE(Form->ImageMain->isHidden());
 }
 
+// A canvas far larger than its parts is stuck only when the user says yes to the question.
+TEST_F(RunsTest, ACanvasFarLargerThanItsPartsIsStuckOnlyWhenTheUserSaysYes) {
+  std::filesystem::create_directories(Dir.File("out"));
+  WriteBmp(Dir.File("out/a.bmp"), test::MakePhotoLike(300, 300));
+  const std::string logPath = Dir.File("out/s_LOG_for_Stick.ini");
+  test::WriteAll(logPath,
+                 "[COMMON]\r\nAbout=Tarvik_for_Stick\r\n[FROM]\r\nIts_BMP=1\r\nImageHeight=2100\r\nImageWidth=2100\r\n"
+                 "[TO]\r\nCountFiles=1\r\n[FILE_1]\r\nFileName=a.bmp\r\nImageLeft=1051\r\nImageTop=1050\r\n"
+                 "ImageWidth=1049\r\nImageHeight=1050\r\n");
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    Questions = FakeQuestions();
+    Questions.ConfirmAnswers.push_back(yes);
+    Stick(logPath, Dir.File("out/stuck.bmp"), yes);
+    EXPECT_EQ(Questions.Confirms,
+              std::vector<std::string>{"Холст склейки (2100x2100 пикс.) в 4,1 раза больше всех частей из LOG-файла "
+                                       "вместе: склейка выйдет почти пустой и может занять много времени. Склеить "
+                                       "всё равно?"});
+    EXPECT_TRUE(Questions.Errors.empty());
+    EXPECT_EQ(Questions.FolderRequests.size(), yes ? 1u : 0u);
+    EXPECT_EQ(FileExists(Dir.File("out/stuck.bmp")), yes);
+    EXPECT_TRUE(Form->LOG1->isEnabled());
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
