@@ -164,8 +164,17 @@ std::map<std::string, std::string> EntriesIn(const std::string& folder) {
   return entries;
 }
 
+// Every slot for open waiting files, taken while it lives: the parts then wait under names in
+// the hidden work folder, as those of a cut of very many parts do.
+struct SlotsUsedUp {
+  std::vector<OpenWaitSlot> Taken;
+  SlotsUsedUp() {
+    while (OpenWaitSlot slot = OpenWaitSlot::Take()) Taken.push_back(std::move(slot));
+  }
+};
+
 // A cut that fails at any point, for any reason, leaves no new file and every old one as it
-// was, held whole or read by rows.
+// was, held whole or read by rows, its parts waiting open or under names.
 TEST(RunCut, AFailedCutLeavesEveryOldFileAsItWas) {
   const Bitmap picture = test::MakePhotoLike(40, 40);
   struct Case {
@@ -203,10 +212,14 @@ TEST(RunCut, AFailedCutLeavesEveryOldFileAsItWas) {
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit unlimited{};
   ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  const std::pair<bool, bool> ways[] = {{false, false}, {true, false}, {false, true}, {true, true}};  // read, used up
   for (const auto& c : cases) {
-    for (const bool read : {false, true}) {
+    for (const auto& [read, usedUp] : ways) {
       if (c.ReadOnly && !read) continue;
-      SCOPED_TRACE(std::string(c.What) + (read ? ", read by rows" : ", held whole"));
+      SCOPED_TRACE(std::string(c.What) + (read ? ", read by rows" : ", held whole") +
+                   (usedUp ? ", waiting under names" : ""));
+      std::optional<SlotsUsedUp> slots;
+      if (usedUp) slots.emplace();
       TempDir dir;
       // An earlier cut of another grid, whose files must all stay as they are.
       for (const char* name : {"p_1-1.bmp", "p_1-2.bmp", "p_2-1.bmp", "p_LOG_for_Stick.ini"}) {
@@ -226,6 +239,8 @@ TEST(RunCut, AFailedCutLeavesEveryOldFileAsItWas) {
         ADD_FAILURE() << "no error";
       } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind(FormatMessage(c.Message, dir.Path()), 0), 0u) << e.what();
+        // The target is named, never the hidden folder a part waited in.
+        EXPECT_EQ(std::string(e.what()).find(".tarvik-"), std::string::npos) << e.what();
       }
       ::setrlimit(RLIMIT_FSIZE, &unlimited);
       if (FolderExists(dir.File("p_2-2.bmp"))) before["p_2-2.bmp"] = "<folder>";
@@ -557,15 +572,6 @@ TEST(RunCut, APictureHeldWholeIsWrittenABoundedWayAhead) {
   EXPECT_GT(duringFirst, 16);   // the writers did run ahead
   EXPECT_LT(duringFirst, 400);  // but not through all 2000 parts
 }
-
-// Every slot for open waiting files, taken while it lives: the parts then wait under names in
-// the hidden work folder, as those of a cut of very many parts do.
-struct SlotsUsedUp {
-  std::vector<OpenWaitSlot> Taken;
-  SlotsUsedUp() {
-    while (OpenWaitSlot slot = OpenWaitSlot::Take()) Taken.push_back(std::move(slot));
-  }
-};
 
 // A cut killed in its middle (SIGKILL, no clean-up at all) leaves the old files as they were
 // and nothing beside them while its written parts wait open; parts that wait under names leave
