@@ -13,7 +13,7 @@ namespace {
 }
 
 // The plain write, without the writability probe.
-void WriteValue(const std::string& path, const std::string& section, const std::string& key, const std::string& value) {
+void WriteValues(const std::string& path, const std::vector<IniValue>& values) {
   if (auto problem = ReplaceProblem(path)) FailWrite(path, *problem);
   IniDocument doc;
   if (FileExists(path)) {
@@ -24,7 +24,7 @@ void WriteValue(const std::string& path, const std::string& section, const std::
       FailWrite(path, e.Detail());
     }
   }
-  doc.SetValue(section, key, value);
+  for (const IniValue& value : values) doc.SetValue(value.Section, value.Key, value.Value);
   try {
     WriteFileAtomic(path, doc.Serialize());
   } catch (const Error& e) {
@@ -50,17 +50,24 @@ bool IniReadBool(const std::string& path, const std::string& section, const std:
 void IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value) {
   if (!DriveIsWritable(path)) return;
-  WriteValue(path, section, key, Trimmed(value));
+  WriteValues(path, {{section, key, Trimmed(value)}});
 }
 
 void IniWriteInteger(const std::string& path, const std::string& section, const std::string& key, int value) {
   if (!DriveIsWritable(path)) return;
-  WriteValue(path, section, key, IntToStr(value));
+  WriteValues(path, {{section, key, IntToStr(value)}});
 }
 
 void IniWriteBool(const std::string& path, const std::string& section, const std::string& key, bool value) {
   if (!DriveIsWritable(path)) return;
-  WriteValue(path, section, key, value ? "1" : "0");
+  WriteValues(path, {{section, key, value ? "1" : "0"}});
+}
+
+void IniWriteValues(const std::string& path, const std::vector<IniValue>& values) {
+  if (!DriveIsWritable(path)) return;
+  std::vector<IniValue> trimmed = values;
+  for (IniValue& value : trimmed) value.Value = Trimmed(value.Value);
+  WriteValues(path, trimmed);
 }
 
 }  // namespace tarvik

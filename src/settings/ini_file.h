@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -16,5 +17,14 @@ void IniWriteString(const std::string& path, const std::string& section, const s
                     const std::string& value);
 void IniWriteInteger(const std::string& path, const std::string& section, const std::string& key, int value);
 void IniWriteBool(const std::string& path, const std::string& section, const std::string& key, bool value);
+
+// Several string values at once, as IniWriteString writes each: one writability check and one
+// atomic write of the whole file.
+struct IniValue {
+  std::string Section;
+  std::string Key;
+  std::string Value;
+};
+void IniWriteValues(const std::string& path, const std::vector<IniValue>& values);
 
 }  // namespace tarvik

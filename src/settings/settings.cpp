@@ -7,7 +7,7 @@ namespace tarvik {
 namespace {
 
 int Read(const IniDocument& doc, const IntSetting& setting) {
-  return setting.Clamp(doc.ReadInteger(setting.Section, setting.Key, setting.Default));
+  return setting.Checked(doc.ReadInteger(setting.Section, setting.Key, setting.Default));
 }
 
 bool Read(const IniDocument& doc, const BoolSetting& setting) {
