@@ -101,6 +101,8 @@ const FileFormat* FileFormatOf(FileKind kind) {
   return nullptr;
 }
 
+std::span<const FileFormat> FileFormats() { return Formats; }
+
 FileKind FileKindOf(const std::string& path) {
   const FileFormat* format = FileFormatOf(path);
   return format ? format->Kind : FileKind::Unknown;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "imaging/jpeg_image.h"
@@ -60,6 +61,8 @@ FileKind FileKindOf(const std::string& path);
 // The table's line for a name, or for a kind (its first line); null when it has none.
 const FileFormat* FileFormatOf(const std::string& path);
 const FileFormat* FileFormatOf(FileKind kind);
+// Every line of the table, in its order: what help texts and the about box list.
+std::span<const FileFormat> FileFormats();
 
 // The rule a cut names its parts and flags its log by: the upper-cased extension (with its dot)
 // contains "JPG" or "JPEG", or "BMP". Looser than FileKindOf on purpose: logs written by the

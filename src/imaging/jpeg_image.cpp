@@ -163,7 +163,7 @@ std::optional<int> DecodeRowsInto(Decompressor& decoder, Bitmap& picture, JDIMEN
 }  // namespace
 
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData, const std::string& name,
-                  const ReadLimits& limits) {
+                  const ReadLimits& limits, JpegWarnings* warnings) {
   Decompressor decoder(data, size, name);
   ReadCheckedHeader(decoder, data, size, limits.MaxPixels);
   const int orientation = decoder.ReadMetadata().Orientation;
@@ -191,6 +191,7 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shor
     bitmap.SetDataEnd(static_cast<int>(info.output_scanline), decoder.DataEndFailure(), Bitmap::UnwrittenBelow{});
   }
   if (!bitmap.DataEnd() && decoder.DataEnded()) bitmap.SetDataEnd(bitmap.Height(), decoder.DataEndFailure());
+  if (warnings) *warnings = {decoder.Warnings(), decoder.FirstWarning()};
   if (orientation == 1) return bitmap;
   // The rows without data are blackened in the stored picture already; the turned one keeps
   // only the failure.
@@ -395,7 +396,8 @@ const Bitmap& JpegImage::Pixels() const {
   if (!Pixels_) {
     static const Bitmap empty;
     if (Data_.empty()) return empty;
-    Pixels_ = std::make_shared<Bitmap>(DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, Limits_));
+    Pixels_ = std::make_shared<Bitmap>(
+        DecodeJpeg(Data_.data(), Data_.size(), JpegShortData::Keep, Path_, Limits_, &Warnings_));
   }
   return *Pixels_;
 }

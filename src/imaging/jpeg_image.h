@@ -116,13 +116,20 @@ class UncodableBlocksError : public Error {
   using Error::Error;
 };
 
+// libjpeg's warnings of a decode (corrupt data it got past, an early end): how many, and the
+// first one's text.
+struct JpegWarnings {
+  long Count = 0;
+  std::string First;
+};
+
 // Decodes a whole JPEG held in memory to a 24-bit bitmap (grayscale and CMYK converted to
 // colour), turned upright by its EXIF orientation. Corrupt-data warnings do not fail; fatal
 // errors raise "JPEG error #%d", as does a picture of more than limits.MaxPixels; coefficients
 // of a file of several scans beyond limits.HeldBytes raise "Out of memory". `name` names the
-// file in the detail of errors.
+// file in the detail of errors. `warnings`, when given, is told what libjpeg warned of.
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegShortData shortData = JpegShortData::Fail,
-                  const std::string& name = {}, const ReadLimits& limits = {});
+                  const std::string& name = {}, const ReadLimits& limits = {}, JpegWarnings* warnings = nullptr);
 
 class AtomicFileWriter;
 
@@ -234,6 +241,8 @@ class JpegImage {
 
   // The decoded picture; decodes once and keeps it.
   const Bitmap& Pixels() const;
+  // What libjpeg warned of while Pixels decoded the file.
+  const JpegWarnings& Warnings() const { return Warnings_; }
 
   // Of the loaded file; empty for an image made from pixels.
   const JpegMetadata& Metadata() const { return Metadata_; }
@@ -244,6 +253,7 @@ class JpegImage {
   std::string Path_;  // of the file loaded, for messages
   ReadLimits Limits_;
   mutable std::shared_ptr<Bitmap> Pixels_;
+  mutable JpegWarnings Warnings_;
   JpegSettings Settings_;
   int Width_ = 0;
   int Height_ = 0;

@@ -24,6 +24,8 @@ void OnOutputMessage(j_common_ptr) {}
 void OnEmitMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   auto& manager = *reinterpret_cast<ErrorManager*>(info->err);
+  // Counted as libjpeg's own handler counts them.
+  if (info->err->num_warnings++ == 0) (*info->err->format_message)(info, manager.FirstWarning);
   if (!info->is_decompressor || manager.DataEnded) return;
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
   bool ended = false;

@@ -62,6 +62,8 @@ struct ErrorManager {
   // rows after it are skipped rather than decoded.
   bool SkipToEnd = false;
   bool Stopped = false;  // the step ended there
+  // The text of the first warning (corrupt data, an early end), kept for the view to name.
+  char FirstWarning[JMSG_LENGTH_MAX] = {};
 };
 
 jpeg_error_mgr* InstallErrorManager(ErrorManager& manager);
@@ -127,6 +129,9 @@ class Decompressor {
   // Truncated until set.
   void SetFailOn(JpegFailOn failOn) { Errors_.FailOn = failOn; }
   bool DataEnded() const { return Errors_.DataEnded; }
+  // libjpeg's warnings so far, and the first one's text.
+  long Warnings() const { return Errors_.Pub.num_warnings; }
+  std::string FirstWarning() const { return Errors_.FirstWarning; }
   // Set by a read of rows: skip the rest (SkipRowsToEnd) rather than read them.
   bool SkippingToEnd() const { return Errors_.SkipToEnd; }
   // Skips every row left without decoding it, then finishes.
