@@ -30,6 +30,14 @@ void FuzzWebp(const std::uint8_t* data, std::size_t size);
 
 void FuzzIniDocument(const std::uint8_t* data, std::size_t size);
 
+// A mode byte, then PNG, TIFF, WebP or JPEG bytes (low two bits, in that order) given the
+// orientation 1 + ((mode >> 2) & 7): an eXIf chunk after IHDR, an EXIF chunk through the mux, an
+// APP1 marker after SOI, or a TIFF's own orientation tag changed in place. Read as the cut reads
+// a file (OpenPictureRows) in bands of 1 + 5 * (mode >> 5) rows: refused with the format's own
+// error or "Out of memory" (a turn beyond the caps), or upright rows that are the stored rows
+// of the format's reader turned as the tag says (a JPEG: its picture decoded whole).
+void FuzzUpright(const std::uint8_t* data, std::size_t size);
+
 // A mode byte, then the bytes of a cut log, stuck from a folder of a few tiny parts (bit 1: two
 // decoders; bit 2: without loss where the log allows). With bit 0 set also straight into a file
 // (bit 3: BMP, else JPEG), which must hold the bytes the stick in order saves.

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs one libFuzzer target of build-fuzz (configured with clang, -DTARVIK_FUZZ=ON and
 # -DTARVIK_SANITIZE=ON) over a working corpus, seeded from tests/data and the kept inputs.
-# Usage: fuzz/run.sh bmp|jpeg|png|tiff|webp|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile|exif
+# Usage: fuzz/run.sh bmp|jpeg|png|tiff|webp|upright|ini|cut_log_stick|cut_differential|lossless_round_trip|metafile|exif
 #        [libFuzzer options...]
 # Findings land in build-fuzz/artifacts/<target>/; keep them under the target's corpus folder.
 set -euo pipefail
@@ -46,6 +46,23 @@ case $target in
     seeds=("$build/seeds/$target" "$root/tests/imaging/corpus/$target")
     mkdir -p "$build/seeds/$target"
     find "$root/tests/data/$target" -type f ! -name '*.md' -exec cp -t "$build/seeds/$target" {} + 2>/dev/null || true
+    ;;
+  upright)
+    # The kept PNG, TIFF and WebP inputs and the small JPEGs, each turned by orientation 6 in
+    # bands of 6 rows and by orientation 3 a row at a time.
+    seeds=("$build/seeds/upright" "$root/tests/imaging/corpus/upright")
+    mkdir -p "$build/seeds/upright"
+    format=0
+    for folder in "$root/tests/imaging/corpus/png" "$root/tests/imaging/corpus/tiff" "$root/tests/imaging/corpus/webp" \
+      "$root/tests/data/jpeg"; do
+      while IFS= read -r -d '' file; do
+        name=$(basename "$file")
+        for mode in $((0x34 + format)) $((0x08 + format)); do
+          { printf "\\x$(printf %02x $mode)"; cat "$file"; } >"$build/seeds/upright/$(printf %02x $mode)-$name"
+        done
+      done < <(find "$folder" -path '*/ref' -prune -o -type f ! -name '*.md' -size -64k -print0)
+      format=$((format + 1))
+    done
     ;;
   ini)
     seeds=("$root/tests/settings/corpus/ini")
