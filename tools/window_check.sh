@@ -6,7 +6,10 @@
 # folder a/b/c is offered and made; "?" during a long cut does not stop the part files from
 # growing; the result list is minimised with the main window; the settings dialog, the folder
 # picker and an error box each stand above the result list, also after a click on the list, and
-# take clicks; a stick with a missing part says so.
+# take clicks; a stick with a missing part says so; a picture larger than the view opens fitted,
+# Ctrl and 1 shows it at its own size, Ctrl and the wheel zoom around the pointer and the wheel
+# scrolls; Alt and the Latin key of a Cyrillic mnemonic open its menu; a restart comes back where
+# the window was, with its counts and recent files.
 # The dialogs' Russian texts are to be seen in the pictures. Needs: Xvfb openbox xdotool x11-utils
 # imagemagick (apt-get install xvfb openbox xdotool x11-utils imagemagick).
 set -uo pipefail
@@ -54,8 +57,12 @@ printf '[LOG]\r\nYesLOG_for_Stick=1\r\n[STICK]\r\nDelay=0\r\n' > "$work/app/Tarv
 /usr/bin/convert -size "$big_size" gradient:yellow-green -quality 80 "$work/home/Pictures/big.jpg"
 pictures=$work/home/Pictures
 
-(cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/config LANG=C.UTF-8 exec ./app/Tarvik) >/dev/null 2>&1 &
-pids+=($!)
+start_program() {
+  (cd "$work" && HOME=$work/home XDG_CONFIG_HOME=$work/config LANG=C.UTF-8 exec ./app/Tarvik) >/dev/null 2>&1 &
+  app=$!
+  pids+=("$app")
+}
+start_program
 
 # The id of the visible window of that exact title, waiting for it to come up.
 window() {
@@ -244,6 +251,124 @@ sleep 0.5
 shot 13-stick-done
 [ -f "$pictures/a/b/c/photo.jpg" ] && pass "the stick saved photo.jpg" || fail "the stick saved nothing"
 xdotool key Return
+
+# Zoom and fit. The photo's gradient runs from red at the top to blue at the bottom, so the
+# colour near the view's bottom tells how much of it is in the view.
+rgb() { /usr/bin/import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -1 | grep -o '([0-9]*,[0-9]*,[0-9]*' | head -1 | tr -d '('; }
+red_of() { echo "${1%%,*}"; }
+blue_of() { echo "${1##*,}"; }
+view_points() {
+  # The client area on the screen (xdotool's own figures count the frame's offset twice).
+  local x y w h
+  x=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(xwininfo -id "$main" | sed -n 's/^ *Width: *//p')
+  h=$(xwininfo -id "$main" | sed -n 's/^ *Height: *//p')
+  # Left in the view, just above the bottom panel; and the view's middle.
+  low_x=$((x + 40)) low_y=$((y + h - 30)) mid_x=$((x + w / 3)) mid_y=$((y + h / 2 + 20))
+}
+xdotool windowactivate "$main"
+sleep 0.5
+set_grid 2
+menu 30
+xdotool mousemove --window "$main" 70 30 click 1
+window "Открыть" >/dev/null
+sleep 1
+xdotool type --delay 20 photo.jpg
+xdotool key Return
+gone "Открыть"
+sleep 2
+view_points
+shot 14-fitted
+fitted_low=$(rgb "$low_x" "$low_y")
+fitted_mid=$(rgb "$mid_x" "$mid_y")
+if [ "$(blue_of "$fitted_low")" -gt "$(red_of "$fitted_low")" ]; then
+  pass "a picture larger than the view opens fitted (its blue bottom in the view: $fitted_low)"
+else
+  fail "the picture did not open fitted: $fitted_low at the view's bottom"
+fi
+# Ctrl and 1: its own size around the pointer, so the view holds a narrow band of the gradient.
+xdotool mousemove "$mid_x" "$mid_y" key ctrl+1
+sleep 0.7
+shot 15-one-to-one
+own_low=$(rgb "$low_x" "$low_y")
+own_mid=$(rgb "$mid_x" "$mid_y")
+span=$(( $(blue_of "$own_low") - $(blue_of "$own_mid") ))
+drift=$(( $(blue_of "$own_mid") - $(blue_of "$fitted_mid") ))
+if [ "${drift#-}" -le 12 ] && [ "${span#-}" -le 25 ]; then
+  pass "Ctrl and 1 shows it at its own size around the pointer (there $own_mid, below $own_low)"
+else
+  fail "Ctrl and 1: under the pointer $fitted_mid, then $own_mid; at the view's bottom $own_low"
+fi
+xdotool key ctrl+0
+sleep 0.7
+xdotool mousemove "$mid_x" "$mid_y" keydown ctrl click 4 click 4 keyup ctrl
+sleep 0.7
+shot 16-zoomed-at-pointer
+zoomed_mid=$(rgb "$mid_x" "$mid_y")
+zoomed_low=$(rgb "$low_x" "$low_y")
+drift=$(( $(blue_of "$zoomed_mid") - $(blue_of "$fitted_mid") ))
+if [ "${drift#-}" -le 12 ] && [ "$(blue_of "$zoomed_low")" -lt "$(blue_of "$fitted_low")" ]; then
+  pass "Ctrl and the wheel zoom around the pointer (under it $fitted_mid, then $zoomed_mid)"
+else
+  fail "Ctrl and the wheel: under the pointer $fitted_mid, then $zoomed_mid; at the bottom $zoomed_low"
+fi
+xdotool click 5 click 5
+sleep 0.7
+scrolled_mid=$(rgb "$mid_x" "$mid_y")
+if [ "$(blue_of "$scrolled_mid")" -gt "$(blue_of "$zoomed_mid")" ]; then
+  pass "the wheel scrolls the zoomed picture (under the pointer $zoomed_mid, then $scrolled_mid)"
+else
+  fail "the wheel did not scroll: $zoomed_mid, then $scrolled_mid"
+fi
+shot 17-scrolled
+
+# Alt and R, the key of "к" in the Russian layout, opens "&Картинка" under the Latin one; its
+# item "&Последние" by G, the key of "п".
+windows_before=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l)
+xdotool key alt+r
+sleep 0.5
+xdotool key g
+sleep 0.5
+windows_after=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l)
+shot 18-recent-by-latin-keys
+if [ "$windows_after" -ge $((windows_before + 2)) ]; then
+  pass "Alt+R and G open «Картинка → Последние» under the Latin layout"
+else
+  fail "Alt+R and G opened $((windows_after - windows_before)) menus"
+fi
+xdotool key Escape Escape
+sleep 0.3
+
+# A restart comes back where it was: place, size, counts, and the recent picture.
+xdotool windowmove "$main" 150 120
+xdotool windowsize "$main" 700 480
+sleep 0.5
+xdotool mousemove --window "$main" 168 61 click --repeat 3 1 key ctrl+a type 3
+xdotool mousemove --window "$main" 340 61 click --repeat 3 1 key ctrl+a type 5
+sleep 0.3
+before=$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | paste -sd' ')
+xdotool windowactivate "$main" key alt+F4
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then fail "the program did not close"; fi
+ini=$work/app/Tarvik.ini
+if grep -q '^dH_part=3' "$ini" && grep -q '^dW_part=5' "$ini" && grep -q "^Picture1=$pictures/photo.jpg" "$ini"; then
+  pass "closing wrote the window's state: $(grep -E '^(Left|Top|Width|Height|dH_part|dW_part)=' "$ini" | tr -d '\r' | paste -sd' ')"
+else
+  fail "closing did not write the window's state"
+fi
+start_program
+main=$(window "Нарезка и склейка графических файлов") || { fail "the main window did not come back"; exit 1; }
+sleep 1
+after=$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | paste -sd' ')
+if [ "$before" = "$after" ]; then pass "a restart comes back where it was: $after"; else fail "a restart moved the window: $before, then $after"; fi
+xdotool key alt+r
+sleep 0.5
+xdotool key g
+sleep 0.5
+shot 19-restarted-recent
+xdotool key Escape Escape
+xdotool windowactivate "$main" key alt+F4
 
 echo "$failures failed; pictures in $shots"
 [ $failures -eq 0 ]

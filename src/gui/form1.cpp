@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -54,6 +55,7 @@
 #include "gui/guarded.h"
 #include "gui/widgets/elided_label.h"
 #include "gui/widgets/image_view.h"
+#include "gui/widgets/layout_mnemonics.h"
 #include "gui/widgets/spin_edit.h"
 #include "imaging/jpeg_blocks.h"
 #include "imaging/jpeg_image.h"
@@ -61,6 +63,7 @@
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "settings/settings_location.h"
+#include "settings/window_memory.h"
 #include "sticking/stick_engine.h"
 #include "sticking/stick_report.h"
 #include "sticking/stick_to_file.h"
@@ -97,6 +100,11 @@ constexpr const char* LogFilter = "INI-файлы|*.ini|Все файлы|*.*";
 constexpr const char* LogTitle = "Выберите LOG-файл";
 constexpr int StartLeft = 2;
 constexpr int StartTop = 2;
+// Of a remembered window, at least this much must lie on a screen for it to come back there.
+constexpr int VisibleWidth = 100;
+constexpr int VisibleHeight = 40;
+// The widest a recent file's line in "Последние" gets, in pixels.
+constexpr int RecentWidth = 520;
 
 // The picture the control holds before any image: 20 by 20, a grey frame on white.
 Picture PlaceholderPicture() {
@@ -135,11 +143,54 @@ QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
   return action;
 }
 
+// What follows the info line of a picture whose file is damaged.
+constexpr const char* DamagedFileRowsNote = "   Файл повреждён: данные кончаются на строке %s из %s, ниже - чёрное";
+constexpr const char* DamagedFileEndNote = "   Файл повреждён: данные кончаются раньше картинки";
+constexpr const char* DamagedJpegNote = "   Файл повреждён: ошибок в данных JPEG - %s (первая: %s)";
+
+// What the info line adds for a picture whose file is damaged: where its data ends, or what
+// libjpeg got past in it. Empty for a sound file.
+std::string DamageNote(const Picture& picture) {
+  if (picture.Kind() != GraphicKind::Bitmap && picture.Kind() != GraphicKind::Jpeg) return {};
+  const Bitmap& shown = picture.AsBitmap();
+  if (shown.DataEnd()) {
+    const int rows = std::min<long long>(std::int64_t{shown.DataRows()} * picture.Scale(), picture.FullHeight());
+    if (rows < picture.FullHeight()) {
+      return FormatMessage(FormatMessage(DamagedFileRowsNote, IntToStr(rows)), IntToStr(picture.FullHeight()));
+    }
+    return DamagedFileEndNote;
+  }
+  const JpegImage* jpeg = picture.Jpeg();
+  if (jpeg && jpeg->Warnings().Count > 0) {
+    return FormatMessage(FormatMessage(DamagedJpegNote, IntToStr(jpeg->Warnings().Count)), jpeg->Warnings().First);
+  }
+  return {};
+}
+
+// The picture info line of an opened file, with what is shown of it and what is damaged in it.
+std::string OpenedInfoLine(const PictureOpener::Result& result) {
+  std::string info = PictureInfoLine(result.Height, result.Width, result.FileSize);
+  if (!result.Shown) return info;
+  if (result.Shown->IsPreview()) info += TForm1::PreviewNote + IntToStr(result.Shown->Scale());
+  return info + DamageNote(*result.Shown);
+}
+
+// Whether a frame of this place and size shows enough on one of the screens to be taken hold of.
+bool OnSomeScreen(const QRect& frame) {
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect seen = frame & screen->availableGeometry();
+    if (seen.width() >= VisibleWidth && seen.height() >= VisibleHeight) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
     : QMainWindow(parent), Questions_(questions), ExePath_(std::move(exePath)) {
   setObjectName(QStringLiteral("Form1"));
+  // Before the window's own filter, which must see every key first (Alt alone opens the menu).
+  qApp->installEventFilter(new LayoutMnemonics(this));
   setWindowTitle(QStringLiteral("Нарезка и склейка графических файлов"));
   QFont font = this->font();
   font.setPixelSize(11);
@@ -171,6 +222,7 @@ TForm1::TForm1(Questions& questions, std::string exePath, QWidget* parent)
   setAcceptDrops(true);
 
   RunGuarded(Questions_, [this] { FormCreate(); });
+  RunGuarded(Questions_, [this] { RestoreWindow(); });
   UpdateCutCommands();
 }
 
@@ -207,6 +259,8 @@ void TForm1::BuildLayout() {
   connect(ImageMain, &ImageView::MouseMove, this,
           [this](int x, int y) { RunGuarded(Questions_, [&] { ImageMainMouseMove(x, y); }); });
   connect(ImageMain, &ImageView::MouseUp, this, [this] { Guarded(&TForm1::ImageMainMouseUp); });
+  connect(ImageMain, &ImageView::ZoomAsked, this,
+          [this](double steps, QPoint anchor) { RunGuarded(Questions_, [&] { ImageMainZoom(steps, anchor); }); });
 }
 
 QFrame* TForm1::BuildPathLines(QWidget* client) {
@@ -306,18 +360,38 @@ void TForm1::BuildMenu() {
   Stretch1 = MakeAction("Stretch1", QStringLiteral("&Stretch"), this);
   Stretch1->setCheckable(true);
   Stretch1->setChecked(false);
+  Fit1 = MakeAction("Fit1", QStringLiteral("По &размеру окна"), this);
+  Fit1->setCheckable(true);
+  Fit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
   N7 = MakeAction("N7", QStringLiteral("в &исходную позицию"), this);
   N2->addAction(AutoSize1);
   N2->addAction(Stretch1);
+  N2->addAction(Fit1);
   N6 = N2->addSeparator();
   N6->setObjectName(QStringLiteral("N6"));
   N2->addAction(N7);
+  N2->addSeparator();
+  ZoomIn1 = MakeAction("ZoomIn1", QStringLiteral("&Крупнее"), this);
+  // Ctrl and "=" too: "+" takes Shift on most keyboards.
+  ZoomIn1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  ZoomOut1 = MakeAction("ZoomOut1", QStringLiteral("&Мельче"), this);
+  ZoomOut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+  ActualSize1 = MakeAction("ActualSize1", QStringLiteral("Масштаб 1:&1"), this);
+  ActualSize1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+  N2->addAction(ZoomIn1);
+  N2->addAction(ZoomOut1);
+  N2->addAction(ActualSize1);
   N2->addSeparator();
   // The cut's lines over the picture, where the current counts and settings would cut it.
   ShowGrid1 = MakeAction("ShowGrid1", QStringLiteral("&Сетка нарезки"), this);
   ShowGrid1->setCheckable(true);
   ShowGrid1->setChecked(true);
   N2->addAction(ShowGrid1);
+  N2->addSeparator();
+  Recent1 = N2->addMenu(QStringLiteral("&Последние"));
+  Recent1->setObjectName(QStringLiteral("Recent1"));
+  // Filled as it opens, so files gone since show as such and a run holds them back.
+  connect(Recent1, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
 
   N5 = MainMenu1->addMenu(QStringLiteral("&Склейка"));
   N5->setObjectName(QStringLiteral("N5"));
@@ -338,6 +412,10 @@ void TForm1::BuildMenu() {
       {AutoSize1, &TForm1::AutoSize1Click},
       {Stretch1, &TForm1::Stretch1Click},
       {N7, &TForm1::N7Click},
+      {Fit1, &TForm1::Fit1Click},
+      {ZoomIn1, &TForm1::ZoomIn1Click},
+      {ZoomOut1, &TForm1::ZoomOut1Click},
+      {ActualSize1, &TForm1::ActualSize1Click},
       {ShowGrid1, &TForm1::UpdateGridOverlay},
       {LOG1, &TForm1::LOG1Click},
       {N3, &TForm1::N3Click},
@@ -432,11 +510,91 @@ void TForm1::FormCreate() {
   OD1.InitialFolder = PicturesFolder();
 }
 
+void TForm1::RestoreWindow() {
+  const WindowMemory memory = ReadWindowMemory(SettingsFile());
+  resize(memory.Width, memory.Height);
+  if (memory.Left != NoWindowPosition && OnSomeScreen(QRect(memory.Left, memory.Top, memory.Width, memory.Height))) {
+    move(memory.Left, memory.Top);
+  } else {
+    CentreOnScreen(*this);
+  }
+  if (memory.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  SE_dH_part->setValue(memory.Rows);
+  SE_dW_part->setValue(memory.Columns);
+  ShowGrid1->setChecked(memory.ShowGrid);
+  // A folder gone since is not offered.
+  if (!memory.OpenFolder.empty() && FolderExists(memory.OpenFolder)) OD1.InitialFolder = memory.OpenFolder;
+  if (!memory.LogFolder.empty() && FolderExists(memory.LogFolder)) LastLogFolder_ = memory.LogFolder;
+  RecentPictures_ = memory.RecentPictures;
+  RecentLogs_ = memory.RecentLogs;
+}
+
+WindowMemory TForm1::RememberedNow() const {
+  WindowMemory memory;
+  // The place and size the window has when it is not maximised: a maximised one comes back so,
+  // and goes back there when it is restored.
+  const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+  const QRect client = normal ? geometry() : normalGeometry();
+  const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
+  if (!client.isEmpty()) {
+    memory.Left = client.left() - frameOffset.x();
+    memory.Top = client.top() - frameOffset.y();
+    memory.Width = client.width();
+    memory.Height = client.height();
+  }
+  memory.Maximized = windowState() & Qt::WindowMaximized;
+  memory.Rows = SE_dH_part->Value();
+  memory.Columns = SE_dW_part->Value();
+  memory.ShowGrid = ShowGrid1->isChecked();
+  memory.OpenFolder = OD1.InitialFolder;
+  memory.LogFolder = LastCutLogFolder_.empty() ? LastLogFolder_ : LastCutLogFolder_;
+  memory.RecentPictures = RecentPictures_;
+  memory.RecentLogs = RecentLogs_;
+  return memory;
+}
+
+void TForm1::RememberWindow() {
+  // Kept for the session whatever the file does; a file that refuses it is told of at closing.
+  try {
+    MakeSettingsFolder(SettingsFile());
+    WriteWindowMemory(SettingsFile(), RememberedNow());
+  } catch (const Error&) {
+  }
+}
+
+void TForm1::AddRecentFile(std::vector<std::string>& list, const std::string& path) {
+  const std::vector<std::string> before = list;
+  AddRecent(list, path);
+  if (list != before) RememberWindow();
+}
+
+void TForm1::FillRecentMenu() {
+  Recent1->clear();
+  const auto add = [this](const std::string& path, bool log) {
+    // A long path keeps its ends: the name and where the folders start.
+    QString text = Recent1->fontMetrics().elidedText(Q(path), Qt::ElideMiddle, RecentWidth);
+    QAction* item = Recent1->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    item->setToolTip(Q(path));
+    item->setEnabled(!Running_ && FileExists(path));
+    connect(item, &QAction::triggered, this, [this, path, log] {
+      RunGuarded(Questions_, [&] {
+        if (log) return StickRecentLog(path);
+        if (!Running_) OpenImageFile(path);
+      });
+    });
+  };
+  for (const std::string& path : RecentPictures_) add(path, false);
+  if (!RecentPictures_.empty() && !RecentLogs_.empty()) Recent1->addSeparator();
+  for (const std::string& path : RecentLogs_) add(path, true);
+  if (Recent1->isEmpty()) Recent1->addAction(QStringLiteral("(пусто)"))->setEnabled(false);
+}
+
 // Closing: stamps the time the program quit.
 void TForm1::FormCloseQuery(bool& canClose) {
   canClose = true;
   MakeSettingsFolder(SettingsFile());
   IniWriteString(SettingsFile(), "ABOUT", "Quit", DateTimeText(LocalNow()));
+  WriteWindowMemory(SettingsFile(), RememberedNow());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -509,11 +667,8 @@ void TForm1::PictureOpened(const PictureOpener::Result& result) {
     if (ImagePath_.empty()) ImageMain->hide();
     std::rethrow_exception(result.Failure);
   }
-  if (result.Shown) {
-    ImageMain->SetPicture(*result.Shown);
-  } else {
-    ImageMain->SetPicture(PlaceholderPicture());
-  }
+  ImageMain->SetPicture(result.Shown ? *result.Shown : PlaceholderPicture());
+  ShowAtDefaultScale();
   HeaderOnly_ = !result.Shown;
   ImagePath_ = result.Path;
   PictureWidth_ = result.Width;
@@ -522,13 +677,12 @@ void TForm1::PictureOpened(const PictureOpener::Result& result) {
   SE_dH_part->setRange(1, std::max(1, result.Height));
   SE_dW_part->setRange(1, std::max(1, result.Width));
   Label_FN_name->setText(Q(result.Path));
-  std::string info = PictureInfoLine(result.Height, result.Width, result.FileSize);
-  if (result.Shown && result.Shown->IsPreview()) info += PreviewNote + IntToStr(result.Shown->Scale());
-  Label_FN_attr->setText(Q(info));
+  Label_FN_attr->setText(Q(OpenedInfoLine(result)));
   switch (OpenPurpose_) {
     case OpenPurpose::UserFile:
       ImageOpened_ = true;
       UpdateCutCommands();
+      AddRecentFile(RecentPictures_, result.Path);
       break;
     case OpenPurpose::StickResult:
       ImageMain->show();
@@ -655,7 +809,6 @@ void TForm1::CutShownPicture() {
   ResetProgress();
   if (!ImageOpened_) return Questions_.Message(std::string(InvalidInputMessage) + "\n" + NoPictureOpened);
   const CutSettings settings = ReadCutSettings(SettingsFile());
-  AutoSize1Click();
   MessagePump pump(RunDeliveryInterval, StopRequested_);
   pump.Now();
   const auto cut = HeaderOnly_ ? PreparedCut::FromFile(ImagePath_, SE_dH_part->Value(), SE_dW_part->Value(), settings)
@@ -712,19 +865,29 @@ void TForm1::LOG1Click() {
   if (Running_) return;
   RunLock lock(*this);
   try {
-    StickLog();
+    StickLog({});
   } catch (const RunStopped&) {
     ShowRunStopped();
   }
 }
 
-void TForm1::StickLog() {
+void TForm1::StickRecentLog(const std::string& logPath) {
+  if (Running_) return;
+  RunLock lock(*this);
+  try {
+    StickLog(logPath);
+  } catch (const RunStopped&) {
+    ShowRunStopped();
+  }
+}
+
+void TForm1::StickLog(std::string logPath) {
   ResetProgress();
-  std::string logPath;
-  PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
+  if (logPath.empty()) PickFileToOpen(Questions_, LogPickerFolder(), "", LogFilter, LogTitle, logPath);
   if (logPath.empty()) return;
   LastLogFolder_ = FolderPart(logPath);
   const CutLogReader log(logPath);
+  AddRecentFile(RecentLogs_, logPath);
   if (const auto refusal = RefuseLogForStick(log.View())) {
     if (!refusal->Quiet) Questions_.Message(refusal->Message);
     return;
@@ -870,21 +1033,63 @@ void TForm1::N4Click() {
 // "AutoSize": the picture at its own size.
 void TForm1::AutoSize1Click() {
   MoveImageToStart();
-  AutoSize1->setChecked(true);
-  Stretch1->setChecked(false);
+  SetViewChecks(AutoSize1);
   ImageMain->SetAlignedToClient(false);
   ImageMain->SetStretch(false);
+  ImageMain->SetFitted(false);
   ImageMain->SetAutoSize(true);
 }
 
 // "Stretch": the picture stretched over the view.
 void TForm1::Stretch1Click() {
   MoveImageToStart();
-  AutoSize1->setChecked(false);
-  Stretch1->setChecked(true);
+  SetViewChecks(Stretch1);
+  ImageMain->SetFitted(false);
   ImageMain->SetAutoSize(false);
   ImageMain->SetAlignedToClient(true);
   ImageMain->SetStretch(true);
+}
+
+void TForm1::Fit1Click() {
+  MoveImageToStart();
+  SetViewChecks(Fit1);
+  ImageMain->SetAlignedToClient(false);
+  ImageMain->SetStretch(false);
+  ImageMain->SetFitted(true);
+}
+
+void TForm1::ZoomIn1Click() { ImageMainZoom(1, ZoomAnchor()); }
+
+void TForm1::ZoomOut1Click() { ImageMainZoom(-1, ZoomAnchor()); }
+
+void TForm1::ActualSize1Click() { ZoomImage(1.0, ZoomAnchor()); }
+
+void TForm1::ImageMainZoom(double steps, QPoint anchor) {
+  ZoomImage(SteppedZoom(ImageMain->Zoom(), steps, ImageMain->MinZoom(), ImageMain->MaxZoomFor()), anchor);
+}
+
+// A zoom is the picture at a size of its own: AutoSize, at that zoom.
+void TForm1::ZoomImage(double zoom, QPoint anchor) {
+  SetViewChecks(AutoSize1);
+  ImageMain->ZoomAt(zoom, anchor);
+}
+
+QPoint TForm1::ZoomAnchor() const {
+  const QRect area = Panel3->contentsRect();
+  const QPoint pointer = Panel3->mapFromGlobal(QCursor::pos());
+  return area.contains(pointer) ? pointer : area.center();
+}
+
+void TForm1::SetViewChecks(QAction* checked) {
+  for (QAction* mode : {AutoSize1, Stretch1, Fit1}) mode->setChecked(mode == checked);
+}
+
+void TForm1::ShowAtDefaultScale() {
+  if (Stretch1->isChecked()) return;
+  const QSize area = Panel3->contentsRect().size();
+  const Picture& picture = ImageMain->CurrentPicture();
+  if (picture.Width() > area.width() || picture.Height() > area.height()) return Fit1Click();
+  AutoSize1Click();
 }
 
 // "в исходную позицию": a dragged picture back at the top left.

@@ -21,6 +21,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QPoint;
 class QTemporaryDir;
 class QShortcut;
 class QToolButton;
@@ -41,6 +42,7 @@ class TDlg_Delay;
 class TDlg_Res;
 struct StickResult;
 struct StickTarget;
+struct WindowMemory;
 
 // The main window: the path lines, the command bar, the image view and the menu.
 class TForm1 : public QMainWindow {
@@ -110,6 +112,16 @@ class TForm1 : public QMainWindow {
   void AutoSize1Click();
   void Stretch1Click();
   void N7Click();
+  // "По размеру окна": the picture fitted into the view with its proportions kept (how a
+  // picture larger than the view opens).
+  void Fit1Click();
+  // "Крупнее", "Мельче" (Ctrl and +, -) and "Масштаб 1:1": the zoom around the mouse pointer,
+  // or the middle of the view when the pointer is not over it.
+  void ZoomIn1Click();
+  void ZoomOut1Click();
+  void ActualSize1Click();
+  // Ctrl and the wheel over the view: a zoom by `steps` around `anchor` (view area coordinates).
+  void ImageMainZoom(double steps, QPoint anchor);
   // Draws the parts the current counts and settings would cut over the picture ("Сетка
   // нарезки"), or nothing.
   void UpdateGridOverlay();
@@ -145,6 +157,12 @@ class TForm1 : public QMainWindow {
   QAction* N6 = nullptr;
   QAction* N7 = nullptr;
   QAction* ShowGrid1 = nullptr;
+  QAction* Fit1 = nullptr;
+  QAction* ZoomIn1 = nullptr;
+  QAction* ZoomOut1 = nullptr;
+  QAction* ActualSize1 = nullptr;
+  // "Последние": the recent pictures, then the recent logs.
+  QMenu* Recent1 = nullptr;
   QMenu* N5 = nullptr;
   QAction* LOG1 = nullptr;
   QAction* N3 = nullptr;
@@ -199,7 +217,21 @@ class TForm1 : public QMainWindow {
   void OpenMenuFromKeyboard();
   // The bodies of "Разделить на части" and "Открыть LOG-файл", run under the RunLock.
   void CutShownPicture();
-  void StickLog();
+  void StickLog(std::string logPath);
+  // A log chosen under "Последние", stuck as "Открыть LOG-файл" sticks the one it asks for.
+  void StickRecentLog(const std::string& logPath);
+  // What the window remembers from one run to the next: put back at creation, kept at close
+  // and whenever the recent files change.
+  void RestoreWindow();
+  WindowMemory RememberedNow() const;
+  void RememberWindow();
+  void AddRecentFile(std::vector<std::string>& list, const std::string& path);
+  void FillRecentMenu();
+  // A picture larger than the view opens fitted, any other at its own size; "Stretch" stays.
+  void ShowAtDefaultScale();
+  void SetViewChecks(QAction* checked);
+  void ZoomImage(double zoom, QPoint anchor);
+  QPoint ZoomAnchor() const;
   // The progress label of a run the user stopped.
   void ShowRunStopped();
   void MoveImageToStart();
@@ -265,6 +297,9 @@ class TForm1 : public QMainWindow {
   // none) and the folder of the last log opened.
   std::string LastCutLogFolder_;
   std::string LastLogFolder_;
+  // Newest first; remembered in the settings file.
+  std::vector<std::string> RecentPictures_;
+  std::vector<std::string> RecentLogs_;
 };
 
 }  // namespace tarvik

@@ -107,10 +107,18 @@ TEST_F(Form1Test, MenuHasEveryItemInOrder) {
   check(Form->Afqk1->actions(), {{"N1", "Открыть графический файл"}, {"N8", "Разделить на части"}});
   check(Form->N2->actions(), {{"AutoSize1", "AutoSize"},
                               {"Stretch1", "Stretch"},
+                              {"Fit1", "По размеру окна"},
                               {"N6", ""},
                               {"N7", "в исходную позицию"},
                               {"", ""},
-                              {"ShowGrid1", "Сетка нарезки"}});
+                              {"ZoomIn1", "Крупнее"},
+                              {"ZoomOut1", "Мельче"},
+                              {"ActualSize1", "Масштаб 1:1"},
+                              {"", ""},
+                              {"ShowGrid1", "Сетка нарезки"},
+                              {"", ""},
+                              {"", "Последние"}});
+  EXPECT_EQ(Form->N2->actions().back()->menu(), Form->Recent1);
   EXPECT_TRUE(Form->N6->isSeparator());
   check(Form->N5->actions(), {{"LOG1", "Открыть LOG-файл"}});
 }
@@ -181,6 +189,8 @@ TEST_F(Form1Test, GrowingTheWindowGrowsOnlyTheViewArea) {
 }
 
 TEST_F(Form1Test, OpeningAnImageFillsBothLinesAndShowsIt) {
+  // Shown, so the view has its size: a picture that fits it opens at its own size.
+  Form->show();
   const std::string path = TestDataDir() + "bmp/good/rgb24.bmp";
   Res->AddLine("old line");
   Res->show();
@@ -281,6 +291,7 @@ TEST_F(Form1Test, AFailedFirstOpenLeavesNoImageOpened) {
 }
 
 TEST_F(Form1Test, CheckBoxHidesThePictureWhateverIsOpen) {
+  Form->show();
   // Before any image the placeholder shows and hides.
   Form->CB_NotView_Picture->click();
   EXPECT_TRUE(Form->ImageMain->isHidden());
@@ -303,6 +314,7 @@ TEST_F(Form1Test, CheckBoxHidesThePictureWhateverIsOpen) {
 }
 
 TEST_F(Form1Test, DragMovesByTheOffsetFromWhereTheButtonWentDown) {
+  Form->show();
   Open(TestDataDir() + "bmp/good/rgb24.bmp");
   ImageView* image = Form->ImageMain;
 
@@ -340,6 +352,7 @@ TEST_F(Form1Test, DragMovesByTheOffsetFromWhereTheButtonWentDown) {
 }
 
 TEST_F(Form1Test, OpeningASecondImageResetsThePosition) {
+  Form->show();
   Open(TestDataDir() + "bmp/good/rgb24.bmp");
   Form->ImageMainMouseDown(Qt::LeftButton, 0, 0);
   Form->ImageMainMouseMove(30, 40);
@@ -395,6 +408,7 @@ bool DropOnto(TForm1& form, const QList<QUrl>& urls) {
 }
 
 TEST_F(Form1Test, ADroppedImageOpensAsTheMenuCommandOpensIt) {
+  Form->show();
   EXPECT_TRUE(Form->acceptDrops());
   const std::string path = TestDataDir() + "jpeg/good/testorig.jpg";
   Res->AddLine("old line");
@@ -472,6 +486,10 @@ TEST_F(Form1Test, TheMenuAndItsCommandsAnswerTheKeyboard) {
       {Form->AutoSize1, "&AutoSize", {}},
       {Form->Stretch1, "&Stretch", {}},
       {Form->N7, "в &исходную позицию", {}},
+      {Form->Fit1, "По &размеру окна", QKeySequence(Qt::CTRL | Qt::Key_0)},
+      {Form->ZoomIn1, "&Крупнее", QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+      {Form->ZoomOut1, "&Мельче", QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+      {Form->ActualSize1, "Масштаб 1:&1", QKeySequence(Qt::CTRL | Qt::Key_1)},
       {Form->N5->menuAction(), "&Склейка", {}},
       {Form->LOG1, "&Открыть LOG-файл", QKeySequence(Qt::CTRL | Qt::Key_L)},
       {Form->N3, "Н&астройка", {}},

@@ -199,8 +199,8 @@ TEST_F(RunsTest, TheCutRefusesBadInputWithOneMessage) {
     EXPECT_EQ(Questions.Messages[0], std::string(InvalidInputMessage) + "\n" + c.Reason);
     EXPECT_TRUE(Questions.FolderRequests.empty());
     EXPECT_EQ(Text(Form->Label_Progress), "0 %");
-    // The view is fitted before the counts are checked.
-    EXPECT_TRUE(Form->AutoSize1->isChecked());
+    // A cut leaves the view as the user set it.
+    EXPECT_TRUE(Form->Stretch1->isChecked());
     EXPECT_EQ(Res->Lines(), std::vector<std::string>{"earlier cut"});
     EXPECT_TRUE(FilesIn(Dir.File("out")).empty());
     EXPECT_TRUE(CommandsEnabled());
@@ -275,7 +275,7 @@ TEST_F(RunsTest, ACutOfTwoColumnsAndThreeRowsReportsEveryStep) {
     Sampler.reset();
     ASSERT_TRUE(Questions.Errors.empty()) << Questions.Errors.front();
     EXPECT_TRUE(Questions.Messages.empty());
-    EXPECT_TRUE(Form->AutoSize1->isChecked());
+    EXPECT_TRUE(Form->Stretch1->isChecked());
 
     const std::vector<std::string> lines = Res->Lines();
     ASSERT_EQ(lines.size(), 9u + 6u + 3u);
@@ -551,6 +551,7 @@ TEST_F(RunsTest, APictureAboveTheCapIsShownAsAPreviewAndCutAndStuckFromItsFile) 
   EXPECT_TRUE(Form->ShownPicture().IsPreview());
   EXPECT_EQ(Form->ShownPicture().Width(), 750);
   EXPECT_EQ(Form->ShownPicture().Height(), 500);
+  Form->AutoSize1->trigger();
   EXPECT_EQ(Form->ImageMain->width(), 750);
   EXPECT_EQ(Text(Form->Label_FN_attr), PictureInfoLine(1000, 1500, FileSizeOf(path)) + "   Показан эскиз 1:2");
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "gui/widgets/qt_helpers.h"
+#include "imaging/file_kind.h"
+#include "util/strings.h"
 #include "util/version.h"
 
 namespace tarvik {
@@ -71,53 +73,77 @@ void SetMemoLines(QPlainTextEdit& memo, const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::vector<std::string> FormatsReadLines() {
+  std::vector<std::string> names;
+  for (const FileFormat& format : FileFormats()) {
+    if (format.OpenRows && std::find(names.begin(), names.end(), format.Name) == names.end()) {
+      names.push_back(format.Name);
+    }
+  }
+  const int count = static_cast<int>(names.size());
+  // "1 формат", "2 формата", "5 форматов", "21 формат"...
+  const int last = count % 10;
+  const bool teen = count % 100 >= 11 && count % 100 <= 14;
+  const char* noun = !teen && last == 1 ? " формат :" : !teen && last >= 2 && last <= 4 ? " формата :" : " форматов :";
+  const char* verb = !teen && last == 1 ? "поддерживается " : "поддерживаются ";
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? " и " : ", ";
+    list += names[static_cast<std::size_t>(i)];
+  }
+  return {std::string("В данной версии ") + verb + IntToStr(count) + noun, "  " + list + "."};
+}
+
 const std::vector<std::string>& AboutDescriptionLines() {
-  static const std::vector<std::string> lines = {
-      "Tarvik.exe",
-      "==========",
-      "",
-      "Программа предназначена для",
-      "нарезки графических файлов",
-      "на части и их склейки, ",
-      "если нужно.",
-      "",
-      "",
-      "В данной версии поддерживаются 2 формата :",
-      "  JPG и BMP.",
-      "",
-      "Открытый граф.файл режется на заданное ",
-      "кол-во частей, которые сохраняются ",
-      "в виде отдельных файлов в указанном каталоге.",
-      "Имена новых файлов :",
-      "    ИмяИсходногоФайла_X-Y.*",
-      "где",
-      "  X - номер части по Ширине (колонка)",
-      "  Y - номер части по Высоте (строка)",
-      "",
-      "Склейка возможна только в том случае,",
-      "если в процессе нарезки был создан",
-      "LOG-файл (см. настройки).",
-      "При склейке файлов должно быть ",
-      "соблюдено условие :",
-      "",
-      " Файлы (нарезанные части)",
-      " и LOG-файл должны быть ",
-      " в одном каталоге.",
-      "",
-      "",
-      "Управление программой - простейшее.",
-      "",
-      "Единственное, что не очевидно :",
-      "  с помощью левой кнопки мыши",
-      "  можно двигать картинку ...",
-      "",
-      "",
-      "===============",
-      std::string(AboutCreditLine) + ".",
-      AboutSecondWebAddress,
-      AboutWebAddress,
-      "",
-  };
+  static const std::vector<std::string> lines = [] {
+    const std::vector<std::string> formats = FormatsReadLines();
+    return std::vector<std::string>{
+        "Tarvik.exe",
+        "==========",
+        "",
+        "Программа предназначена для",
+        "нарезки графических файлов",
+        "на части и их склейки, ",
+        "если нужно.",
+        "",
+        "",
+        formats[0],
+        formats[1],
+        "",
+        "Открытый граф.файл режется на заданное ",
+        "кол-во частей, которые сохраняются ",
+        "в виде отдельных файлов в указанном каталоге.",
+        "Имена новых файлов :",
+        "    ИмяИсходногоФайла_X-Y.*",
+        "где",
+        "  X - номер части по Ширине (колонка)",
+        "  Y - номер части по Высоте (строка)",
+        "",
+        "Склейка возможна только в том случае,",
+        "если в процессе нарезки был создан",
+        "LOG-файл (см. настройки).",
+        "При склейке файлов должно быть ",
+        "соблюдено условие :",
+        "",
+        " Файлы (нарезанные части)",
+        " и LOG-файл должны быть ",
+        " в одном каталоге.",
+        "",
+        "",
+        "Управление программой - простейшее.",
+        "",
+        "Единственное, что не очевидно :",
+        "  с помощью левой кнопки мыши",
+        "  можно двигать картинку ...",
+        "",
+        "",
+        "===============",
+        std::string(AboutCreditLine) + ".",
+        AboutSecondWebAddress,
+        AboutWebAddress,
+        "",
+    };
+  }();
   return lines;
 }
 

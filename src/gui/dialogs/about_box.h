@@ -25,6 +25,9 @@ inline constexpr const char* AboutSecondWebAddress = "https://www.tarvik.example
 
 // The description shown in the about box, one entry per line.
 const std::vector<std::string>& AboutDescriptionLines();
+// Its lines 10 and 11, made from the table of formats: how many the program reads, and their
+// names ("В данной версии поддерживаются 5 форматов :", "  BMP, JPEG, PNG, TIFF и WebP.").
+std::vector<std::string> FormatsReadLines();
 
 class TAboutBox : public QDialog {
   Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "gui/widgets/qt_helpers.h"
 #include "gui/widgets/spin_edit.h"
@@ -169,14 +170,13 @@ void TDlgSet::LayOut() {
   }
   setFixedSize(std::max(ClientWidth, contentRight + RightMargin + 2 * PanelBevel), ClientHeight);
 
-  setTabOrder(OKBtn, CancelBtn);
-  setTabOrder(CancelBtn, SE_dW_prev);
-  setTabOrder(SE_dW_prev, SE_dH_prev);
-  setTabOrder(SE_dH_prev, CB_CoverAll);
-  setTabOrder(CB_CoverAll, SE_CompressionQuality);
-  setTabOrder(SE_CompressionQuality, CB_Yes_Log_for_Stick);
-  setTabOrder(CB_Yes_Log_for_Stick, CB_JpegLossless);
-  setTabOrder(CB_JpegLossless, SE_DelayStick);
+  // Tab goes as the eye reads: down the groups as they stand, then the buttons; focus starts on
+  // OK, so Enter confirms at once.
+  QWidget* const order[] = {SE_dW_prev,           SE_dH_prev,      CB_CoverAll, SE_DelayStick, SE_CompressionQuality,
+                            CB_Yes_Log_for_Stick, CB_JpegLossless, OKBtn,       CancelBtn};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    setTabOrder(order[i - 1], order[i]);
+  }
 }
 
 int TDlgSet::ShowModalResult() { return exec(); }

@@ -4,12 +4,22 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <utility>
 
 namespace tarvik {
 namespace {
+
+// A scaled copy of the whole picture is kept up to this many pixels (3 bytes each); a larger
+// one is scaled anew from the exposed part at each paint.
+constexpr qint64 ScaledCopyPixels = qint64{8} << 20;
+// How far a wheel's notch scrolls, in pixels: three lines of 20, as Qt's scroll areas move.
+constexpr int WheelNotchPixels = 60;
+constexpr double ZoomStep = 1.25;
 
 // A view of part of an image that shares its pixels; null when the format packs pixels below
 // a byte.
@@ -21,7 +31,70 @@ QImage SubImage(const QImage& image, const QRect& rect) {
   return QImage(first, rect.width(), rect.height(), image.bytesPerLine(), image.format());
 }
 
+// A line between parts, seen on any picture: a light band under a dark line, or, for the edge of
+// a band two parts share, light and dark dashes.
+void TwoToneLine(QPainter& painter, const QLineF& line, bool dashed) {
+  QPen light(QColor(255, 255, 255, dashed ? 230 : 200), dashed ? 1 : 3);
+  light.setCosmetic(true);
+  painter.setPen(light);
+  painter.drawLine(line);
+  QPen dark(QColor(0, 0, 0), 1, dashed ? Qt::DashLine : Qt::SolidLine);
+  dark.setCosmetic(true);
+  painter.setPen(dark);
+  painter.drawLine(line);
+}
+
+// The view's pixel of a boundary between picture pixels, kept inside the view.
+double LineAt(int boundary, double scale, int extent) {
+  return std::clamp(std::floor(boundary * scale), 0.0, static_cast<double>(std::max(extent - 1, 0)));
+}
+
+std::vector<std::pair<int, int>> Spans(const std::vector<Rect>& parts, bool across) {
+  std::vector<std::pair<int, int>> spans;
+  spans.reserve(parts.size());
+  for (const Rect& part : parts) spans.emplace_back(across ? part.Left : part.Top, across ? part.Right : part.Bottom);
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  return spans;
+}
+
 }  // namespace
+
+double FitZoomOf(QSize picture, QSize area) {
+  if (picture.isEmpty() || area.isEmpty()) return 1.0;
+  return std::min(static_cast<double>(area.width()) / picture.width(),
+                  static_cast<double>(area.height()) / picture.height());
+}
+
+QSize ZoomedSize(QSize picture, double zoom) {
+  const auto side = [zoom](int length) {
+    return static_cast<int>(std::clamp(std::lround(length * zoom), 1L, static_cast<long>(QWIDGETSIZE_MAX)));
+  };
+  return {side(std::max(picture.width(), 1)), side(std::max(picture.height(), 1))};
+}
+
+QPoint ZoomedTopLeft(QPoint topLeft, double from, double to, QPoint anchor) {
+  const double ratio = from > 0 ? to / from : 1.0;
+  return {static_cast<int>(std::lround(anchor.x() - (anchor.x() - topLeft.x()) * ratio)),
+          static_cast<int>(std::lround(anchor.y() - (anchor.y() - topLeft.y()) * ratio))};
+}
+
+double SteppedZoom(double zoom, double steps, double min, double max) {
+  double next = zoom * std::pow(ZoomStep, steps);
+  // Within a rounding's reach of 1, or past it, is 1.
+  constexpr double Near = 1e-9;
+  if ((zoom < 1 - Near && next > 1 - Near) || (zoom > 1 + Near && next < 1 + Near)) next = 1.0;
+  return std::clamp(next, min, std::max(min, max));
+}
+
+QRect SourceRectFor(const QRect& shown, double sx, double sy, const QSize& picture) {
+  if (sx <= 0 || sy <= 0) return {};
+  const int left = static_cast<int>(std::floor(shown.left() / sx));
+  const int top = static_cast<int>(std::floor(shown.top() / sy));
+  const int right = static_cast<int>(std::ceil((shown.right() + 1) / sx));
+  const int bottom = static_cast<int>(std::ceil((shown.bottom() + 1) / sy));
+  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & QRect(QPoint(0, 0), picture);
+}
 
 QImage ScaleForStretch(const QImage& source, const QSize& size) {
   if (source.isNull() || size.isEmpty()) return {};
@@ -47,13 +120,21 @@ void ImageView::SetPicture(Picture picture) {
   Picture_ = std::move(picture);
   Display_ = std::move(display);
   Scaled_ = QImage();
-  if (AutoSize_ && !AlignClient_) resize(std::max(Picture_.Width(), 0), std::max(Picture_.Height(), 0));
+  if (Fitted_) {
+    Refit();
+  } else if (AutoSize_ && !AlignClient_) {
+    resize(ZoomedSize(QSize(Picture_.Width(), Picture_.Height()), Zoom_));
+  }
   update();
 }
 
 void ImageView::SetAutoSize(bool on) {
   AutoSize_ = on;
-  if (AutoSize_ && !AlignClient_) resize(Picture_.Width(), Picture_.Height());
+  if (!AutoSize_) return;
+  // Sizing itself to its picture is the picture's own size.
+  Fitted_ = false;
+  Zoom_ = 1.0;
+  if (!AlignClient_) resize(ZoomedSize(QSize(Picture_.Width(), Picture_.Height()), Zoom_));
 }
 
 void ImageView::SetStretch(bool on) {
@@ -68,23 +149,124 @@ void ImageView::SetAlignedToClient(bool on) {
   if (AlignClient_) Realign();
 }
 
+void ImageView::SetFitted(bool on) {
+  Fitted_ = on;
+  if (!Fitted_) return;
+  AutoSize_ = false;
+  Refit();
+  update();
+}
+
+QSize ImageView::AreaSize() const {
+  const QWidget* area = parentWidget();
+  return area ? area->contentsRect().size() : size();
+}
+
+double ImageView::FitZoom() const { return FitZoomOf(QSize(Picture_.Width(), Picture_.Height()), AreaSize()); }
+
+double ImageView::MinZoom() const { return std::min(FitZoom(), 1.0) / 4; }
+
+double ImageView::MaxZoomFor() const { return std::max(MaxZoom, FitZoom()); }
+
+double ImageView::Zoom() const {
+  if (Fitted_) return FitZoom();
+  if (AlignClient_ || Stretch_ || !AutoSize_) return Picture_.Width() > 0 ? double(width()) / Picture_.Width() : 1.0;
+  return Zoom_;
+}
+
+void ImageView::ZoomAt(double zoom, QPoint anchor) {
+  const QSize picture(std::max(Picture_.Width(), 1), std::max(Picture_.Height(), 1));
+  zoom = std::clamp(zoom, MinZoom(), MaxZoomFor());
+  // Across and down apart: a stretched picture has a scale of its own each way.
+  const double sx = double(width()) / picture.width();
+  const double sy = double(height()) / picture.height();
+  const QPoint across = ZoomedTopLeft(pos(), sx, zoom, anchor);
+  const QPoint down = ZoomedTopLeft(pos(), sy, zoom, anchor);
+  AlignClient_ = false;
+  Fitted_ = false;
+  AutoSize_ = true;
+  Zoom_ = zoom;
+  if (Stretch_) {
+    Stretch_ = false;
+    Scaled_ = QImage();
+  }
+  setGeometry(QRect(QPoint(across.x(), down.y()), ZoomedSize(picture, zoom)));
+  update();
+}
+
+void ImageView::ScrollBy(int dx, int dy) {
+  if (!AutoSize_ || AlignClient_ || Fitted_) return;
+  const QWidget* parent = parentWidget();
+  if (!parent) return;
+  const QRect area = parent->contentsRect();
+  // Each way on its own: a picture narrower than the area does not scroll across.
+  const auto scrolled = [](int at, int delta, int extent, int areaStart, int areaExtent) {
+    if (extent <= areaExtent || delta == 0) return at;
+    if (delta > 0) return std::max(at, std::min(at + delta, areaStart));
+    return std::min(at, std::max(at + delta, areaStart + areaExtent - extent));
+  };
+  move(scrolled(x(), dx, width(), area.x(), area.width()), scrolled(y(), dy, height(), area.y(), area.height()));
+}
+
 void ImageView::SetLeft(int left) {
   move(left, y());
   if (AlignClient_) Realign();
+  if (Fitted_) Refit();
 }
 
 void ImageView::SetTop(int top) {
   move(x(), top);
   if (AlignClient_) Realign();
+  if (Fitted_) Refit();
 }
 
 void ImageView::Realign() {
   if (QWidget* area = parentWidget()) setGeometry(area->contentsRect());
 }
 
+void ImageView::Refit() {
+  if (!Fitted_) return;
+  if (const QWidget* area = parentWidget()) {
+    setGeometry(
+        QRect(area->contentsRect().topLeft(), ZoomedSize(QSize(Picture_.Width(), Picture_.Height()), FitZoom())));
+  }
+}
+
 bool ImageView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize && AlignClient_) Realign();
+  if (watched == parentWidget()) {
+    if (event->type() == QEvent::Resize) {
+      if (AlignClient_) Realign();
+      if (Fitted_) Refit();
+    } else if (event->type() == QEvent::Wheel && isVisible()) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      Wheel(wheel, wheel->position().toPoint());
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void ImageView::wheelEvent(QWheelEvent* event) { Wheel(event, mapToParent(event->position().toPoint())); }
+
+void ImageView::Wheel(QWheelEvent* event, QPoint inArea) {
+  event->accept();
+  const QPoint angle = event->angleDelta();
+  if (event->modifiers() & Qt::ControlModifier) {
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+    if (delta != 0) emit ZoomAsked(delta / 120.0, inArea);
+    return;
+  }
+  QPoint step = event->pixelDelta();
+  if (step.isNull()) step = angle * WheelNotchPixels / 120;
+  // Shift turns a plain wheel's scroll across.
+  if ((event->modifiers() & Qt::ShiftModifier) && step.x() == 0) step = QPoint(step.y(), 0);
+  ScrollBy(step.x(), step.y());
+}
+
+bool ImageView::UsesScaledCopy() const {
+  if (Stretch_) return true;
+  const bool smaller = width() <= Display_.width() && height() <= Display_.height();
+  return smaller && qint64{width()} * height() <= ScaledCopyPixels;
 }
 
 const QImage& ImageView::ScaledImage() {
@@ -103,50 +285,129 @@ void ImageView::DrawRaster(QPainter& painter, const QImage& image, const QRect& 
   }
 }
 
+void ImageView::DrawScaled(QPainter& painter, const QRect& exposed) {
+  const double sx = double(width()) / Display_.width();
+  const double sy = double(height()) / Display_.height();
+  const QRect source = SourceRectFor(exposed & rect(), sx, sy, Display_.size());
+  if (source.isEmpty()) return;
+  const QRectF target(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
+  // Enlarged pixels stay sharp squares, as a picture about to be cut should show them; a
+  // reduction is filtered unless it would have to read many times the pixels it shows.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, sx < 1 && sx >= 0.5);
+  // Only the part shown is converted for drawing, never the whole picture.
+  const QImage view = SubImage(Display_, source);
+  if (!view.isNull()) {
+    painter.drawImage(target, view);
+  } else {
+    painter.drawImage(target, Display_, QRectF(source));
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+}
+
 void ImageView::SetGrid(std::vector<Rect> parts, int fullWidth, int fullHeight) {
   Grid_ = std::move(parts);
   GridWidth_ = fullWidth;
   GridHeight_ = fullHeight;
+  Lines_ = {Spans(Grid_, true), Spans(Grid_, false)};
+  if (Lines_.Columns.size() * Lines_.Rows.size() != Grid_.size()) Lines_ = {};
   update();
 }
 
-void ImageView::DrawGrid(QPainter& painter) {
+void ImageView::DrawGrid(QPainter& painter, const QRect& exposed) {
   if (Grid_.empty() || GridWidth_ <= 0 || GridHeight_ <= 0) return;
-  const double shownWidth = Stretch_ ? width() : Picture_.Width();
-  const double shownHeight = Stretch_ ? height() : Picture_.Height();
-  const double sx = shownWidth / GridWidth_;
-  const double sy = shownHeight / GridHeight_;
+  const double sx = double(width()) / GridWidth_;
+  const double sy = double(height()) / GridHeight_;
   const auto shown = [&](const Rect& r) {
-    return QRectF(r.Left * sx, r.Top * sy, r.Width() * sx, r.Height() * sy)
-        .intersected(QRectF(0, 0, shownWidth, shownHeight));
+    return QRectF(r.Left * sx, r.Top * sy, r.Width() * sx, r.Height() * sy).intersected(QRectF(rect()));
   };
   painter.save();
-  // Each part tints what it holds, so where parts overlap the tint is deeper.
+  painter.setClipRect(exposed);
   int right = 0;
   int bottom = 0;
   for (const Rect& part : Grid_) {
-    painter.fillRect(shown(part), QColor(255, 255, 0, 48));
     right = std::max(right, part.Right);
     bottom = std::max(bottom, part.Bottom);
   }
-  const QBrush uncovered(QColor(255, 0, 0, 160), Qt::BDiagPattern);
-  if (right < GridWidth_) painter.fillRect(shown(Rect{right, 0, GridWidth_, GridHeight_}), uncovered);
-  if (bottom < GridHeight_)
-    painter.fillRect(shown(Rect{0, bottom, std::min(right, GridWidth_), GridHeight_}), uncovered);
-  QPen pen(QColor(255, 0, 0));
-  pen.setCosmetic(true);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  for (const Rect& part : Grid_)
-    painter.drawRect(shown(part).adjusted(0, 0, -1 / std::max(sx, 1.0), -1 / std::max(sy, 1.0)));
+  // Strips in no part: hatched dark over a light veil, seen on any picture.
+  const auto hatch = [&](const Rect& strip) {
+    painter.fillRect(shown(strip), QColor(255, 255, 255, 90));
+    painter.fillRect(shown(strip), QBrush(QColor(0, 0, 0, 170), Qt::BDiagPattern));
+  };
+  if (right < GridWidth_) hatch(Rect{right, 0, GridWidth_, GridHeight_});
+  if (bottom < GridHeight_) hatch(Rect{0, bottom, std::min(right, GridWidth_), GridHeight_});
+  if (!Lines_.Columns.empty()) {
+    DrawGridLines(painter, exposed, sx, sy);
+  } else {
+    DrawPartOutlines(painter, sx, sy);
+  }
   // A part's size in the picture's pixels, in the first part's corner, on a light ground.
   const Rect& first = Grid_.front();
   const QString size = QStringLiteral("%1 x %2").arg(first.Width()).arg(first.Height());
   const QRectF label = QRectF(painter.fontMetrics().boundingRect(size)).adjusted(-3, -1, 3, 1);
   const QRectF at = label.translated(shown(first).topLeft() - label.topLeft() + QPointF(3, 3));
-  painter.fillRect(at, QColor(255, 255, 255, 200));
+  painter.fillRect(at, QColor(255, 255, 255, 210));
+  painter.setPen(Qt::black);
   painter.drawText(at, Qt::AlignCenter, size);
   painter.restore();
+}
+
+// Each boundary between two columns (rows) drawn once, where the left (upper) part ends: the
+// part to its right reaches into its neighbour by the overlap, and that shared band is tinted
+// and ends in a dashed line. So a 2 x 2 grid with wide overlaps still reads as two by two.
+void ImageView::DrawGridLines(QPainter& painter, const QRect& exposed, double sx, double sy) {
+  const auto& columns = Lines_.Columns;
+  const auto& rows = Lines_.Rows;
+  const double top = rows.front().first * sy;
+  const double bottom = LineAt(rows.back().second, sy, height()) + 1;
+  const double left = columns.front().first * sx;
+  const double right = LineAt(columns.back().second, sx, width()) + 1;
+  const QColor shared(0, 120, 255, 70);
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (columns[i].first < columns[i - 1].second) {
+      painter.fillRect(
+          QRectF(columns[i].first * sx, top, (columns[i - 1].second - columns[i].first) * sx, bottom - top), shared);
+    }
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].first < rows[i - 1].second) {
+      painter.fillRect(QRectF(left, rows[i].first * sy, right - left, (rows[i - 1].second - rows[i].first) * sy),
+                       shared);
+    }
+  }
+  const auto across = [&](int boundary, bool dashed) {
+    const double at = LineAt(boundary, sx, width());
+    if (at >= exposed.left() - 2 && at <= exposed.right() + 2)
+      TwoToneLine(painter, QLineF(at, top, at, bottom), dashed);
+  };
+  const auto down = [&](int boundary, bool dashed) {
+    const double at = LineAt(boundary, sy, height());
+    if (at >= exposed.top() - 2 && at <= exposed.bottom() + 2)
+      TwoToneLine(painter, QLineF(left, at, right, at), dashed);
+  };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (columns[i].first < columns[i - 1].second) across(columns[i].first, true);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].first < rows[i - 1].second) down(rows[i].first, true);
+  }
+  across(columns.front().first, false);
+  for (const auto& column : columns) across(column.second, false);
+  down(rows.front().first, false);
+  for (const auto& row : rows) down(row.second, false);
+}
+
+// Parts that do not make a grid of columns and rows: each outlined.
+void ImageView::DrawPartOutlines(QPainter& painter, double sx, double sy) {
+  for (const Rect& part : Grid_) {
+    const double left = LineAt(part.Left, sx, width());
+    const double top = LineAt(part.Top, sy, height());
+    const double right = LineAt(part.Right, sx, width());
+    const double bottom = LineAt(part.Bottom, sy, height());
+    for (const QLineF& edge : {QLineF(left, top, right, top), QLineF(right, top, right, bottom),
+                               QLineF(right, bottom, left, bottom), QLineF(left, bottom, left, top)}) {
+      TwoToneLine(painter, edge, false);
+    }
+  }
 }
 
 void ImageView::paintEvent(QPaintEvent* event) {
@@ -157,14 +418,15 @@ void ImageView::paintEvent(QPaintEvent* event) {
   try {
     if (Picture_.Kind() == GraphicKind::Metafile || Display_.isNull()) {
       painter.setClipRect(exposed);
-      const QRectF target = Stretch_ ? QRectF(rect()) : QRectF(0, 0, Picture_.Width(), Picture_.Height());
-      Picture_.Draw(painter, target);
-    } else if (Stretch_ && size() != Display_.size()) {
+      Picture_.Draw(painter, QRectF(rect()));
+    } else if (size() == Display_.size()) {
+      DrawRaster(painter, Display_, exposed);
+    } else if (UsesScaledCopy()) {
       DrawRaster(painter, ScaledImage(), exposed);
     } else {
-      DrawRaster(painter, Display_, exposed);
+      DrawScaled(painter, exposed);
     }
-    DrawGrid(painter);
+    DrawGrid(painter, exposed);
   } catch (const std::exception&) {
   }
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "imaging/file_kind.h"
+
 namespace tarvik {
 namespace {
 
@@ -23,8 +25,8 @@ const char* const ExpectedLines[] = {
     "если нужно.",
     "",
     "",
-    "В данной версии поддерживаются 2 формата :",
-    "  JPG и BMP.",
+    "В данной версии поддерживаются 5 форматов :",
+    "  BMP, JPEG, PNG, TIFF и WebP.",
     "",
     "Открытый граф.файл режется на заданное ",
     "кол-во частей, которые сохраняются ",
@@ -75,6 +77,22 @@ class AboutBoxTest : public ::testing::Test {
     return true;
   }};
 };
+
+// The formats named are those of the table that have a reader, each once, in its order.
+TEST(AboutBoxFormats, TheLinesNameEveryFormatReadOnce) {
+  std::string names;
+  int count = 0;
+  for (const FileFormat& format : FileFormats()) {
+    if (!format.OpenRows || names.find(std::string(format.Name) + ",") != std::string::npos) continue;
+    names += std::string(format.Name) + ",";
+    ++count;
+  }
+  const std::vector<std::string> lines = FormatsReadLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "В данной версии поддерживаются " + std::to_string(count) + " форматов :");
+  EXPECT_EQ(names, "BMP,JPEG,PNG,TIFF,WebP,");
+  EXPECT_EQ(lines[1], "  BMP, JPEG, PNG, TIFF и WebP.");
+}
 
 TEST_F(AboutBoxTest, DescriptionHoldsTheFortyFourLinesExactly) {
   const QTextDocument* document = Box.Memo1->document();

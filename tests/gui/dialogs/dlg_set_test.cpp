@@ -320,17 +320,23 @@ TEST(DlgSetModal, OnlyTheOkButtonWritesWhateverWasTyped) {
   }
 }
 
-TEST(DlgSetLayout, FocusMovesInTheDescribedOrder) {
+// Tab follows the controls as they stand, top to bottom, then the buttons; it starts at OK.
+TEST(DlgSetLayout, FocusMovesAsTheLayoutReads) {
   TDlgSet dlg;
+  dlg.show();
   const std::vector<QWidget*> expected = {dlg.OKBtn,
                                           dlg.CancelBtn,
                                           dlg.SE_dW_prev,
                                           dlg.SE_dH_prev,
                                           dlg.CB_CoverAll,
+                                          dlg.SE_DelayStick,
                                           dlg.SE_CompressionQuality,
                                           dlg.CB_Yes_Log_for_Stick,
-                                          dlg.CB_JpegLossless,
-                                          dlg.SE_DelayStick};
+                                          dlg.CB_JpegLossless};
+  // Each next control lies below the one before (or beside it, for the buttons).
+  for (std::size_t i = 3; i < expected.size(); ++i) {
+    EXPECT_GE(expected[i]->mapTo(&dlg, QPoint(0, 0)).y(), expected[i - 1]->mapTo(&dlg, QPoint(0, 0)).y()) << i;
+  }
   std::vector<QWidget*> order;
   QWidget* widget = dlg.OKBtn;
   do {
