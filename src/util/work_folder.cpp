@@ -218,19 +218,27 @@ void WorkFolder::Make(const std::string& forPath) {
   // Another user who may write the target folder may have put something else under the name
   // meanwhile: what is opened must be the folder made, a folder of the user's.
   const auto replaced = [&forPath] { FailCreate(forPath, "the hidden work folder was replaced while it was made"); };
+  // Out of descriptors, say: the empty folder goes again (only an empty folder can).
+  const auto failed = [&](int error) {
+    ::unlinkat(Target_.Get(), name.c_str(), AT_REMOVEDIR);
+    FailCreate(forPath, std::strerror(error));
+  };
   struct stat made {};
-  if (::fstatat(Target_.Get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(made.st_mode) ||
-      made.st_uid != ::geteuid()) {
-    replaced();
+  if (::fstatat(Target_.Get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) replaced();
+    failed(errno);
   }
+  if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) replaced();
   UniqueFd folder(::openat(Target_.Get(), name.c_str(), FolderFlags));
-  struct stat held {};
-  if (folder.Get() < 0 || ::fstat(folder.Get(), &held) != 0 || held.st_dev != made.st_dev ||
-      held.st_ino != made.st_ino) {
-    replaced();
+  if (folder.Get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) replaced();
+    failed(errno);
   }
+  struct stat held {};
+  if (::fstat(folder.Get(), &held) != 0) failed(errno);
+  if (held.st_dev != made.st_dev || held.st_ino != made.st_ino) replaced();
   // The umask may have taken bits the run needs; nobody else gets any.
-  if ((held.st_mode & 07777) != 0700 && ::fchmod(folder.Get(), 0700) != 0) FailCreate(forPath, std::strerror(errno));
+  if ((held.st_mode & 07777) != 0700 && ::fchmod(folder.Get(), 0700) != 0) failed(errno);
   Folder_ = std::move(folder);
   Name_ = std::move(name);
   Device_ = held.st_dev;

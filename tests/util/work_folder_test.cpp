@@ -1,9 +1,12 @@
 #include "util/work_folder.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -152,6 +155,29 @@ TEST(WorkFolder, ASwappedFolderRedirectsNothing) {
     EXPECT_EQ(files, whileMade ? Old : New);
     EXPECT_EQ(entries.size(), files.size() + 2);
   }
+}
+
+// A folder made but not opened (no descriptor left) is no swap: the system's reason is given
+// and the empty folder goes again.
+TEST(WorkFolder, OutOfDescriptorsSaysSoAndLeavesNothing) {
+  TempDir dir;
+  WorkFolder work(dir.Path(), "a");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  const rlimit none{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::pair<std::string, std::string> raised;
+  try {
+    work.FolderFd(dir.File("a_1-1.jpg"));
+  } catch (const Error& e) {
+    raised = {e.what(), e.Detail()};
+  }
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(raised, std::make_pair("Cannot create file " + dir.File("a_1-1.jpg"), std::string(std::strerror(EMFILE))));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // A run killed at each step of placing its files: the next run on the target removes its work
