@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTransform>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -31,17 +32,27 @@ QImage SubImage(const QImage& image, const QRect& rect) {
   return QImage(first, rect.width(), rect.height(), image.bytesPerLine(), image.format());
 }
 
-// A line between parts, seen on any picture: a light band under a dark line, or, for the edge of
-// a band two parts share, light and dark dashes.
+// A line between parts, seen on any picture: a dark line of two pixels inside a light edge, or,
+// thinner, for the edge of a band two parts share, dark dashes on a light line.
 void TwoToneLine(QPainter& painter, const QLineF& line, bool dashed) {
-  QPen light(QColor(255, 255, 255, dashed ? 230 : 200), dashed ? 1 : 3);
+  QPen light(QColor(255, 255, 255, 220), dashed ? 1 : 4);
   light.setCosmetic(true);
   painter.setPen(light);
   painter.drawLine(line);
-  QPen dark(QColor(0, 0, 0), 1, dashed ? Qt::DashLine : Qt::SolidLine);
+  QPen dark(QColor(0, 0, 0), dashed ? 1 : 2, dashed ? Qt::DashLine : Qt::SolidLine);
   dark.setCosmetic(true);
   painter.setPen(dark);
   painter.drawLine(line);
+}
+
+// A band two parts share: hatched, not filled, since a filled band reads as a column of its own;
+// each hatch line light beside dark, seen on any picture. Bands across and down lean apart, so
+// where they cross the hatch is crossed.
+void SharedBand(QPainter& painter, const QRectF& band, Qt::BrushStyle hatch) {
+  painter.fillRect(band, QBrush(QColor(255, 255, 255, 170), hatch));
+  QBrush dark(QColor(0, 0, 0, 140), hatch);
+  dark.setTransform(QTransform::fromTranslate(1, 0));
+  painter.fillRect(band, dark);
 }
 
 // The view's pixel of a boundary between picture pixels, kept inside the view.
@@ -352,7 +363,7 @@ void ImageView::DrawGrid(QPainter& painter, const QRect& exposed) {
 }
 
 // Each boundary between two columns (rows) drawn once, where the left (upper) part ends: the
-// part to its right reaches into its neighbour by the overlap, and that shared band is tinted
+// part to its right reaches into its neighbour by the overlap, and that shared band is hatched
 // and ends in a dashed line. So a 2 x 2 grid with wide overlaps still reads as two by two.
 void ImageView::DrawGridLines(QPainter& painter, const QRect& exposed, double sx, double sy) {
   const auto& columns = Lines_.Columns;
@@ -361,17 +372,17 @@ void ImageView::DrawGridLines(QPainter& painter, const QRect& exposed, double sx
   const double bottom = LineAt(rows.back().second, sy, height()) + 1;
   const double left = columns.front().first * sx;
   const double right = LineAt(columns.back().second, sx, width()) + 1;
-  const QColor shared(0, 120, 255, 70);
   for (std::size_t i = 1; i < columns.size(); ++i) {
     if (columns[i].first < columns[i - 1].second) {
-      painter.fillRect(
-          QRectF(columns[i].first * sx, top, (columns[i - 1].second - columns[i].first) * sx, bottom - top), shared);
+      SharedBand(painter,
+                 QRectF(columns[i].first * sx, top, (columns[i - 1].second - columns[i].first) * sx, bottom - top),
+                 Qt::BDiagPattern);
     }
   }
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].first < rows[i - 1].second) {
-      painter.fillRect(QRectF(left, rows[i].first * sy, right - left, (rows[i - 1].second - rows[i].first) * sy),
-                       shared);
+      SharedBand(painter, QRectF(left, rows[i].first * sy, right - left, (rows[i - 1].second - rows[i].first) * sy),
+                 Qt::FDiagPattern);
     }
   }
   const auto across = [&](int boundary, bool dashed) {

@@ -61,7 +61,7 @@ class ImageView : public QWidget {
 
   // The cut's parts drawn over the picture, in the picture's own pixels (fullWidth x fullHeight,
   // whatever size it is shown at): the lines between parts in a light and a dark tone, the
-  // bands two parts share tinted and bounded by a dashed line, strips in no part hatched.
+  // bands two parts share hatched and bounded by a dashed line, strips in no part veiled.
   void SetGrid(std::vector<Rect> parts, int fullWidth, int fullHeight);
   const std::vector<Rect>& GridParts() const { return Grid_; }
 

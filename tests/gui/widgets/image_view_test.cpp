@@ -176,6 +176,25 @@ Picture Plain(int width, int height, QColor colour) {
 bool Light(const QColor& c) { return c.red() >= 190 && c.green() >= 190 && c.blue() >= 190; }
 bool Dark(const QColor& c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; }
 
+// The pixels of a row across [from, to): "l" light, "d" dark, "." anything else.
+std::string Across(const QImage& shot, int from, int to, int y) {
+  std::string tones;
+  for (int x = from; x < to; ++x) {
+    const QColor c = shot.pixelColor(x, y);
+    tones += Dark(c) ? 'd' : Light(c) ? 'l' : '.';
+  }
+  return tones;
+}
+
+// A dark line edged with light on both sides, and the picture's own colour around.
+bool EdgedLine(const std::string& tones) {
+  const auto firstDark = tones.find('d');
+  const auto lastDark = tones.rfind('d');
+  return firstDark != std::string::npos && firstDark > 0 && lastDark + 1 < tones.size() &&
+         tones[firstDark - 1] == 'l' && tones[lastDark + 1] == 'l' &&
+         tones.find_first_not_of('d', firstDark) == lastDark + 1;
+}
+
 TEST_F(ImageViewTest, GridLinesShowOnAnyPictureAndFollowTheZoom) {
   for (const QColor colour : {QColor(Qt::red), QColor(Qt::white), QColor(Qt::black)}) {
     SCOPED_TRACE(colour.name().toStdString());
@@ -187,15 +206,19 @@ TEST_F(ImageViewTest, GridLinesShowOnAnyPictureAndFollowTheZoom) {
       const QImage shot = View->grab().toImage();
       const int line = static_cast<int>(100 * zoom);
       const int y = static_cast<int>(70 * zoom);
-      EXPECT_TRUE(Dark(shot.pixelColor(line, y))) << zoom;
-      EXPECT_TRUE(Light(shot.pixelColor(line - 1, y))) << zoom;
-      EXPECT_TRUE(Light(shot.pixelColor(line + 1, y))) << zoom;
+      const std::string tones = Across(shot, line - 4, line + 5, y);
+      // On red both tones show; on white the dark line does, on black its light edges.
+      if (colour == Qt::red) {
+        EXPECT_TRUE(EdgedLine(tones)) << zoom << " " << tones;
+      } else {
+        EXPECT_NE(tones.find(colour == Qt::white ? 'd' : 'l'), std::string::npos) << zoom << " " << tones;
+      }
       EXPECT_EQ(shot.pixelColor(line - 12, y), colour) << zoom;
     }
   }
 }
 
-TEST_F(ImageViewTest, OverlapsAreTintedBandsSoTwoByTwoStaysTwoByTwo) {
+TEST_F(ImageViewTest, OverlapsAreHatchedBandsSoTwoByTwoStaysTwoByTwo) {
   View->SetPicture(Plain(200, 200, QColor(128, 128, 128)));
   // A 2 x 2 cut with overlaps of 40: the second column and row reach back into the first.
   View->SetGrid({Rect{0, 0, 100, 100}, Rect{60, 0, 200, 100}, Rect{0, 60, 100, 200}, Rect{60, 60, 200, 200}}, 200, 200);
@@ -203,18 +226,22 @@ TEST_F(ImageViewTest, OverlapsAreTintedBandsSoTwoByTwoStaysTwoByTwo) {
   const int y = 30;
   // A dark solid line inside the picture only where the first column ends.
   std::vector<int> solid;
-  for (int x = 1; x < 199; ++x) {
+  for (int x = 3; x < 197; ++x) {
     bool all = true;
     for (int row = 25; row < 50; ++row) all = all && Dark(shot.pixelColor(x, row));
     if (all) solid.push_back(x);
   }
-  EXPECT_EQ(solid, std::vector<int>{100});
+  ASSERT_FALSE(solid.empty());
+  EXPECT_GE(solid.front(), 99);
+  EXPECT_LE(solid.back(), 101);
+  EXPECT_LE(solid.size(), 2u);
   EXPECT_TRUE(Dark(shot.pixelColor(100, y)));
-  // The shared band is tinted; what one part holds alone shows as it is.
-  const QColor band = shot.pixelColor(80, y);
-  EXPECT_GT(band.blue(), band.red() + 20);
-  EXPECT_EQ(shot.pixelColor(30, y), QColor(128, 128, 128));
-  EXPECT_EQ(shot.pixelColor(150, 30), QColor(128, 128, 128));
+  // The shared band is hatched; what one part holds alone shows as it is.
+  const QColor grey(128, 128, 128);
+  int hatched = 0;
+  for (int x = 62; x < 97; ++x) hatched += shot.pixelColor(x, y) != grey ? 1 : 0;
+  EXPECT_GT(hatched, 6);
+  for (const int x : {5, 30, 57, 104, 150, 196}) EXPECT_EQ(shot.pixelColor(x, y), grey) << x;
   // The band's edge is dashed: dark and light along it.
   int dark = 0;
   int light = 0;
