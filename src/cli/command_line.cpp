@@ -310,11 +310,6 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   if (!log.View().ItsJpg && !log.View().ItsBmp) {
     throw RunRefused(InvalidInputMessage, "[FROM] has neither Its_JPG nor Its_BMP above 0");
   }
-  // The stick refuses a canvas far larger than its parts too; here the refusal says the way out.
-  const bool sparseOk = std::count(parsed.Switches.begin(), parsed.Switches.end(), "--sparse-ok") > 0;
-  if (const auto sparse = FindSparseCanvas(log); sparse && !sparseOk) {
-    throw RunRefused(InvalidInputMessage, SparseCanvasDetail(*sparse) + "\n" + texts.SparseOkHint);
-  }
   // A log of parts cut without loss is stuck so unless the user says otherwise.
   const bool lossless = SwitchValue(parsed, "--lossless", ReadJpegLossless(settingsFile) || log.View().Lossless);
   // Quiet but for leftovers of a killed run it removed.
@@ -327,11 +322,18 @@ int Stick(const Texts& texts, const std::vector<std::string>& args, const std::s
   // are decoded, never held whole; with no part found it writes nothing.
   StickOptions options;
   options.Lossless = lossless;
-  options.SparseOk = sparseOk;
+  options.SparseOk = std::count(parsed.Switches.begin(), parsed.Switches.end(), "--sparse-ok") > 0;
   const ReadLimits reading = ReadReadLimits(settingsFile);
   options.MaxPixels = reading.MaxPixels;
   options.HeldPerFileByte = reading.HeldPerFileByte;
-  const StickResult result = StickToFile(log, output, format, quiet, options);
+  const StickResult result = [&] {
+    try {
+      return StickToFile(log, output, format, quiet, options);
+    } catch (const SparseCanvasRefused& e) {
+      // The way out, below the reason.
+      throw RunRefused(e.what(), e.Detail() + "\n" + texts.SparseOkHint);
+    }
+  }();
   if (result.PartsPasted == 0) {
     err << NoPartFoundText(result) << '\n';
     return ExitFailure;

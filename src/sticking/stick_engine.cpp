@@ -95,7 +95,9 @@ void stick_detail::CheckStickLog(const CutLogReader& log, bool sparseOk) {
   log.CheckPartNames();
   log.CheckCanvas();
   if (!sparseOk) {
-    if (const auto sparse = FindSparseCanvas(log)) throw RunRefused(InvalidInputMessage, SparseCanvasDetail(*sparse));
+    if (const auto sparse = FindSparseCanvas(log)) {
+      throw SparseCanvasRefused(InvalidInputMessage, SparseCanvasDetail(*sparse));
+    }
   }
   // One open and fstat a part: a log of 10,000 parts costs milliseconds.
   std::unordered_set<std::string> names;

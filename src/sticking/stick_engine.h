@@ -11,6 +11,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_image.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/work_folder.h"
 
@@ -98,11 +99,17 @@ struct SparseCanvas {
 // areas, each clipped to the canvas, summed; empty for every other log. Reads the log alone, no
 // part file: a real cut's parts cover nearly all of their canvas (more than 4/9 without
 // --cover), while two small parts logged far apart would make a stick of hours. Every stick
-// refuses such a canvas (RunRefused, "Некорректные данные. Исправьте ...", SparseCanvasDetail)
-// unless StickOptions::SparseOk: the window asks first, the command line wants --sparse-ok.
+// refuses such a canvas (SparseCanvasRefused, "Некорректные данные. Исправьте ...",
+// SparseCanvasDetail) unless StickOptions::SparseOk: the window asks first, the command line
+// wants --sparse-ok.
 std::optional<SparseCanvas> FindSparseCanvas(const CutLogReader& log);
 // "a canvas of 160000x160000, 640000 times the area of its logged parts (at most 4)"
 std::string SparseCanvasDetail(const SparseCanvas& sparse);
+// How a stick refuses a sparse canvas, so that a front end can say how to allow it.
+class SparseCanvasRefused : public RunRefused {
+ public:
+  using RunRefused::RunRefused;
+};
 
 // Refuses, after the log's checks (CutLogReader::CheckPartNames, CutLogReader::CheckCanvas, a
 // sparse canvas unless sparseOk, a log naming one file twice), a canvas above 2048x2048 of

@@ -439,7 +439,9 @@ TEST_F(CommandLine, HostileInputIsRefusedAndLeavesNothing) {
        2,
        "Некорректные данные. Исправьте ...\n"},
       {{"cut", "one.bmp", "--rows", "1", "--cols", "1", "--out", "o", "--dw", "9"}, 2, "Некорректные данные"},
-      {{"stick", "canvas1e9x1_LOG_for_Stick.ini", "--out", "o/r.bmp"}, 2, "Некорректные данные. Исправьте ...\n"},
+      {{"stick", "canvas1e9x1_LOG_for_Stick.ini", "--out", "o/r.bmp"},
+       2,
+       "Некорректные данные. Исправьте ...\na canvas of 1000000000x1 whose parts reach 16x17\n"},
       {{"stick", "fifo.ini", "--out", "o/r.bmp"}, 1, "Cannot open file " + Dir_.File("fifo.ini") + "\n"},
       {{"stick", "/dev/zero", "--out", "o/r.bmp"}, 1, "Cannot open file /dev/zero\n"},
       // A log under a picture's name: the name says a format, the file is the log.
