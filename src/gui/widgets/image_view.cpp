@@ -9,15 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 namespace tarvik {
 namespace {
 
-// A scaled copy of the whole picture is kept up to this many pixels (3 bytes each); a larger
-// one is scaled anew from the exposed part at each paint.
-constexpr qint64 ScaledCopyPixels = qint64{8} << 20;
+// A reduced picture is drawn from a smooth scaled copy of it while the copy is no larger than
+// the view area, whose paints it then costs nothing; a larger reduction is drawn, filtered, from
+// the exposed part at each paint, which costs about what that part shows.
+constexpr qint64 ScaledCopyPixels = qint64{16} << 20;
 // How far a wheel's notch scrolls, in pixels: three lines of 20, as Qt's scroll areas move.
 constexpr int WheelNotchPixels = 60;
 constexpr double ZoomStep = 1.25;
@@ -107,14 +109,39 @@ QRect SourceRectFor(const QRect& shown, double sx, double sy, const QSize& pictu
   return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & QRect(QPoint(0, 0), picture);
 }
 
+QImage ThinnedCopy(const QImage& source, const QSize& size) {
+  // Qt's own sampling converts its whole input first, at four bytes a pixel.
+  if (source.depth() % 8 != 0) return source.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QImage thinned(size, source.format());
+  if (thinned.isNull()) return {};
+  thinned.setColorTable(source.colorTable());
+  const int bytes = source.depth() / 8;
+  // Each kept pixel from the middle of the source pixels it stands for.
+  std::vector<qsizetype> columns(static_cast<std::size_t>(size.width()));
+  for (int x = 0; x < size.width(); ++x) {
+    columns[static_cast<std::size_t>(x)] =
+        static_cast<qsizetype>((qint64{x} * 2 + 1) * source.width() / (qint64{size.width()} * 2)) * bytes;
+  }
+  for (int y = 0; y < size.height(); ++y) {
+    const uchar* from =
+        source.constScanLine(static_cast<int>((qint64{y} * 2 + 1) * source.height() / (qint64{size.height()} * 2)));
+    uchar* to = thinned.scanLine(y);
+    if (bytes == 3) {
+      for (int x = 0; x < size.width(); ++x) std::memcpy(to + qsizetype{x} * 3, from + columns[x], 3);
+    } else {
+      for (int x = 0; x < size.width(); ++x) std::memcpy(to + qsizetype{x} * bytes, from + columns[x], bytes);
+    }
+  }
+  return thinned;
+}
+
 QImage ScaleForStretch(const QImage& source, const QSize& size) {
   if (source.isNull() || size.isEmpty()) return {};
   // Smooth scaling converts and filters its whole input; thin a large source first to twice
   // the target size by plain sampling, which touches only the pixels it keeps.
   const QSize thinned(std::min(source.width(), size.width() * 2), std::min(source.height(), size.height() * 2));
   if (thinned != source.size()) {
-    return source.scaled(thinned, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return ThinnedCopy(source, thinned).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   return source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -277,7 +304,9 @@ void ImageView::Wheel(QWheelEvent* event, QPoint inArea) {
 bool ImageView::UsesScaledCopy() const {
   if (Stretch_) return true;
   const bool smaller = width() <= Display_.width() && height() <= Display_.height();
-  return smaller && qint64{width()} * height() <= ScaledCopyPixels;
+  const QSize area = AreaSize();
+  const qint64 shown = qint64{width()} * height();
+  return smaller && shown <= ScaledCopyPixels && shown <= std::max<qint64>(area.width(), 1) * area.height();
 }
 
 const QImage& ImageView::ScaledImage() {
@@ -301,17 +330,13 @@ void ImageView::DrawScaled(QPainter& painter, const QRect& exposed) {
   const double sy = double(height()) / Display_.height();
   const QRect source = SourceRectFor(exposed & rect(), sx, sy, Display_.size());
   if (source.isEmpty()) return;
-  const QRectF target(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
-  // Enlarged pixels stay sharp squares, as a picture about to be cut should show them; a
-  // reduction is filtered unless it would have to read many times the pixels it shows.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, sx < 1 && sx >= 0.5);
   // Only the part shown is converted for drawing, never the whole picture.
-  const QImage view = SubImage(Display_, source);
-  if (!view.isNull()) {
-    painter.drawImage(target, view);
-  } else {
-    painter.drawImage(target, Display_, QRectF(source));
-  }
+  QImage view = SubImage(Display_, source);
+  if (view.isNull()) view = Display_.copy(source);
+  // A reduction is filtered (each pixel shown from the four nearest, a cost of what is shown);
+  // enlarged pixels stay sharp squares, as a picture about to be cut should show them.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, sx < 1 || sy < 1);
+  painter.drawImage(QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy), view);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 

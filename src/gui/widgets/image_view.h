@@ -129,6 +129,9 @@ double SteppedZoom(double zoom, double steps, double min, double max);
 // The picture's pixels that a rectangle of the view showing it at (sx, sy) touches.
 QRect SourceRectFor(const QRect& shown, double sx, double sy, const QSize& picture);
 
+// A copy of a picture at a size by plain sampling, one source pixel a pixel, touching only the
+// pixels it keeps (Qt's own converts its whole input first).
+QImage ThinnedCopy(const QImage& source, const QSize& size);
 // Scales a picture to a size without proportions kept; a picture much larger than the size is
 // first thinned by sampling, so a huge source is neither converted nor filtered whole.
 QImage ScaleForStretch(const QImage& source, const QSize& size);

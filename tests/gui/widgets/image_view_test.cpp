@@ -277,10 +277,16 @@ TEST_F(ImageViewTest, FittedAndZoomedShowTheRightPixels) {
     const QColor seen = shot.pixelColor(at);
     EXPECT_EQ(seen, QColor(source.x() % 256, source.y() % 256, 7)) << at.x() << "," << at.y();
   }
-  // Zoomed out, the picture is drawn from one scaled copy.
-  View->ZoomAt(0.5, QPoint(2, 2));
+  // Zoomed out to no more than the view holds, the picture is drawn from one scaled copy; a
+  // larger reduction is drawn from the part exposed.
+  View->ZoomAt(0.25, QPoint(2, 2));
   Area.grab();
-  EXPECT_EQ(View->ScaledCache().size(), QSize(500, 400));
+  EXPECT_EQ(View->ScaledCache().size(), QSize(250, 200));
+  View->ZoomAt(0.5, QPoint(2, 2));
+  const QImage reduced = Area.grab().toImage();
+  EXPECT_EQ(View->ScaledCache().size(), QSize(250, 200));
+  const QColor far = reduced.pixelColor(Area.contentsRect().bottomRight());
+  EXPECT_NEAR(far.red(), (2 * (Area.contentsRect().right() - View->x())) % 256, 8);
 }
 
 TEST_F(ImageViewTest, TheWheelScrollsUpToTheEdgesAndCtrlWheelAsksForAZoom) {
