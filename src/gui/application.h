@@ -49,8 +49,8 @@ bool LoadToolkitTranslation();
 // in the way.
 inline constexpr const char* NoLockFolderNotice =
     "Нет папки, закрытой для других пользователей, для файлов блокировки. Программа работает без "
-    "защиты от второй копии и без передачи ей файлов; нарезка и склейка не начнутся, пока такой "
-    "папки нет.";
+    "защиты от второй копии: новый запуск откроет ещё одно окно, а не передаст файл этому. "
+    "Нарезка и склейка не начнутся, пока такой папки нет.";
 
 // The whole program: Qt's Russian texts, then the single-copy guard (a refused start creates
 // no window and touches no file), then the windows, the image named in the options, then the
