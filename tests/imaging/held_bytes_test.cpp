@@ -20,11 +20,12 @@ namespace {
 
 using test::TempDir;
 
-// Stored rows whose every byte tells its place, with an orientation; counts the rows asked for.
+// Stored rows whose every byte tells its place, with an orientation; counts the rows asked for
+// into rowsRead when given.
 class StoredRows final : public RowReader {
  public:
-  StoredRows(int width, int height, PixelLayout layout, int orientation)
-      : Width_(width), Height_(height), Layout_(layout) {
+  StoredRows(int width, int height, PixelLayout layout, int orientation, int* rowsRead = nullptr)
+      : Width_(width), Height_(height), Layout_(layout), RowsRead_(rowsRead) {
     Metadata_.Orientation = orientation;
   }
   int Width() const override { return Width_; }
@@ -37,18 +38,17 @@ class StoredRows final : public RowReader {
         for (int b = 0; b < Layout_.PixelBytes(); ++b) rows[i][x * Layout_.PixelBytes() + b] = Byte(x, Next_, b);
       }
     }
-    RowsRead_ += count;
+    if (RowsRead_) *RowsRead_ += count;
   }
   static std::uint8_t Byte(int x, int y, int b) { return static_cast<std::uint8_t>(x * 31 + y * 7 + b * 101); }
-  int* RowsRead() { return &RowsRead_; }
 
  private:
   int Width_;
   int Height_;
   PixelLayout Layout_;
   JpegMetadata Metadata_;
+  int* RowsRead_;
   int Next_ = 0;
-  int RowsRead_ = 0;
 };
 
 // The stored pixel that shows at upright (x, y), written out for each orientation as the EXIF
@@ -119,17 +119,16 @@ TEST(UprightRows, ATurnHoldsThePictureOnlyWithinTheHeldBytesRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.Orientation));
-    auto stored = std::make_unique<StoredRows>(side, side, layout, c.Orientation);
-    int* rowsRead = stored->RowsRead();
+    int rowsRead = 0;
     try {
-      UprightRows(std::move(stored), {}, c.FileBytes);
+      UprightRows(std::make_unique<StoredRows>(side, side, layout, c.Orientation, &rowsRead), {}, c.FileBytes);
       EXPECT_FALSE(c.Refused);
     } catch (const Error& e) {
       EXPECT_TRUE(c.Refused);
       EXPECT_STREQ(e.what(), "Out of memory");
       EXPECT_NE(e.Detail().find("618 MB"), std::string::npos) << e.Detail();
       EXPECT_NE(e.Detail().find("[IMAGE] HeldBytesPerFileByte"), std::string::npos) << e.Detail();
-      EXPECT_EQ(*rowsRead, 0);
+      EXPECT_EQ(rowsRead, 0);
     }
   }
   // A lower share of memory to file size refuses sooner.
