@@ -173,6 +173,8 @@ TEST(WorkFolder, OutOfDescriptorsSaysSoAndLeavesNothing) {
   try {
     work.FolderFd(dir.File("a_1-1.jpg"));
   } catch (const Error& e) {
+    // The sanitizers' runtime needs descriptors of its own to check the call below.
+    ::setrlimit(RLIMIT_NOFILE, &limit);
     raised = {e.what(), e.Detail()};
   }
   ::setrlimit(RLIMIT_NOFILE, &limit);
