@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <webp/decode.h>
 #include <webp/mux.h>
 
 #include "fuzz_entries.h"
@@ -84,9 +85,13 @@ std::string WithJpegOrientation(std::string bytes, int orientation) {
   return bytes.insert(2, marker + block);
 }
 
-// An EXIF chunk set through libwebp's mux, which makes the file an extended one.
+// An EXIF chunk set through libwebp's mux, which makes the file an extended one. Only a still
+// picture's: libwebp 1.2's mux reads past its frames assembling some damaged animations (the
+// readers refuse an animation anyway).
 std::string WithWebpOrientation(const std::string& bytes, int orientation) {
   const WebPData image{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(image.bytes, image.size, &features) != VP8_STATUS_OK || features.has_animation) return bytes;
   WebPMux* mux = WebPMuxCreate(&image, 0);
   if (!mux) return bytes;
   const std::string tiff = TiffWithOrientation(orientation);
